@@ -1,0 +1,117 @@
+#include "base/examine_stack.h"
+
+#include <execinfo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "absl/base/attributes.h"
+#include "absl/base/internal/raw_logging.h"
+#include "absl/debugging/symbolize.h"
+#include "absl/flags/flag.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+// The copy of `symbolize_stacktrace` that the dump reads without locking.
+std::atomic<bool> symbolize_switch{true};
+
+constexpr int kMaxFrames = 64;
+constexpr int kAddressWidth = 18;
+constexpr char kPrefix[] = "    ";
+
+// glibc loads its unwinder on the first backtrace() call, which allocates;
+// doing that at start-up keeps a later dump on a failing process
+// allocation-free.
+[[maybe_unused]] const bool unwinder_loaded = [] {
+  void* frame;
+  backtrace(&frame, 1);
+  return true;
+}();
+
+void WriteFrame(void* pc, bool symbolize, StackTraceWriter writer,
+                void* arg) {
+  if (!symbolize) {
+    char line[100];
+    std::snprintf(line, sizeof(line), "%s@ %*p\n", kPrefix, kAddressWidth, pc);
+    writer(line, arg);
+    return;
+  }
+  // The return address may already belong to the next function; looking up
+  // the byte before it finds the call instruction's own function.
+  char symbol[1024];
+  const char* name = "(unknown)";
+  if (absl::Symbolize(static_cast<char*>(pc) - 1, symbol, sizeof(symbol)) ||
+      absl::Symbolize(pc, symbol, sizeof(symbol))) {
+    name = symbol;
+  }
+  char line[1024];
+  std::snprintf(line, sizeof(line), "%s@ %*p  %s\n", kPrefix, kAddressWidth,
+                pc, name);
+  writer(line, arg);
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging
+
+ABSL_FLAG(bool, dump_all_maps_on_failure, false,
+          "Include all mappings (rather than just code files) "
+          "from/proc/self/maps in a failure dump");
+ABSL_FLAG(bool, symbolize_stacktrace, true,
+          "Symbolize the stack trace in the tombstone (and any stack trace "
+          "dumped with various Dump*StackTrace() functions)")
+    .OnUpdate([] {
+      torv_kestrane_packaging::symbolize_switch.store(
+          absl::GetFlag(FLAGS_symbolize_stacktrace));
+    });
+ABSL_FLAG(bool, skip_address_map, false,
+          "Skip the address map in the tombstone");
+ABSL_FLAG(int, dump_stack_frames_limit, 128,
+          "Maximum number of stack frames to print. Caution: increasing the "
+          "default may cause timeout during stack printing. You may need to "
+          "adjust --stacktrace_timeout and/or set --alarm_on_failure=no.");
+
+namespace torv_kestrane_packaging {
+
+void StderrWriter(const char* text, void*) {
+  absl::raw_logging_internal::AsyncSignalSafeWriteToStderr(
+      text, std::char_traits<char>::length(text));
+}
+
+void StringWriter(const char* text, void* arg) {
+  static_cast<std::string*>(arg)->append(text);
+}
+
+void FileWriter(const char* text, void* arg) {
+  std::fputs(text, static_cast<std::FILE*>(arg));
+}
+
+void StreamWriter(const char* text, void* arg) {
+  *static_cast<std::ostream*>(arg) << text;
+}
+
+ABSL_ATTRIBUTE_NOINLINE void DumpStackTrace(int skip, StackTraceWriter writer,
+                                            void* arg) {
+  const bool symbolize = symbolize_switch.load(std::memory_order_relaxed);
+  const int limit =
+      std::clamp(absl::GetFlag(FLAGS_dump_stack_frames_limit), 0, kMaxFrames);
+  // Room for this function's own frame, the skipped frames and the limit.
+  constexpr int kCapacity = 2 * kMaxFrames + 1;
+  void* frames[kCapacity];
+  const int first = 1 + std::clamp(skip, 0, kMaxFrames);
+  const int depth = backtrace(frames, std::min(kCapacity, first + limit));
+  for (int i = first; i < depth; ++i) {
+    WriteFrame(frames[i], symbolize, writer, arg);
+  }
+}
+
+ABSL_ATTRIBUTE_NOINLINE std::string CurrentStackTrace() {
+  std::string text = "Stack trace:\n";
+  DumpStackTrace(1, &StringWriter, &text);
+  return text;
+}
+
+}  // namespace torv_kestrane_packaging
