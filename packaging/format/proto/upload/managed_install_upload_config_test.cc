@@ -29,7 +29,7 @@ std::vector<RecordCase> Cases() {
   return {
       {"EmptyRecord", [] { return Keep(ManagedInstallUploadConfig()); }, "", 0},
       // package p, version 1, empty lifecycle operations, launch g.exe.
-      {"WorkedExample",
+      {"PackageVersionAndLaunchPath",
        [] {
          return Keep(
              ManagedInstallUploadConfig()
