@@ -1,0 +1,276 @@
+#include "packaging/tools/cli/output.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log_globals.h"
+#include "base/log_sink.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "packaging/tools/cli/output_test_util.h"
+
+namespace torv_kestrane_packaging {
+
+// The program runs with the standard streams out of step with C stdio; the
+// console must flush its own writes for them to reach the descriptors in
+// order.
+const bool kStreamsUnsynced = (std::ios_base::sync_with_stdio(false), true);
+
+namespace output_internal {
+
+// Puts an indicator on screen without the registration operations.
+class IndicatorStateTestPeer {
+ public:
+  static void Show(IndicatorState* state, Indicator* indicator) {
+    absl::MutexLock lock(&state->mu_);
+    state->indicators_.push_back({indicator, true});
+    state->shown_ = static_cast<int>(state->indicators_.size()) - 1;
+  }
+};
+
+}  // namespace output_internal
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// Collects the log lines made while it is registered.
+class RecordingSink : public LogSink {
+ public:
+  RecordingSink() { AddLogSink(this); }
+  ~RecordingSink() override { RemoveLogSink(this); }
+  void Send(const LogEntry& entry) override {
+    entries.push_back({entry.severity, std::string(entry.source_filename),
+                       entry.source_line, std::string(entry.text_message)});
+  }
+  struct Line {
+    absl::LogSeverity severity;
+    std::string file;
+    int line;
+    std::string text;
+  };
+  std::vector<Line> entries;
+};
+
+enum class Kind { kInfo, kWarning };
+
+struct RoutingCase {
+  const char* name;
+  Kind kind;
+  std::string text;
+  bool append_newline;
+  std::string expected_stdout;
+  std::string expected_stderr;
+};
+
+void PrintTo(const RoutingCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleRoutingTest : public ::testing::TestWithParam<RoutingCase> {};
+
+TEST_P(ConsoleRoutingTest, WritesToTheStreamOfItsSeverity) {
+  const RoutingCase& c = GetParam();
+  ConsoleOutput console;
+  ScopedFdCapture out({STDOUT_FILENO});
+  ScopedFdCapture err({STDERR_FILENO});
+  {
+    Output::Message message = c.kind == Kind::kInfo
+                                  ? console.Info(TORV_LOC)
+                                  : console.Warning(TORV_LOC);
+    message.impl()->set_append_newline(c.append_newline);
+    message << c.text;
+  }
+  const std::string written_err = err.Release();
+  const std::string written_out = out.Release();
+  EXPECT_EQ(written_out, c.expected_stdout);
+  EXPECT_EQ(written_err, c.expected_stderr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ConsoleRoutingTest,
+    ::testing::Values(
+        RoutingCase{"InfoGetsANewline", Kind::kInfo, "hello", true,
+                    "hello\n", ""},
+        RoutingCase{"InfoKeepsItsOwnNewline", Kind::kInfo, "hello\n", true,
+                    "hello\n", ""},
+        RoutingCase{"InfoEndingInTwoNewlines", Kind::kInfo, "a\n\n", true,
+                    "a\n\n", ""},
+        RoutingCase{"EmptyInfoWritesNothing", Kind::kInfo, "", true, "", ""},
+        RoutingCase{"InfoWithoutNewline", Kind::kInfo, "\rBuilding: [", false,
+                    "\rBuilding: [", ""},
+        RoutingCase{"WarningGoesToStandardError", Kind::kWarning, "usage",
+                    true, "", "usage\n"},
+        RoutingCase{"EmptyWarningWritesNothing", Kind::kWarning, "", true, "",
+                    ""},
+        RoutingCase{"LoneNewline", Kind::kWarning, "\n", true, "", "\n"}),
+    [](const ::testing::TestParamInfo<RoutingCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(ConsoleOutputTest, MessagesOnBothStreamsArriveInOrder) {
+  ConsoleOutput console;
+  ScopedFdCapture both({STDOUT_FILENO, STDERR_FILENO});
+  console.Info(TORV_LOC) << "one " << 1;
+  console.Warning(TORV_LOC) << "two";
+  console.Info(TORV_LOC) << "three\n";
+  EXPECT_EQ(both.Release(), "one 1\ntwo\nthree\n");
+}
+
+TEST(ConsoleOutputTest, MessageIsLoggedAtItsOwnLocationAsPrinted) {
+  ConsoleOutput console;
+  RecordingSink sink;
+  const int saved_level = MinLogLevel();
+  SetMinLogLevel(0);
+  ScopedFdCapture out({STDOUT_FILENO, STDERR_FILENO});
+  const SourceLocation location = TORV_LOC;
+  console.Info(location) << "report";
+  console.Warning(TORV_LOC) << "";
+  const std::string written = out.Release();
+  SetMinLogLevel(saved_level);
+
+  EXPECT_EQ(written, "report\n");
+  ASSERT_EQ(sink.entries.size(), 1u);
+  EXPECT_EQ(sink.entries[0].severity, absl::LogSeverity::kInfo);
+  EXPECT_EQ(sink.entries[0].file, location.file_name());
+  EXPECT_EQ(sink.entries[0].line, static_cast<int>(location.line()));
+  EXPECT_EQ(sink.entries[0].text, "report\n");
+}
+
+TEST(ConsoleOutputTest, ErrorIsLeftToTheLoggingLayer) {
+  ASSERT_EQ(StderrThreshold(), 2);
+  output_internal::IndicatorState state;
+  ScopedFdCapture out({STDOUT_FILENO});
+  ScopedFdCapture err({STDERR_FILENO});
+  output_internal::FlushConsoleMessage(&state, "broken\n",
+                                       absl::LogSeverity::kError, TORV_LOC);
+  const std::string written_err = err.Release();
+  EXPECT_EQ(out.Release(), "");
+  // Only the log line carries it: the console does not print it again.
+  EXPECT_THAT(written_err, HasSubstr("] broken\n"));
+  EXPECT_EQ(written_err.find("broken"), written_err.rfind("broken"));
+}
+
+TEST(ConsoleOutputTest, WarningIsNotPrintedTwiceBelowALoweredThreshold) {
+  ConsoleOutput console;
+  SetStderrThreshold(1);
+  ScopedFdCapture err({STDERR_FILENO});
+  console.Warning(TORV_LOC) << "usage";
+  const std::string written = err.Release();
+  SetStderrThreshold(2);
+  ASSERT_NE(written.find("usage"), std::string::npos);
+  EXPECT_EQ(written.find("usage"), written.rfind("usage"));
+}
+
+// Writes markers straight to standard output, as a real indicator draws.
+class MarkerIndicator : public Indicator {
+ public:
+  void show() override { std::cout << "[show]" << std::flush; }
+  void hide() override { std::cout << "[hide]" << std::flush; }
+  void set(int64_t count, int64_t max_count) override {
+    sets.push_back({count, max_count});
+  }
+  std::vector<std::pair<int64_t, int64_t>> sets;
+};
+
+TEST(ConsoleOutputTest, IndicatorOnScreenIsHiddenWhileTextIsPrinted) {
+  output_internal::IndicatorState state;
+  MarkerIndicator indicator;
+  output_internal::IndicatorStateTestPeer::Show(&state, &indicator);
+  ScopedFdCapture out({STDOUT_FILENO});
+  Output::Message(std::make_unique<output_internal::ConsoleMessage>(
+      absl::LogSeverity::kInfo, TORV_LOC, &state))
+      << "text";
+  // An empty message takes no lock and touches no indicator.
+  Output::Message(std::make_unique<output_internal::ConsoleMessage>(
+      absl::LogSeverity::kInfo, TORV_LOC, &state));
+  EXPECT_EQ(out.Release(), "[hide]text\n[show]");
+}
+
+TEST(ConsoleOutputTest, IsTerminalFollowsStandardOutputOnly) {
+  ConsoleOutput console;
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const int saved_out = dup(STDOUT_FILENO);
+  const int saved_err = dup(STDERR_FILENO);
+
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const int terminal_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal_side, 0);
+
+  // Standard error on a terminal, standard output on a pipe.
+  dup2(terminal_side, STDERR_FILENO);
+  dup2(pipe_fds[1], STDOUT_FILENO);
+  const bool on_pipe = console.IsTerminal();
+  // Asked afresh: standard output now on the terminal.
+  dup2(terminal_side, STDOUT_FILENO);
+  const bool on_terminal = console.IsTerminal();
+
+  dup2(saved_out, STDOUT_FILENO);
+  dup2(saved_err, STDERR_FILENO);
+  for (int fd : {saved_out, saved_err, pipe_fds[0], pipe_fds[1],
+                 terminal_side, terminal}) {
+    close(fd);
+  }
+  EXPECT_FALSE(on_pipe);
+  EXPECT_TRUE(on_terminal);
+}
+
+TEST(ConsoleOutputTest, NewProgressIsEmpty) {
+  ConsoleOutput console;
+  Progress progress = console.NewProgress("files", 10);
+  EXPECT_EQ(progress.count, 0);
+  EXPECT_EQ(progress.max_count, 0);
+  EXPECT_EQ(progress.indicator, nullptr);
+}
+
+TEST(ProgressTest, SetStoresTheNumbersAndForwardsThemToTheIndicator) {
+  Progress progress;
+  progress.Set(1, 4);
+  EXPECT_EQ(progress.count, 1);
+  EXPECT_EQ(progress.max_count, 4);
+  auto indicator = std::make_unique<MarkerIndicator>();
+  MarkerIndicator* seen = indicator.get();
+  progress.indicator = std::move(indicator);
+  progress.Set(3, 4);
+  EXPECT_EQ(progress.count, 3);
+  EXPECT_THAT(seen->sets, ElementsAre(std::make_pair(int64_t{3}, int64_t{4})));
+}
+
+TEST(CapturedOutputTest, CollectsTextPerSeverityWithTheNewlineRule) {
+  CapturedOutput output;
+  output.Info(TORV_LOC) << "a" << 1;
+  output.Info(TORV_LOC) << "b\n";
+  output.Info(TORV_LOC);
+  output.Warning(TORV_LOC) << "w";
+  EXPECT_EQ(output.info_text, "a1\nb\n");
+  EXPECT_EQ(output.warning_text, "w\n");
+  EXPECT_FALSE(output.IsTerminal());
+}
+
+TEST(CapturedOutputTest, RuleLooksAtTheWholeTarget) {
+  CapturedOutput output;
+  output.info_text = "earlier";
+  output.Info(TORV_LOC);
+  EXPECT_EQ(output.info_text, "earlier\n");
+  output.warning_text = "";
+  {
+    Output::Message message = output.Warning(TORV_LOC);
+    message.impl()->set_append_newline(false);
+    message << "\rpartial";
+  }
+  EXPECT_EQ(output.warning_text, "\rpartial");
+  EXPECT_THAT(CapturedOutput().info_text, IsEmpty());
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging

@@ -1,0 +1,225 @@
+#include "packaging/tools/events/event_publisher.h"
+
+#include <unistd.h>
+
+#include <functional>
+#include <iostream>
+#include <string>
+#include <utility>
+
+#include "absl/status/status.h"
+#include "gtest/gtest.h"
+#include "packaging/tools/cli/output.h"
+#include "packaging/tools/cli/output_test_util.h"
+#include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/events/protos/collected_events.pb.h"
+#include "packaging/tools/events/status_payload.h"
+#include "packaging/tools/events/testdata/test_payload.pb.h"
+
+namespace torv_kestrane_packaging {
+
+// As in the program: the standard streams run out of step with C stdio.
+const bool kStreamsUnsynced = (std::ios_base::sync_with_stdio(false), true);
+
+namespace {
+
+using ::torv::kestrane::packaging::testing::OtherPayload;
+using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
+using ::torv::kestrane::packaging::tools::events::protos::Event;
+using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+
+constexpr char kConfigHeader[] =
+    "ERROR: Following error(s) were encountered in the config file (at "
+    "--input path):\n";
+constexpr char kArgumentFooter[] =
+    "Use `help <COMMAND>` to see a list of available arguments for the "
+    "command and their usage.\n";
+constexpr char kInternalError[] =
+    "Internal error! Contact support if you need help.\n";
+
+absl::Status Record(absl::Status status, EventCode code,
+                    EventArguments arguments) {
+  return RecordEvent(std::move(status), code, std::move(arguments));
+}
+
+absl::Status MissingAttribute() {
+  return RecordEvent(EventCode::XML_MISSING_ATTRIBUTE,
+                     {{"LINE_NUMBER", "3"},
+                      {"ATTRIBUTE_NAME", "id"},
+                      {"ELEMENT_NAME", "operation"}});
+}
+
+// An event status holding `event` as given, bypassing the recorder's check.
+absl::Status WithRawEvent(const Event& event) {
+  absl::Status status = MakeEventStatus();
+  CollectedEvents events;
+  *events.add_events() = event;
+  SetCollectedEvents(&status, events);
+  return status;
+}
+
+struct ReportCase {
+  const char* name;
+  std::function<absl::Status()> status;
+  std::string expected;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+class PublishEventsTest : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(PublishEventsTest, WritesTheReportToStandardOutput) {
+  const ReportCase& c = GetParam();
+  const absl::Status status = c.status();
+  ConsoleOutput console;
+  ScopedFdCapture out({STDOUT_FILENO});
+  ScopedFdCapture err({STDERR_FILENO});
+  PublishEvents(&console, status);
+  const std::string written_err = err.Release();
+  EXPECT_EQ(out.Release(), c.expected);
+  EXPECT_EQ(written_err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, PublishEventsTest,
+    ::testing::Values(
+        ReportCase{"OkStatus", [] { return absl::OkStatus(); },
+                   kInternalError},
+        ReportCase{"CarrierWithoutEvents", [] { return MakeEventStatus(); },
+                   kInternalError},
+        ReportCase{"FailureOfAnotherKind",
+                   [] { return absl::NotFoundError("x"); }, kInternalError},
+        ReportCase{"EmptyEventList",
+                   [] {
+                     absl::Status status = MakeEventStatus();
+                     SetCollectedEvents(&status, CollectedEvents());
+                     return status;
+                   },
+                   kInternalError},
+        ReportCase{"OneUngroupedEvent",
+                   [] {
+                     return RecordEvent(EventCode::ROOT_FOLDER_PATH_NOT_FOUND,
+                                        {{"ROOT_FOLDER_PATH", "C:\\games"}});
+                   },
+                   "ERROR: Root folder path C:\\games not found.\n"},
+        ReportCase{"CommandArgumentWithFooter",
+                   [] {
+                     return RecordEvent(EventCode::MISSING_COMMAND_ARGUMENT,
+                                        {{"COMMAND_ARGUMENT", "input"}});
+                   },
+                   std::string("ERROR: Missing command argument: --input\n") +
+                       kArgumentFooter},
+        ReportCase{"ConfigFileEventWithHeaderAndIndent",
+                   [] {
+                     return RecordEvent(EventCode::XML_PARSING_ERROR,
+                                        {{"LINE_NUMBER", "7"},
+                                         {"FILE_PATH", "game.xml"}});
+                   },
+                   std::string(kConfigHeader) +
+                       "  On line 7: Failed to parse xml file game.xml.\n"},
+        ReportCase{
+            "TwoGroupsInAscendingOrder",
+            [] {
+              absl::Status status = RecordEvent(
+                  EventCode::MISSING_COMMAND_ARGUMENT,
+                  {{"COMMAND_ARGUMENT", "output"}});
+              status = MergeEvents(std::move(status), MissingAttribute());
+              return Record(std::move(status),
+                            EventCode::XML_INVALID_ELEMENT,
+                            {{"LINE_NUMBER", "9"},
+                             {"ELEMENT_NAME", "launch"},
+                             {"PARENT_ELEMENT_NAME", "application"}});
+            },
+            std::string(kConfigHeader) +
+                "  On line 3: Missing attribute: id in the element: "
+                "<operation>.\n"
+                "  On line 9: Invalid element: <launch> in the parent "
+                "element: <application>.\n"
+                "\n"
+                "ERROR: Missing command argument: --output\n" +
+                kArgumentFooter},
+        ReportCase{
+            "ThreeGroups",
+            [] {
+              absl::Status status = MissingAttribute();
+              status = Record(std::move(status),
+                              EventCode::MISSING_COMMAND_ARGUMENT,
+                              {{"COMMAND_ARGUMENT", "output"}});
+              return Record(std::move(status),
+                            EventCode::ROOT_FOLDER_PATH_NOT_FOUND,
+                            {{"ROOT_FOLDER_PATH", "game"}});
+            },
+            std::string("ERROR: Root folder path game not found.\n") + "\n" +
+                kConfigHeader +
+                "  On line 3: Missing attribute: id in the element: "
+                "<operation>.\n"
+                "\n"
+                "ERROR: Missing command argument: --output\n" +
+                kArgumentFooter},
+        ReportCase{"MismatchedArgumentsAreReportedAsSuch",
+                   [] {
+                     return RecordEvent(
+                         EventCode::PUBLISHING_CONFIG_FILE_NOT_FOUND,
+                         {{"PATH", "a.xml"}});
+                   },
+                   "ERROR: The required arguments do not match the arguments "
+                   "provided. Mismatched Args: FILE_PATH, PATH\n"},
+        ReportCase{"ArgumentTextIsInsertedLiterally",
+                   [] {
+                     return RecordEvent(
+                         EventCode::PUBLISHING_CONFIG_FILE_NOT_FOUND,
+                         {{"FILE_PATH", "{FILE_PATH}"}});
+                   },
+                   "ERROR: Config file not found at the given path: "
+                   "{FILE_PATH}\n"},
+        ReportCase{"UnfilledTemplateInAGroup",
+                   [] {
+                     Event event;
+                     event.set_event_code(EventCode::XML_FILE_NOT_FOUND);
+                     return WithRawEvent(event);
+                   },
+                   std::string(kConfigHeader) + "ERROR: " + kInternalError},
+        ReportCase{"EventsBesideAnotherPayload",
+                   [] {
+                     absl::Status status = RecordEvent(
+                         EventCode::INTERNAL_ZIP_NO_ENTRIES, {});
+                     OtherPayload other;
+                     other.set_text("usage");
+                     AttachPayload(&status, other);
+                     return status;
+                   },
+                   "ERROR: There are no ZIP entries.\n"}),
+    [](const ::testing::TestParamInfo<ReportCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(FormatCollectedEventsTest, IsEmptyWithoutEventsAndJoinsGroups) {
+  EXPECT_EQ(FormatCollectedEvents(absl::OkStatus()), "");
+  EXPECT_EQ(FormatCollectedEvents(MakeEventStatus()), "");
+  absl::Status status = RecordEvent(EventCode::INTERNAL_ZIP_NO_ENTRIES, {});
+  status = Record(std::move(status), EventCode::MISSING_COMMAND_ARGUMENT,
+                  {{"COMMAND_ARGUMENT", "input"}});
+  EXPECT_EQ(FormatCollectedEvents(status),
+            std::string("ERROR: There are no ZIP entries.\n\n"
+                        "ERROR: Missing command argument: --input\n") +
+                kArgumentFooter);
+}
+
+TEST(FormatCollectedEventsTest, CodeWithoutMetadataShowsOnlyAPrefix) {
+  Event event;
+  event.set_event_code(EventCode::LOW_DISK_SPACE);
+  EXPECT_EQ(FormatCollectedEvents(WithRawEvent(event)), "INFO: \n");
+}
+
+TEST(PublishEventsTest, GoesThroughTheOutputAsOneInfoMessage) {
+  CapturedOutput output;
+  PublishEvents(&output, MissingAttribute());
+  EXPECT_EQ(output.info_text,
+            std::string(kConfigHeader) +
+                "  On line 3: Missing attribute: id in the element: "
+                "<operation>.\n");
+  EXPECT_EQ(output.warning_text, "");
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging
