@@ -1,0 +1,441 @@
+#include "util/status/status.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "absl/base/attributes.h"
+#include "absl/base/const_init.h"
+#include "absl/container/flat_hash_map.h"
+#include "absl/strings/ascii.h"
+#include "absl/strings/cord.h"
+#include "absl/strings/str_cat.h"
+#include "absl/synchronization/mutex.h"
+#include "base/log.h"
+#include "util/coding/varint.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Built-in spaces.
+
+absl::string_view GenericSpaceName(const ErrorSpace*) { return "generic"; }
+
+std::string GenericSpaceCodeToString(const ErrorSpace*, int code) {
+  return GenericCodeToString(code);
+}
+
+absl::StatusCode GenericCanonicalCode(const ErrorSpace*, int code) {
+  if (code < 0 || code > 16) return absl::StatusCode::kUnknown;
+  return static_cast<absl::StatusCode>(code);
+}
+
+absl::string_view UnknownSpaceName(const ErrorSpace*) {
+  return "UnknownErrorSpace";
+}
+
+std::string UnknownCodeToString(const ErrorSpace*, int code) {
+  if (code == 0) return "OK";
+  return absl::StrCat("UNKNOWN (code=", code, ")");
+}
+
+absl::StatusCode UnknownCanonicalCode(const ErrorSpace*, int code) {
+  return code == 0 ? absl::StatusCode::kOk : absl::StatusCode::kUnknown;
+}
+
+constexpr ErrorSpace kGenericSpace = {&GenericSpaceName,
+                                      &GenericSpaceCodeToString,
+                                      &GenericCanonicalCode};
+constexpr ErrorSpace kUnknownSpace = {&UnknownSpaceName, &UnknownCodeToString,
+                                      &UnknownCanonicalCode};
+
+// ---------------------------------------------------------------------------
+// Registry. Its state is constant-initialised, so spaces can register during
+// static initialisation in any order. The table is published once and never
+// changes, so lookups read it without the mutex; later registrations go to a
+// second table that is read under the mutex.
+
+using SpaceTable = absl::flat_hash_map<std::string, const ErrorSpace*>;
+
+ABSL_CONST_INIT absl::Mutex registry_mutex(absl::kConstInit);
+ABSL_CONST_INIT std::vector<ErrorSpaceFactory>* pending_factories
+    ABSL_GUARDED_BY(registry_mutex) = nullptr;
+ABSL_CONST_INIT std::atomic<const SpaceTable*> built_table{nullptr};
+ABSL_CONST_INIT std::atomic<SpaceTable*> late_table{nullptr};
+
+void RegisterErrorSpaceLocked(absl::string_view name, const ErrorSpace* space)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(registry_mutex) {
+  // The generic space is found by its name alone.
+  if (name == "generic") return;
+  SpaceTable* table = late_table.load(std::memory_order_acquire);
+  if (table == nullptr) {
+    table = new SpaceTable;
+    late_table.store(table, std::memory_order_release);
+  }
+  (*table)[name] = space;
+}
+
+void BuildTable() {
+  absl::MutexLock lock(&registry_mutex);
+  if (built_table.load(std::memory_order_acquire) != nullptr) return;
+  auto* table = new SpaceTable;
+  if (pending_factories != nullptr) {
+    if (pending_factories->size() > 1) {
+      table->reserve(pending_factories->size() - 1);
+    }
+    for (ErrorSpaceFactory factory : *pending_factories) {
+      const ErrorSpace* space = factory();
+      const absl::string_view name = space->space_name(space);
+      if (name != "generic") (*table)[name] = space;
+    }
+    delete pending_factories;
+    pending_factories = nullptr;
+  }
+  built_table.store(table, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------
+// Error-space payload: the wire form of {code = 1 (varint), space = 2
+// (bytes)}, written and read by hand.
+
+constexpr char kCodeTag = 0x08;
+constexpr char kSpaceTag = 0x12;
+
+size_t ErrorSpacePayloadSize(uint32_t code, absl::string_view name) {
+  return 2 + VarintLength32(code) +
+         VarintLength32(static_cast<uint32_t>(name.size())) + name.size();
+}
+
+// Reads a varint of at most 5 bytes that fits in 32 bits, stopping at `end`.
+const char* ParseVarint32WithLimit(const char* p, const char* end,
+                                   uint32_t* value) {
+  uint32_t result = 0;
+  for (int i = 0; i < kMaxVarint32Bytes; ++i) {
+    if (p == end) return nullptr;
+    const auto byte = static_cast<uint8_t>(*p++);
+    if (i == kMaxVarint32Bytes - 1 && byte >= 0x10) return nullptr;
+    result |= static_cast<uint32_t>(byte & 0x7F) << (7 * i);
+    if ((byte & 0x80) == 0) {
+      *value = result;
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+absl::optional<std::string> GetPayloadBytes(const absl::Status& status,
+                                            absl::string_view type_url) {
+  absl::optional<absl::Cord> payload = status.GetPayload(type_url);
+  if (!payload.has_value()) return absl::nullopt;
+  return std::string(*payload);
+}
+
+// Sets every payload of `from` but the error-space payload on `to`; the
+// saved stack trace of `from` goes before the one `to` already has.
+void CopyPayloadsAndStackTrace(absl::Status* to, const absl::Status& from) {
+  absl::optional<absl::Cord> own_trace = to->GetPayload(kStackTracePayloadUrl);
+  from.ForEachPayload([to](absl::string_view type_url,
+                           const absl::Cord& payload) {
+    if (type_url == kErrorSpacePayloadUrl) return;
+    to->SetPayload(type_url, payload);
+  });
+  if (own_trace.has_value() && from.GetPayload(kStackTracePayloadUrl)) {
+    absl::Cord trace = *from.GetPayload(kStackTracePayloadUrl);
+    trace.Append(*own_trace);
+    to->SetPayload(kStackTracePayloadUrl, std::move(trace));
+  }
+}
+
+// The built-in spaces register at start-up like any other.
+[[maybe_unused]] const bool unknown_space_registered =
+    RegisterErrorSpaceFactory(&GetUnknownErrorSpace);
+[[maybe_unused]] const bool generic_space_registered =
+    RegisterErrorSpaceFactory(&GenericErrorSpace);
+
+}  // namespace
+
+const ErrorSpace* GenericErrorSpace() { return &kGenericSpace; }
+const ErrorSpace* GetUnknownErrorSpace() { return &kUnknownSpace; }
+
+absl::string_view CanonicalCodeName(int code) {
+  static constexpr absl::string_view kNames[] = {
+      "OK",
+      "CANCELLED",
+      "UNKNOWN",
+      "INVALID_ARGUMENT",
+      "DEADLINE_EXCEEDED",
+      "NOT_FOUND",
+      "ALREADY_EXISTS",
+      "PERMISSION_DENIED",
+      "RESOURCE_EXHAUSTED",
+      "FAILED_PRECONDITION",
+      "ABORTED",
+      "OUT_OF_RANGE",
+      "UNIMPLEMENTED",
+      "INTERNAL",
+      "UNAVAILABLE",
+      "DATA_LOSS",
+      "UNAUTHENTICATED",
+  };
+  if (code < 0 || code > 16) return "UNKNOWN";
+  return kNames[code];
+}
+
+bool IsCanonicalCode(int code) {
+  return code >= 0 && code <= 20 && ((0x11FFFF >> code) & 1) != 0;
+}
+
+std::string GenericCodeToString(int code) {
+  if (code == 0) return "OK";
+  if (IsCanonicalCode(code)) {
+    return absl::AsciiStrToLower(CanonicalCodeName(code));
+  }
+  return absl::StrCat(code);
+}
+
+bool RegisterErrorSpaceFactory(ErrorSpaceFactory factory) {
+  absl::MutexLock lock(&registry_mutex);
+  if (built_table.load(std::memory_order_acquire) != nullptr) {
+    const ErrorSpace* space = factory();
+    RegisterErrorSpaceLocked(space->space_name(space), space);
+  } else {
+    if (pending_factories == nullptr) {
+      pending_factories = new std::vector<ErrorSpaceFactory>;
+    }
+    pending_factories->push_back(factory);
+  }
+  return true;
+}
+
+void RegisterErrorSpace(absl::string_view name, const ErrorSpace* space) {
+  absl::MutexLock lock(&registry_mutex);
+  RegisterErrorSpaceLocked(name, space);
+}
+
+const ErrorSpace* FindErrorSpace(absl::string_view name) {
+  if (name == "generic") return GenericErrorSpace();
+  const SpaceTable* table = built_table.load(std::memory_order_acquire);
+  if (table == nullptr) {
+    BuildTable();
+    table = built_table.load(std::memory_order_acquire);
+  }
+  if (auto it = table->find(name); it != table->end()) return it->second;
+  const SpaceTable* late = late_table.load(std::memory_order_acquire);
+  if (late == nullptr) return nullptr;
+  absl::ReaderMutexLock lock(&registry_mutex);
+  auto it = late->find(name);
+  return it == late->end() ? nullptr : it->second;
+}
+
+void SetErrorSpacePayload(const ErrorSpace* space, int code,
+                          absl::Status* status) {
+  CHECK(code != 0);
+  if (space == GenericErrorSpace() || status->ok()) return;
+  const absl::string_view name = space->space_name(space);
+  const auto unsigned_code = static_cast<uint32_t>(code);
+  std::string bytes(ErrorSpacePayloadSize(unsigned_code, name), '\0');
+  char* p = bytes.data();
+  *p++ = kCodeTag;
+  p = EncodeVarint32(p, unsigned_code);
+  *p++ = kSpaceTag;
+  p = EncodeVarint32(p, static_cast<uint32_t>(name.size()));
+  name.copy(p, name.size());
+  status->SetPayload(kErrorSpacePayloadUrl, absl::Cord(std::move(bytes)));
+}
+
+absl::optional<ErrorSpaceAndCode> ParseErrorSpacePayload(
+    absl::string_view bytes) {
+  absl::optional<int32_t> code;
+  absl::optional<std::string> name;
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p != end) {
+    const char tag = *p++;
+    uint32_t value;
+    if (tag == kCodeTag) {
+      p = ParseVarint32WithLimit(p, end, &value);
+      if (p == nullptr) return absl::nullopt;
+      code = static_cast<int32_t>(value);
+    } else if (tag == kSpaceTag) {
+      p = ParseVarint32WithLimit(p, end, &value);
+      if (p == nullptr || value > static_cast<size_t>(end - p)) {
+        return absl::nullopt;
+      }
+      name = std::string(p, value);
+      p += value;
+    } else {
+      return absl::nullopt;
+    }
+  }
+  if (!code.has_value() || !name.has_value()) return absl::nullopt;
+  return ErrorSpaceAndCode{std::move(*name), *code};
+}
+
+ErrorSpaceAndCode GetErrorSpace(const absl::Status& status) {
+  if (absl::optional<std::string> bytes =
+          GetPayloadBytes(status, kErrorSpacePayloadUrl)) {
+    if (absl::optional<ErrorSpaceAndCode> parsed =
+            ParseErrorSpacePayload(*bytes)) {
+      return *std::move(parsed);
+    }
+  }
+  return ErrorSpaceAndCode{GenericErrorSpace(), status.raw_code()};
+}
+
+const ErrorSpace* ResolveErrorSpace(const ErrorSpaceAndCode& space_and_code) {
+  const ErrorSpace* space;
+  if (const auto* name = absl::get_if<std::string>(&space_and_code.space)) {
+    space = FindErrorSpace(*name);
+  } else {
+    space = absl::get<const ErrorSpace*>(space_and_code.space);
+  }
+  return space != nullptr ? space : GetUnknownErrorSpace();
+}
+
+ResolvedErrorSpace GetResolvedErrorSpace(const absl::Status& status) {
+  const ErrorSpaceAndCode space_and_code = GetErrorSpace(status);
+  return ResolvedErrorSpace{ResolveErrorSpace(space_and_code),
+                            space_and_code.code};
+}
+
+bool IsSameErrorSpace(const ErrorSpaceAndCode& space_and_code,
+                      const ErrorSpace* space) {
+  if (const auto* name = absl::get_if<std::string>(&space_and_code.space)) {
+    return *name == space->space_name(space);
+  }
+  return absl::get<const ErrorSpace*>(space_and_code.space) == space;
+}
+
+bool IsInErrorSpace(const absl::Status& status, const ErrorSpace* space) {
+  return IsSameErrorSpace(GetErrorSpace(status), space);
+}
+
+bool HasErrorSpaceAndCode(const absl::Status& status, const ErrorSpace* space,
+                          int code) {
+  if (code == 0) return status.ok();
+  const ErrorSpaceAndCode space_and_code = GetErrorSpace(status);
+  return space_and_code.code == code && IsSameErrorSpace(space_and_code, space);
+}
+
+std::string ErrorSpaceName(const ErrorSpaceAndCode& space_and_code) {
+  if (const auto* name = absl::get_if<std::string>(&space_and_code.space)) {
+    return *name;
+  }
+  const ErrorSpace* space = absl::get<const ErrorSpace*>(space_and_code.space);
+  if (space == nullptr) space = GetUnknownErrorSpace();
+  return std::string(space->space_name(space));
+}
+
+absl::Status MakeStatusInSpace(
+    const ErrorSpace* space, int code, absl::string_view message,
+    absl::optional<absl::StatusCode> canonical_override,
+    SourceLocation /*location*/) {
+  CHECK(space != nullptr);
+  if (code == 0 || space == GenericErrorSpace()) {
+    return absl::Status(static_cast<absl::StatusCode>(code), message);
+  }
+  absl::StatusCode canonical = canonical_override.has_value()
+                                   ? *canonical_override
+                                   : space->canonical_code(space, code);
+  // absl::Status cannot hold a failure whose code is OK; UNKNOWN keeps such a
+  // status failing with its message and space.
+  if (canonical == absl::StatusCode::kOk) {
+    canonical = absl::StatusCode::kUnknown;
+  }
+  absl::Status status(canonical, message);
+  SetErrorSpacePayload(space, code, &status);
+  return status;
+}
+
+absl::Status MakeStatusInSpace(const ErrorSpace* space, int code,
+                               absl::string_view message,
+                               SourceLocation location) {
+  return MakeStatusInSpace(space, code, message, absl::nullopt, location);
+}
+
+absl::Status MakeStatusWithMessageSet(
+    const ErrorSpace* space, int code, absl::string_view message,
+    const proto2::bridge::MessageSet* message_set, SourceLocation location) {
+  absl::Status status = MakeStatusInSpace(space, code, message, location);
+  if (message_set != nullptr) {
+    status.SetPayload(kMessageSetPayloadUrl,
+                      absl::Cord(message_set->SerializeAsString()));
+  }
+  return status;
+}
+
+absl::Status WithMessage(const absl::Status& status,
+                         absl::string_view message) {
+  const ResolvedErrorSpace resolved = GetResolvedErrorSpace(status);
+  absl::Status result = MakeStatusInSpace(resolved.space, resolved.code,
+                                          message, status.code(),
+                                          SourceLocation());
+  CopyPayloadsAndStackTrace(&result, status);
+  return result;
+}
+
+absl::Status Annotate(const absl::Status& status, absl::string_view text) {
+  if (status.ok() || text.empty()) return status;
+  if (status.message().empty()) return WithMessage(status, text);
+  return WithMessage(status, absl::StrCat(status.message(), "; ", text));
+}
+
+absl::Status CodeOnlyStatus(const absl::Status& status) {
+  const ResolvedErrorSpace resolved = GetResolvedErrorSpace(status);
+  return MakeStatusInSpace(resolved.space, resolved.code, "", status.code(),
+                           SourceLocation());
+}
+
+absl::Status WithErrorSpaceAndCode(const absl::Status& status,
+                                   const ErrorSpace* space, int code) {
+  return WithErrorSpaceAndCode(status, status.message(), space, code);
+}
+
+absl::Status WithErrorSpaceAndCode(const absl::Status& status,
+                                   absl::string_view message,
+                                   const ErrorSpace* space, int code) {
+  absl::Status result =
+      MakeStatusInSpace(space, code, message, absl::nullopt, SourceLocation());
+  CopyPayloadsAndStackTrace(&result, status);
+  return result;
+}
+
+void RestoreCanonicalCode(absl::StatusCode canonical, absl::Status* status) {
+  if (status->code() == canonical) return;
+  const ResolvedErrorSpace resolved = GetResolvedErrorSpace(*status);
+  if (resolved.space == GenericErrorSpace()) return;
+  if (canonical == absl::StatusCode::kOk) {
+    canonical = resolved.space->canonical_code(resolved.space, resolved.code);
+  }
+  // As in MakeStatusInSpace: a failure never becomes OK.
+  if (canonical == absl::StatusCode::kOk) {
+    canonical = absl::StatusCode::kUnknown;
+  }
+  absl::Status restored(canonical, status->message());
+  status->ForEachPayload(
+      [&restored](absl::string_view type_url, const absl::Cord& payload) {
+        restored.SetPayload(type_url, payload);
+      });
+  *status = std::move(restored);
+}
+
+bool HasMessageSetPayload(const absl::Status& status) {
+  return status.GetPayload(kMessageSetPayloadUrl).has_value();
+}
+
+proto2::bridge::MessageSet GetMessageSetPayload(const absl::Status& status) {
+  proto2::bridge::MessageSet message_set;
+  if (absl::optional<std::string> bytes =
+          GetPayloadBytes(status, kMessageSetPayloadUrl)) {
+    // What was parsed before a malformed part stays in the set.
+    message_set.ParsePartialFromString(*bytes);
+  }
+  return message_set;
+}
+
+std::string GetMessageSetPayloadBytes(const absl::Status& status) {
+  return GetPayloadBytes(status, kMessageSetPayloadUrl).value_or("");
+}
+
+}  // namespace torv_kestrane_packaging
