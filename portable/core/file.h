@@ -25,16 +25,20 @@
 #include "absl/types/span.h"
 
 namespace torv_kestrane_packaging {
-namespace file {
 
-// ---- Path text ----
-
+// The rules of path text. Outside namespace `file`, so that a call passing a
+// style does not also find the file layer's functions by argument-dependent
+// lookup.
 enum class PathStyle {
   kPosix,    // "/" separates
   kWindows,  // "/" and "\" separate; "\" is inserted
 };
 // The rules of the system this program runs on.
 inline constexpr PathStyle kHostPathStyle = PathStyle::kPosix;
+
+namespace file {
+
+// ---- Path text ----
 
 bool IsSeparator(char c, PathStyle style = kHostPathStyle);
 // The separator that joining inserts: "/" or "\".
