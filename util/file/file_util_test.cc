@@ -239,11 +239,12 @@ TEST_F(ProbeTest, IsWritableHonoursPermissions) {
   EXPECT_FALSE(RunUnprivileged([&] { return IsWritable(read_only); }));
   const std::string open = scratch_.WriteFile("open", "x", 0666);
   EXPECT_TRUE(RunUnprivileged([&] { return IsWritable(open); }));
-  // The scratch directory (0755) belongs to another user.
-  EXPECT_FALSE(RunUnprivileged([&] { return IsWritable(new_path_); }));
+  const std::string locked = scratch_.MakeDir("locked");
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  EXPECT_FALSE(RunUnprivileged([&] { return IsWritable(locked + "/new"); }));
   EXPECT_EQ(*GetContents(read_only), "x");
   EXPECT_EQ(*GetContents(open), "x");
-  EXPECT_FALSE(Exists(new_path_));
+  EXPECT_EQ(ListDir(locked), "");
 }
 
 TEST_F(ProbeTest, FileSize) {
