@@ -1,6 +1,7 @@
 #include "base/examine_stack.h"
 
 #include <execinfo.h>
+#include <unwind.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "absl/base/attributes.h"
 #include "absl/base/internal/raw_logging.h"
+#include "absl/debugging/internal/examine_stack.h"
 #include "absl/debugging/symbolize.h"
 #include "absl/flags/flag.h"
 
@@ -52,6 +54,54 @@ void WriteFrame(void* pc, bool symbolize, StackTraceWriter writer,
   std::snprintf(line, sizeof(line), "%s@ %*p  %s\n", kPrefix, kAddressWidth,
                 pc, name);
   writer(line, arg);
+}
+
+// Hands the addresses of a dump to the debug stack-trace hook, if one is
+// installed.
+void CallDebugStackTraceHook(void* const pcs[], int depth,
+                             StackTraceWriter writer, void* arg) {
+  auto hook = absl::debugging_internal::GetDebugStackTraceHook();
+  if (hook != nullptr) hook(pcs, depth, writer, arg);
+}
+
+// The state of a walk of the stack by the unwinder. At each step the
+// unwinder gives a frame's program counter together with the canonical frame
+// address of the frame it called, which is where the frame's own stack
+// starts; the next step gives where it ends. A frame's size is thus known one
+// step after its address.
+struct FrameWalk {
+  void** pcs;
+  int* sizes;
+  int capacity;
+  int skip;
+  int depth = 0;
+  int dropped = 0;
+  int unsized = -1;  // the frame that waits for its size, if any
+  uintptr_t frame_start = 0;
+};
+
+_Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* arg) {
+  auto* walk = static_cast<FrameWalk*>(arg);
+  const uintptr_t pc = _Unwind_GetIP(context);
+  const uintptr_t cfa = _Unwind_GetCFA(context);
+  if (walk->unsized >= 0 && cfa > walk->frame_start) {
+    // Abseil prints a size of 0 or less as "(unknown)".
+    walk->sizes[walk->unsized] = static_cast<int>(
+        std::min<uintptr_t>(cfa - walk->frame_start, 1 << 30));
+  }
+  walk->unsized = -1;
+  walk->frame_start = cfa;
+  if (pc == 0) return _URC_END_OF_STACK;
+  if (walk->skip > 0) {
+    --walk->skip;
+  } else if (walk->depth < walk->capacity) {
+    walk->pcs[walk->depth] = reinterpret_cast<void*>(pc);
+    walk->sizes[walk->depth] = 0;
+    walk->unsized = walk->depth++;
+  } else {
+    ++walk->dropped;
+  }
+  return _URC_NO_REASON;
 }
 
 }  // namespace
@@ -106,12 +156,59 @@ ABSL_ATTRIBUTE_NOINLINE void DumpStackTrace(int skip, StackTraceWriter writer,
   for (int i = first; i < depth; ++i) {
     WriteFrame(frames[i], symbolize, writer, arg);
   }
+  CallDebugStackTraceHook(frames + first, std::max(depth - first, 0), writer,
+                          arg);
 }
 
 ABSL_ATTRIBUTE_NOINLINE std::string CurrentStackTrace() {
   std::string text = "Stack trace:\n";
   DumpStackTrace(1, &StringWriter, &text);
   return text;
+}
+
+int DumpPCs(void* fault_pc, void* const pcs[], int count,
+            StackTraceWriter writer, void* arg) {
+  const bool symbolize = absl::GetFlag(FLAGS_symbolize_stacktrace);
+  if (fault_pc != nullptr) WriteFrame(fault_pc, symbolize, writer, arg);
+  for (int i = 0; i < count; ++i) WriteFrame(pcs[i], symbolize, writer, arg);
+  return count;
+}
+
+ABSL_ATTRIBUTE_NOINLINE CapturedStack CaptureStack(int skip) {
+  constexpr int kCapacity = 1 + kMaxFrames + CapturedStack::kMaxFrames;
+  void* frames[kCapacity];
+  const int first = 1 + std::clamp(skip, 0, kMaxFrames);
+  const int depth =
+      backtrace(frames, std::min(kCapacity, first + CapturedStack::kMaxFrames));
+  CapturedStack stack;
+  for (int i = first; i < depth; ++i) stack.pcs[stack.depth++] = frames[i];
+  return stack;
+}
+
+ABSL_ATTRIBUTE_NOINLINE void DumpStackTraceWithFrameSizes(
+    void* context, StackTraceWriter writer, void* arg) {
+  constexpr int kMaxSizedFrames = 128;
+  const bool symbolize = absl::GetFlag(FLAGS_symbolize_stacktrace);
+  void* pcs[kMaxSizedFrames];
+  int sizes[kMaxSizedFrames];
+  FrameWalk walk;
+  walk.pcs = pcs;
+  walk.sizes = sizes;
+  walk.capacity = std::clamp(absl::GetFlag(FLAGS_dump_stack_frames_limit), 1,
+                             kMaxSizedFrames) -
+                  1;
+  walk.skip = 1;  // this function
+  _Unwind_Backtrace(&CollectFrame, &walk);
+  void* pc = context == nullptr
+                 ? nullptr
+                 : absl::debugging_internal::GetProgramCounter(context);
+  absl::debugging_internal::DumpPCAndFrameSizesAndStackTrace(
+      pc, pcs, sizes, walk.depth, walk.dropped, symbolize, writer, arg);
+  CallDebugStackTraceHook(pcs, walk.depth, writer, arg);
+}
+
+void DumpRegisters(void*, StackTraceWriter writer, void* arg) {
+  writer("Register dump on this platform in not yet supported\n", arg);
 }
 
 }  // namespace torv_kestrane_packaging

@@ -3,7 +3,9 @@
 //
 //     @     0x55d0c0a1b2c3  torv_kestrane_packaging::Foo()
 //
-// The dump allocates nothing, so a failing process can still use it.
+// The dump allocates nothing, so a failing process can still use it. When a
+// debug stack-trace hook is installed (absl's RegisterDebugStackTraceHook),
+// the dumps hand it their addresses after their own lines.
 #ifndef BASE_EXAMINE_STACK_H_
 #define BASE_EXAMINE_STACK_H_
 
@@ -37,6 +39,40 @@ void DumpStackTrace(int skip, StackTraceWriter writer, void* arg);
 
 // "Stack trace:\n" followed by the dump, starting at the caller.
 std::string CurrentStackTrace();
+
+// Further dump forms, for failure handlers and debugging tools.
+
+// Writes one frame line for `fault_pc` (unless null), then one for each of
+// the `count` addresses of `pcs`, in the format of DumpStackTrace; symbols
+// follow `symbolize_stacktrace`. Returns `count`.
+int DumpPCs(void* fault_pc, void* const pcs[], int count,
+            StackTraceWriter writer, void* arg);
+
+// The return addresses of part of the current stack, innermost first.
+struct CapturedStack {
+  static constexpr int kMaxFrames = 32;
+  int depth = 0;
+  void* pcs[kMaxFrames];
+};
+// Up to 32 return addresses: with `skip` 0 the first is in the caller of
+// CaptureStack.
+CapturedStack CaptureStack(int skip);
+
+// The current stack, starting at the caller, with each frame's size in bytes
+// ("(unknown)" where the unwinder cannot tell):
+//
+//     @     0x55d0c0a1b2c3        112  torv_kestrane_packaging::Foo()
+//
+// With a machine context (a ucontext_t*, for a signal handler) its program
+// counter comes first on a line that starts with "PC: ". At most one less
+// than `dump_stack_frames_limit` (and than 128) frames are written, followed
+// by "    @ ... and at least N more frames" when frames were left out.
+void DumpStackTraceWithFrameSizes(void* context, StackTraceWriter writer,
+                                  void* arg);
+
+// Writes the machine registers of `context`; this platform offers none, so
+// it writes one line saying so.
+void DumpRegisters(void* context, StackTraceWriter writer, void* arg);
 
 }  // namespace torv_kestrane_packaging
 

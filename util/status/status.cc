@@ -6,12 +6,22 @@
 
 #include "absl/base/attributes.h"
 #include "absl/base/const_init.h"
+#include "absl/base/optimization.h"
 #include "absl/container/flat_hash_map.h"
+#include "absl/flags/flag.h"
+#include "absl/status/status_payload_printer.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/cord.h"
+#include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
 #include "absl/synchronization/mutex.h"
+#include "base/examine_stack.h"
 #include "base/log.h"
+#include "google/protobuf/any.pb.h"
+#include "google/protobuf/descriptor.h"
+#include "google/protobuf/message.h"
+#include "google/protobuf/text_format.h"
 #include "util/coding/varint.h"
 
 namespace torv_kestrane_packaging {
@@ -147,11 +157,54 @@ void CopyPayloadsAndStackTrace(absl::Status* to, const absl::Status& from) {
   }
 }
 
-// The built-in spaces register at start-up like any other.
-[[maybe_unused]] const bool unknown_space_registered =
-    RegisterErrorSpaceFactory(&GetUnknownErrorSpace);
-[[maybe_unused]] const bool generic_space_registered =
-    RegisterErrorSpaceFactory(&GenericErrorSpace);
+// ---------------------------------------------------------------------------
+// Saved stack traces.
+
+// The copy of util_status_save_stack_trace that status constructors read.
+ABSL_CONST_INIT std::atomic<bool> save_stack_trace_switch{false};
+
+// Frames kept in a trace saved at the point of error.
+constexpr int kSavedStackFrames = 64;
+
+// Saves the trace into a status made at `location` when the switch is on.
+// Statuses rebuilt by the library itself (with the empty location) keep the
+// trace of the status they come from instead.
+ABSL_ATTRIBUTE_NOINLINE void MaybeSaveStackTrace(SourceLocation location,
+                                                 absl::Status* status,
+                                                 int skip) {
+  if (!save_stack_trace_switch.load(std::memory_order_relaxed)) return;
+  if (*location.file_name() == '\0') return;
+  SaveStackTrace(status, kSavedStackFrames, skip + 1);
+  // Keeps this frame on the stack, so `skip` stays exact.
+  ABSL_BLOCK_TAIL_CALL_OPTIMIZATION();
+}
+
+// MakeStatusInSpace, called by each public function that makes a status: the
+// saved trace leaves out this frame and the public function's.
+ABSL_ATTRIBUTE_NOINLINE absl::Status MakeStatusAt(
+    const ErrorSpace* space, int code, absl::string_view message,
+    absl::optional<absl::StatusCode> canonical_override,
+    SourceLocation location) {
+  CHECK(space != nullptr);
+  absl::Status status;
+  if (code == 0 || space == GenericErrorSpace()) {
+    status = absl::Status(static_cast<absl::StatusCode>(code), message);
+  } else {
+    absl::StatusCode canonical = canonical_override.has_value()
+                                     ? *canonical_override
+                                     : space->canonical_code(space, code);
+    // absl::Status cannot hold a failure whose code is OK; UNKNOWN keeps
+    // such a status failing with its message and space.
+    if (canonical == absl::StatusCode::kOk) {
+      canonical = absl::StatusCode::kUnknown;
+    }
+    status = absl::Status(canonical, message);
+    SetErrorSpacePayload(space, code, &status);
+  }
+  MaybeSaveStackTrace(location, &status, 2);
+  ABSL_BLOCK_TAIL_CALL_OPTIMIZATION();
+  return status;
+}
 
 }  // namespace
 
@@ -327,41 +380,35 @@ std::string ErrorSpaceName(const ErrorSpaceAndCode& space_and_code) {
   return std::string(space->space_name(space));
 }
 
-absl::Status MakeStatusInSpace(
+ABSL_ATTRIBUTE_NOINLINE absl::Status MakeStatusInSpace(
     const ErrorSpace* space, int code, absl::string_view message,
     absl::optional<absl::StatusCode> canonical_override,
-    SourceLocation /*location*/) {
-  CHECK(space != nullptr);
-  if (code == 0 || space == GenericErrorSpace()) {
-    return absl::Status(static_cast<absl::StatusCode>(code), message);
-  }
-  absl::StatusCode canonical = canonical_override.has_value()
-                                   ? *canonical_override
-                                   : space->canonical_code(space, code);
-  // absl::Status cannot hold a failure whose code is OK; UNKNOWN keeps such a
-  // status failing with its message and space.
-  if (canonical == absl::StatusCode::kOk) {
-    canonical = absl::StatusCode::kUnknown;
-  }
-  absl::Status status(canonical, message);
-  SetErrorSpacePayload(space, code, &status);
+    SourceLocation location) {
+  absl::Status status =
+      MakeStatusAt(space, code, message, canonical_override, location);
+  ABSL_BLOCK_TAIL_CALL_OPTIMIZATION();
   return status;
 }
 
-absl::Status MakeStatusInSpace(const ErrorSpace* space, int code,
-                               absl::string_view message,
-                               SourceLocation location) {
-  return MakeStatusInSpace(space, code, message, absl::nullopt, location);
+ABSL_ATTRIBUTE_NOINLINE absl::Status MakeStatusInSpace(
+    const ErrorSpace* space, int code, absl::string_view message,
+    SourceLocation location) {
+  absl::Status status =
+      MakeStatusAt(space, code, message, absl::nullopt, location);
+  ABSL_BLOCK_TAIL_CALL_OPTIMIZATION();
+  return status;
 }
 
-absl::Status MakeStatusWithMessageSet(
+ABSL_ATTRIBUTE_NOINLINE absl::Status MakeStatusWithMessageSet(
     const ErrorSpace* space, int code, absl::string_view message,
     const proto2::bridge::MessageSet* message_set, SourceLocation location) {
-  absl::Status status = MakeStatusInSpace(space, code, message, location);
+  absl::Status status =
+      MakeStatusAt(space, code, message, absl::nullopt, location);
   if (message_set != nullptr) {
     status.SetPayload(kMessageSetPayloadUrl,
                       absl::Cord(message_set->SerializeAsString()));
   }
+  ABSL_BLOCK_TAIL_CALL_OPTIMIZATION();
   return status;
 }
 
@@ -438,4 +485,155 @@ std::string GetMessageSetPayloadBytes(const absl::Status& status) {
   return GetPayloadBytes(status, kMessageSetPayloadUrl).value_or("");
 }
 
+void RegisterStatusPayloadPrinter() {
+  absl::status_internal::SetStatusPayloadPrinter(&PrintStatusPayload);
+}
+
+absl::optional<std::string> PrintStatusPayload(absl::string_view type_url,
+                                               const absl::Cord& payload) {
+  const std::string bytes(payload);
+  if (type_url == kErrorSpacePayloadUrl) {
+    absl::optional<ErrorSpaceAndCode> parsed = ParseErrorSpacePayload(bytes);
+    if (!parsed.has_value()) return absl::nullopt;
+    const ErrorSpace* space = ResolveErrorSpace(*parsed);
+    return absl::StrCat(space->space_name(space),
+                        "::", space->code_to_string(space, parsed->code));
+  }
+  if (type_url == kMessageSetPayloadUrl) {
+    proto2::bridge::MessageSet message_set;
+    message_set.ParsePartialFromString(bytes);
+    return SingleLineText(message_set);
+  }
+  if (type_url == kStackTracePayloadUrl) return bytes;
+
+  const size_t slash = type_url.rfind('/');
+  if (slash == absl::string_view::npos || slash + 1 == type_url.size()) {
+    return absl::nullopt;
+  }
+  const std::string name(type_url.substr(slash + 1));
+  const google::protobuf::Descriptor* descriptor =
+      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
+          name);
+  if (descriptor == nullptr) return absl::nullopt;
+  const google::protobuf::Message* prototype =
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(
+          descriptor);
+  if (prototype == nullptr) return absl::nullopt;
+  std::unique_ptr<google::protobuf::Message> message(prototype->New());
+  if (!message->ParseFromString(bytes)) return absl::nullopt;
+  return SingleLineText(*message);
+}
+
+std::string SingleLineText(const google::protobuf::Message& message) {
+  google::protobuf::TextFormat::Printer printer;
+  printer.SetSingleLineMode(true);
+  printer.SetExpandAny(true);
+  std::string text;
+  printer.PrintToString(message, &text);
+  if (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string StatusToString(const absl::Status& status) {
+  if (status.ok()) return "OK";
+  std::string text = absl::StrCat(StatusCodeText(status), ": ",
+                                  status.message());
+  if (HasMessageSetPayload(status)) {
+    absl::StrAppend(&text, " ", SingleLineText(GetMessageSetPayload(status)));
+  }
+  status.ForEachPayload(
+      [&text](absl::string_view type_url, const absl::Cord& payload) {
+        if (type_url == kErrorSpacePayloadUrl ||
+            type_url == kMessageSetPayloadUrl ||
+            type_url == kStackTracePayloadUrl) {
+          return;
+        }
+        absl::StrAppend(&text, " [", type_url, "='",
+                        absl::CHexEscape(std::string(payload)), "']");
+      });
+  if (absl::optional<std::string> trace =
+          GetPayloadBytes(status, kStackTracePayloadUrl)) {
+    absl::StrAppend(&text, "\n", *trace);
+  }
+  return text;
+}
+
+std::string StatusCodeText(const absl::Status& status) {
+  if (status.ok()) return "OK";
+  const ResolvedErrorSpace resolved = GetResolvedErrorSpace(status);
+  return absl::StrCat(resolved.space->space_name(resolved.space), "::",
+                      resolved.space->code_to_string(resolved.space,
+                                                     resolved.code));
+}
+
+void UpdateSaveStackTrace() {
+  save_stack_trace_switch.store(absl::GetFlag(FLAGS_util_status_save_stack_trace),
+                                std::memory_order_relaxed);
+}
+
+ABSL_ATTRIBUTE_NOINLINE void SaveStackTrace(absl::Status* status,
+                                            int max_frames, int skip) {
+  if (status->ok()) return;
+  std::string frames;
+  DumpStackTrace(skip + 1, &StringWriter, &frames);
+  // Each frame is one line; keep the first `max_frames`.
+  size_t end = 0;
+  for (int i = 0; i < max_frames && end < frames.size(); ++i) {
+    end = frames.find('\n', end) + 1;
+  }
+  frames.resize(end);
+  status->SetPayload(kStackTracePayloadUrl,
+                     absl::Cord(absl::StrCat("Stack trace:\n", frames)));
+}
+
+util::RpcStatus StatusToRpcStatus(const absl::Status& status) {
+  util::RpcStatus rpc;
+  rpc.set_code(static_cast<int>(status.code()));
+  rpc.set_message(std::string(status.message()));
+  status.ForEachPayload(
+      [&rpc](absl::string_view type_url, const absl::Cord& payload) {
+        if (type_url == kStackTracePayloadUrl) return;
+        google::protobuf::Any* detail = rpc.add_details();
+        detail->set_type_url(std::string(type_url));
+        detail->set_value(std::string(payload));
+      });
+  return rpc;
+}
+
+ABSL_ATTRIBUTE_NOINLINE absl::Status StatusFromRpcStatus(
+    const util::RpcStatus& rpc, SourceLocation location) {
+  if (rpc.code() == 0) return absl::OkStatus();
+  absl::Status status(static_cast<absl::StatusCode>(rpc.code()), rpc.message());
+  for (const google::protobuf::Any& detail : rpc.details()) {
+    status.SetPayload(detail.type_url(), absl::Cord(detail.value()));
+  }
+  MaybeSaveStackTrace(location, &status, 1);
+  ABSL_BLOCK_TAIL_CALL_OPTIMIZATION();
+  return status;
+}
+
 }  // namespace torv_kestrane_packaging
+
+// Start-up, in this order: the unknown space, the stack-trace flag with the
+// payload printer, the generic space.
+namespace {
+
+[[maybe_unused]] const bool unknown_space_registered =
+    torv_kestrane_packaging::RegisterErrorSpaceFactory(
+        &torv_kestrane_packaging::GetUnknownErrorSpace);
+
+}  // namespace
+
+ABSL_FLAG(bool, util_status_save_stack_trace, false,
+          "Save and display the full stack trace of the point of error")
+    .OnUpdate(&torv_kestrane_packaging::UpdateSaveStackTrace);
+
+namespace {
+
+[[maybe_unused]] const bool payload_printer_registered =
+    (torv_kestrane_packaging::RegisterStatusPayloadPrinter(), true);
+[[maybe_unused]] const bool generic_space_registered =
+    torv_kestrane_packaging::RegisterErrorSpaceFactory(
+        &torv_kestrane_packaging::GenericErrorSpace);
+
+}  // namespace

@@ -16,18 +16,30 @@
 //
 // Annotate and WithMessage rewrite a status's message and keep everything
 // else: code, canonical code, error space and every payload.
+//
+// Statuses render as text through StatusToString ("generic::not_found: no
+// such file"), and absl::Status::ToString shows each payload through
+// PrintStatusPayload, which the library installs at start-up.
 #ifndef UTIL_STATUS_STATUS_H_
 #define UTIL_STATUS_STATUS_H_
 
 #include <cstdint>
 #include <string>
 
+#include "absl/flags/declare.h"
 #include "absl/status/status.h"
+#include "absl/strings/cord.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/optional.h"
 #include "absl/types/variant.h"
+#include "google/protobuf/message.h"
 #include "util/status/message_set.pb.h"
+#include "util/status/rpc_status.pb.h"
 #include "util/status/source_location.h"
+
+// When set, statuses made by this library save the stack trace of the point
+// of error, and StatusToString shows it.
+ABSL_DECLARE_FLAG(bool, util_status_save_stack_trace);
 
 namespace torv_kestrane_packaging {
 
@@ -41,7 +53,10 @@ inline constexpr absl::string_view kErrorSpacePayloadUrl =
 // The MessageSet that holds a status's typed payloads.
 inline constexpr absl::string_view kMessageSetPayloadUrl =
     "type.torv.kestrane/util.MessageSetPayload";
-// The stack trace saved at the point of error (see SaveStackTrace).
+// The stack trace saved at the point of error (see SaveStackTrace): the text
+// of CurrentStackTrace. absl::Status keeps no trace of its own, so the trace
+// travels as this payload, which the functions here copy and render apart
+// from the others.
 inline constexpr absl::string_view kStackTracePayloadUrl =
     "type.torv.kestrane/AbslStatusStackTracePayload";
 
@@ -156,6 +171,45 @@ bool HasMessageSetPayload(const absl::Status& status);
 proto2::bridge::MessageSet GetMessageSetPayload(const absl::Status& status);
 // The MessageSet payload's bytes; empty when absent.
 std::string GetMessageSetPayloadBytes(const absl::Status& status);
+
+// Rendering.
+
+// Installs PrintStatusPayload as absl::Status's payload printer. Runs at
+// start-up.
+void RegisterStatusPayloadPrinter();
+// The text of a payload: "space::code" for the error-space payload, the
+// single-line text format of the MessageSet or of a linked-in message named
+// by the URL, the saved stack trace as it is; nullopt when the bytes do not
+// parse or the type is unknown (absl then shows the bytes escaped).
+absl::optional<std::string> PrintStatusPayload(absl::string_view type_url,
+                                               const absl::Cord& payload);
+// Single-line protobuf text format of `message`, with Any expanded and
+// without a trailing blank.
+std::string SingleLineText(const google::protobuf::Message& message);
+// "OK", or "space::code: message", followed by " " and the MessageSet's
+// single-line text, then " [url='escaped bytes']" for each other payload,
+// then the saved stack trace.
+std::string StatusToString(const absl::Status& status);
+// "OK", or "space::code".
+std::string StatusCodeText(const absl::Status& status);
+
+// Saved stack traces.
+
+// The flag's update callback: hands its value to the switch that the status
+// constructors here read.
+void UpdateSaveStackTrace();
+// Saves the current stack into a failing `status`: at most `max_frames`
+// frames, leaving out this function's own frame and then the `skip`
+// innermost frames of the caller. Replaces an earlier saved trace.
+void SaveStackTrace(absl::Status* status, int max_frames, int skip);
+
+// Conversion to and from a status record. The record carries the canonical
+// code, the message and every payload but the saved stack trace; a record of
+// code 0 converts to OK.
+util::RpcStatus StatusToRpcStatus(const absl::Status& status);
+absl::Status StatusFromRpcStatus(
+    const util::RpcStatus& rpc,
+    SourceLocation location = SourceLocation::current());
 
 }  // namespace torv_kestrane_packaging
 

@@ -113,7 +113,9 @@ StatusBuilder::StatusBuilder(absl::Status&& status, SourceLocation location)
       rep_(status.ok() ? nullptr : std::make_unique<Rep>(std::move(status))) {}
 
 StatusBuilder::StatusBuilder(absl::StatusCode code, SourceLocation location)
-    : StatusBuilder(absl::Status(code, ""), location) {}
+    : StatusBuilder(MakeStatusInSpace(GenericErrorSpace(),
+                                      static_cast<int>(code), "", location),
+                    location) {}
 
 StatusBuilder::StatusBuilder(const StatusBuilder& other)
     : loc_(other.loc_),
@@ -338,6 +340,21 @@ absl::Status JoinMessageToStatus(absl::Status status, absl::string_view text,
   absl::Status result = WithMessage(status, joined);
   RestoreCanonicalCode(status.code(), &result);
   return result;
+}
+
+std::string StatusBuilderToString(const StatusBuilder& builder) {
+  if (builder.rep_ == nullptr) return StatusToString(absl::OkStatus());
+  const StatusBuilder::Rep& rep = *builder.rep_;
+  return StatusToString(JoinMessageToStatus(rep.status, rep.stream_message,
+                                            rep.message_join_style));
+}
+
+std::ostream& operator<<(std::ostream& out, const StatusBuilder& builder) {
+  return out << StatusToString(absl::Status(builder));
+}
+
+std::ostream& operator<<(std::ostream& out, StatusBuilder&& builder) {
+  return out << StatusToString(absl::Status(std::move(builder)));
 }
 
 #define TORV_DEFINE_CODE_BUILDER(name, code)                \

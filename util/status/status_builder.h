@@ -55,7 +55,8 @@ class StatusBuilder {
                 SourceLocation location = SourceLocation::current());
   StatusBuilder(absl::Status&& status,
                 SourceLocation location = SourceLocation::current());
-  // A new status of `code` with an empty message.
+  // A new status of `code` with an empty message (which saves the stack
+  // trace when util_status_save_stack_trace asks).
   StatusBuilder(absl::StatusCode code,
                 SourceLocation location = SourceLocation::current());
 
@@ -144,6 +145,8 @@ class StatusBuilder {
     bool log_to_default_sinks = true;
   };
 
+  friend std::string StatusBuilderToString(const StatusBuilder& builder);
+
   // Joins the text, logs when `rep` asks to and returns the status; OK for a
   // null `rep`.
   static absl::Status CreateStatusAndConditionallyLog(
@@ -160,6 +163,13 @@ class StatusBuilder {
 // the status unchanged.
 absl::Status JoinMessageToStatus(absl::Status status, absl::string_view text,
                                  StatusBuilder::MessageJoinStyle style);
+
+// StatusToString of what the builder would convert to, without logging.
+std::string StatusBuilderToString(const StatusBuilder& builder);
+// Write StatusToString of the converted builder; the conversion logs when
+// the builder asks to.
+std::ostream& operator<<(std::ostream& out, const StatusBuilder& builder);
+std::ostream& operator<<(std::ostream& out, StatusBuilder&& builder);
 
 // Builders of a new failing status of each canonical code.
 StatusBuilder CancelledErrorBuilder(

@@ -1,5 +1,6 @@
 #include "util/status/status_builder.h"
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,23 @@ TEST_F(StatusBuilderTest, SetCodeKeepsMessageAndPayloads) {
   ok.SetCode(absl::StatusCode::kAborted) << "now failing";
   EXPECT_EQ(absl::Status(ok), absl::AbortedError("now failing"));
   EXPECT_TRUE(absl::Status(StatusBuilder().SetCode(absl::StatusCode::kOk)).ok());
+}
+
+TEST_F(StatusBuilderTest, RendersAsStatusTextLoggingOnlyWhenConverted) {
+  EXPECT_EQ(StatusBuilderToString(StatusBuilder()), "OK");
+  StatusBuilder builder(absl::InternalError("M"), kHere);
+  builder.LogWarning() << "T";
+  EXPECT_EQ(StatusBuilderToString(builder), "generic::internal: M; T");
+  EXPECT_THAT(records(), IsEmpty());
+
+  std::ostringstream kept;
+  kept << builder;
+  EXPECT_EQ(kept.str(), "generic::internal: M; T");
+  EXPECT_THAT(records(), SizeIs(1));
+  std::ostringstream taken;
+  taken << std::move(builder);
+  EXPECT_EQ(taken.str(), "generic::internal: M; T");
+  EXPECT_THAT(records(), SizeIs(2));
 }
 
 TEST(StatusBuilderDeathTest, LogEveryNNeedsAPositiveCount) {
