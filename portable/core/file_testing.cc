@@ -1,0 +1,129 @@
+#include "portable/core/file_testing.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/string_view.h"
+#include "gtest/gtest.h"
+
+namespace torv_kestrane_packaging {
+namespace file_testing {
+namespace {
+
+// The identity of "nobody" on Debian.
+constexpr uid_t kUnprivilegedUid = 65534;
+constexpr gid_t kUnprivilegedGid = 65534;
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  std::string pattern = ::testing::TempDir() + "file_test_XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed for " << pattern;
+  }
+  chmod(pattern.c_str(), 0755);
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::Path(absl::string_view name) const {
+  return absl::StrCat(path_, "/", name);
+}
+
+std::string ScratchDir::WriteFile(absl::string_view name,
+                                  absl::string_view contents, int mode) const {
+  const std::string path = Path(name);
+  std::ofstream(path, std::ios::binary) << contents;
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+std::string ScratchDir::MakeDir(absl::string_view name) const {
+  const std::string path = Path(name);
+  EXPECT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+  return path;
+}
+
+std::string ScratchDir::MakeFifo(absl::string_view name) const {
+  const std::string path = Path(name);
+  EXPECT_EQ(mkfifo(path.c_str(), 0666), 0) << path;
+  return path;
+}
+
+std::string ScratchDir::MakeSymlink(absl::string_view name,
+                                    absl::string_view target) const {
+  const std::string path = Path(name);
+  EXPECT_EQ(symlink(std::string(target).c_str(), path.c_str()), 0) << path;
+  return path;
+}
+
+bool ReturnsWithoutBlocking(const std::string& fifo_path,
+                            const std::function<void()>& probe) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread runner([&] {
+    probe();
+    done.set_value();
+  });
+  const bool returned =
+      finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!returned) {
+    // Opening both ends of a FIFO never blocks and completes a blocked open
+    // of either end; closing them again ends a blocked read.
+    const int fd = open(fifo_path.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    finished.wait();
+  }
+  runner.join();
+  return returned;
+}
+
+bool RunUnprivileged(const std::function<bool()>& check) {
+  if (geteuid() != 0) return check();
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool dropped = setgroups(0, nullptr) == 0 &&
+                         setgid(kUnprivilegedGid) == 0 &&
+                         setuid(kUnprivilegedUid) == 0;
+    _exit(dropped ? (check() ? 0 : 1) : 2);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) == 2) {
+    ADD_FAILURE() << "could not run the check as an unprivileged user";
+    return false;
+  }
+  return WEXITSTATUS(status) == 0;
+}
+
+std::string ListDir(absl::string_view directory) {
+  std::vector<std::string> names;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(directory))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return absl::StrJoin(names, ",");
+}
+
+}  // namespace file_testing
+}  // namespace torv_kestrane_packaging

@@ -1,0 +1,58 @@
+// Fixtures for tests of file operations: a scratch directory, FIFOs, a guard
+// against probes that hang, and a way to see permission bits while running
+// as root.
+#ifndef PORTABLE_CORE_FILE_TESTING_H_
+#define PORTABLE_CORE_FILE_TESTING_H_
+
+#include <functional>
+#include <string>
+
+#include "absl/strings/string_view.h"
+
+namespace torv_kestrane_packaging {
+namespace file_testing {
+
+// A fresh directory (mode 0755, so an unprivileged user can enter it),
+// removed with everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir();
+
+  const std::string& path() const { return path_; }
+  // `name` inside the directory.
+  std::string Path(absl::string_view name) const;
+  // Writes a file `name` holding `contents` and returns its path.
+  std::string WriteFile(absl::string_view name, absl::string_view contents,
+                        int mode = 0644) const;
+  std::string MakeDir(absl::string_view name) const;
+  std::string MakeFifo(absl::string_view name) const;
+  // A symbolic link `name` to `target`.
+  std::string MakeSymlink(absl::string_view name,
+                          absl::string_view target) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs `probe`, which may open the FIFO at `fifo_path`. When it has not
+// returned after a generous wait, opens the FIFO at both ends to release it
+// and returns false; otherwise true. A probe that hangs thus fails its test
+// instead of stalling the run.
+bool ReturnsWithoutBlocking(const std::string& fifo_path,
+                            const std::function<void()>& probe);
+
+// The result of `check` run as an unprivileged user, so permission bits count
+// even when the tests run as root. Runs `check` in a child process when the
+// process is root, directly otherwise.
+bool RunUnprivileged(const std::function<bool()>& check);
+
+// The names of the entries of `directory`, sorted.
+std::string ListDir(absl::string_view directory);
+
+}  // namespace file_testing
+}  // namespace torv_kestrane_packaging
+
+#endif  // PORTABLE_CORE_FILE_TESTING_H_

@@ -1,0 +1,53 @@
+// Runes: conversion between UTF-8 byte sequences and code points, in the
+// shape of the classic rune interface (chartorune, runetochar, runelen,
+// runenlen) plus decoders bounded by a byte count.
+//
+// The decoders never fail: a byte that starts no well-formed character gives
+// kRuneError and consumes one byte, so a caller can always make progress.
+// Surrogate code points decode and encode like any other value; the validity
+// functions of unilib.h reject them where that matters.
+#ifndef UTIL_UTF8_RUNE_H_
+#define UTIL_UTF8_RUNE_H_
+
+#include <cstdint>
+
+namespace torv_kestrane_packaging {
+
+// A Unicode code point.
+using Rune = int32_t;
+
+inline constexpr int kUtfMax = 4;             // bytes of the longest form
+inline constexpr Rune kRuneSelf = 0x80;       // below this, a rune is a byte
+inline constexpr Rune kRuneError = 0xFFFD;    // the replacement character
+inline constexpr Rune kRuneMax = 0x10FFFF;    // the largest code point
+
+// Decodes the character at `str` into `*rune` and returns the bytes consumed
+// (1 to 4); on an ill-formed sequence sets kRuneError and returns 1. Reads no
+// byte past one that ends the form, so a NUL terminator is never overrun.
+int chartorune(Rune* rune, const char* str);
+
+// As chartorune, reading at most `length` bytes. Returns 0 (with kRuneError)
+// when the bytes available cannot decide yet, that is when a longer input
+// could still complete the form.
+int charntorune(Rune* rune, const char* str, int32_t length);
+
+// charntorune that also says whether the character is well formed: true for a
+// decoded rune, including an encoded U+FFFD itself.
+bool validcharntorune(const char* str, int32_t length, Rune* rune,
+                      int* consumed);
+
+// Encodes `*rune` at `str`, which must hold kUtfMax bytes, and returns the
+// bytes written. A rune above kRuneMax, or a negative one, is written as
+// kRuneError.
+int runetochar(char* str, const Rune* rune);
+
+// The bytes runetochar writes for `rune`.
+int runelen(Rune rune);
+
+// The bytes runetochar writes for the `nrune` runes at `r`; 0 when `nrune` is
+// not positive.
+int runenlen(const Rune* r, int32_t nrune);
+
+}  // namespace torv_kestrane_packaging
+
+#endif  // UTIL_UTF8_RUNE_H_

@@ -1,0 +1,147 @@
+#include "util/utf8/rune.h"
+
+#include <cstdint>
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+struct DecodeCase {
+  std::string bytes;
+  Rune rune;
+  int consumed;
+};
+
+// Every form the decoder must accept, and every way a form can be bad.
+const DecodeCase kDecodeCases[] = {
+    {"A", 0x41, 1},
+    {std::string("\0", 1), 0, 1},
+    {"\xC3\xA9", 0xE9, 2},
+    {"\xE2\x82\xAC", 0x20AC, 3},
+    {"\xF0\x9F\x98\x80", 0x1F600, 4},
+    {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+    {"\xEF\xBF\xBD", kRuneError, 3},
+    {"\xED\xA0\x80", 0xD800, 3},  // surrogates decode like any value
+    // Overlong forms.
+    {"\xC0\x80", kRuneError, 1},
+    {"\xC1\xBF", kRuneError, 1},
+    {"\xE0\x80\x80", kRuneError, 1},
+    {"\xE0\x9F\xBF", kRuneError, 1},
+    {"\xF0\x80\x80\x80", kRuneError, 1},
+    {"\xF0\x8F\xBF\xBF", kRuneError, 1},
+    // Above U+10FFFF and never-valid lead bytes.
+    {"\xF4\x90\x80\x80", kRuneError, 1},
+    {"\xF8\x88\x80\x80", kRuneError, 1},
+    {"\xFF\x80\x80\x80", kRuneError, 1},
+    // A continuation byte in lead position.
+    {"\x80" "A", kRuneError, 1},
+    {"\xBF\x80", kRuneError, 1},
+    // A missing continuation byte at each position, the NUL terminator
+    // included.
+    {"\xC3" "A", kRuneError, 1},
+    {"\xE2" "A", kRuneError, 1},
+    {"\xE2\x82" "A", kRuneError, 1},
+    {"\xF0\x9F\x98" "A", kRuneError, 1},
+    {"\xE2\x82", kRuneError, 1},
+    {"\xF0", kRuneError, 1},
+};
+
+TEST(ChartoruneTest, DecodesEveryFormAndRejectsEveryBadOne) {
+  for (const DecodeCase& c : kDecodeCases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    Rune rune = -1;
+    EXPECT_EQ(chartorune(&rune, c.bytes.c_str()), c.consumed);
+    EXPECT_EQ(rune, c.rune);
+
+    // With every byte available, the bounded decoder agrees.
+    rune = -1;
+    EXPECT_EQ(charntorune(&rune, c.bytes.data(),
+                          static_cast<int32_t>(c.bytes.size()) + 1),
+              c.consumed);
+    EXPECT_EQ(rune, c.rune);
+  }
+}
+
+TEST(CharntoruneTest, AsksForMoreOnlyWhenTheFormCouldStillComplete) {
+  struct Case {
+    std::string bytes;
+    int32_t length;
+    int consumed;
+  } cases[] = {
+      {"A", 0, 0},
+      {"A", -1, 0},
+      {"\x80", 1, 0},  // undecided whatever the lead
+      {"\xFF", 1, 0},
+      {"\xC3", 1, 0},
+      {"\xE2\x82", 2, 0},
+      {"\xE2\x41", 2, 1},  // the second byte already shows the error
+      {"\xF0\x9F\x98", 3, 0},
+      {"\xF8\x88\x80", 3, 0},  // rejected only once the fourth byte is seen
+      {"\xC3\xA9", 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    Rune rune = -1;
+    EXPECT_EQ(charntorune(&rune, c.bytes.data(), c.length), c.consumed);
+    if (c.consumed != 2) {
+      EXPECT_EQ(rune, kRuneError);
+    }
+  }
+}
+
+TEST(ValidcharntoruneTest, AcceptsAnEncodedReplacementCharacter) {
+  Rune rune;
+  int consumed;
+  EXPECT_TRUE(validcharntorune("\xEF\xBF\xBD", 3, &rune, &consumed));
+  EXPECT_EQ(rune, kRuneError);
+  EXPECT_EQ(consumed, 3);
+
+  EXPECT_FALSE(validcharntorune("\xC0\x80", 2, &rune, &consumed));
+  EXPECT_EQ(consumed, 1);
+  EXPECT_FALSE(validcharntorune("\xE2\x82", 2, &rune, &consumed));
+  EXPECT_EQ(consumed, 0);
+  EXPECT_TRUE(validcharntorune("\xC3\xA9", 2, &rune, &consumed));
+  EXPECT_EQ(rune, 0xE9);
+}
+
+TEST(RunetocharTest, EncodesAndRoundTrips) {
+  struct Case {
+    Rune rune;
+    std::string bytes;
+  } cases[] = {
+      {0x41, "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0x20AC, "\xE2\x82\xAC"},
+      {0xD800, "\xED\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      // Out of range, negative included: the replacement character.
+      {0x110000, "\xEF\xBF\xBD"},
+      {-1, "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rune);
+    char buffer[kUtfMax];
+    const int written = runetochar(buffer, &c.rune);
+    EXPECT_EQ(std::string(buffer, written), c.bytes);
+    EXPECT_EQ(runelen(c.rune), written);
+    EXPECT_EQ(runenlen(&c.rune, 1), written);
+  }
+}
+
+TEST(RunenlenTest, SumsTheEncodedLengths) {
+  const Rune runes[] = {0x41, 0xE9, 0x20AC, 0x1F600};
+  EXPECT_EQ(runenlen(runes, 4), 10);
+  EXPECT_EQ(runenlen(runes, 0), 0);
+  EXPECT_EQ(runenlen(runes, -3), 0);
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging
