@@ -152,8 +152,7 @@ const EVP_MD* DigestForAlgorithm(const X509_ALGOR* algorithm) {
 std::string Digest(const EVP_MD* md, absl::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) !=
-      1) {
+  if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1) {
     return "";
   }
   return std::string(reinterpret_cast<char*>(digest), length);
@@ -269,9 +268,8 @@ absl::StatusOr<std::string> ReadPrimarySignature(const ImageFile& file,
     return Reject(TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_LARGE,
                   "signature too large");
   }
-  absl::StatusOr<std::string> blob =
-      file.Read(table + kWinCertificateHeaderSize,
-                length - kWinCertificateHeaderSize);
+  absl::StatusOr<std::string> blob = file.Read(
+      table + kWinCertificateHeaderSize, length - kWinCertificateHeaderSize);
   if (!blob.ok()) return RejectFile(blob.status());
   return blob;
 }
@@ -315,8 +313,7 @@ absl::StatusOr<AuthenticodeSignature> ParseSignature(absl::string_view blob) {
   }
   AuthenticodeSignature signature;
   const unsigned char* p = BytesOf(blob);
-  signature.pkcs7.reset(
-      d2i_PKCS7(nullptr, &p, static_cast<long>(outer->size)));
+  signature.pkcs7.reset(d2i_PKCS7(nullptr, &p, static_cast<long>(outer->size)));
   if (signature.pkcs7 == nullptr) {
     return Reject(TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG,
                   "not a PKCS #7 message");
@@ -337,8 +334,8 @@ absl::StatusOr<AuthenticodeSignature> ParseSignature(absl::string_view blob) {
     return RejectMalformed("not exactly one signer");
   }
   signature.signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
-  absl::Status status = ParseIndirectData(
-      StringOf(content->d.other->value.sequence), signature);
+  absl::Status status =
+      ParseIndirectData(StringOf(content->d.other->value.sequence), signature);
   if (!status.ok()) return status;
   return signature;
 }
@@ -399,9 +396,8 @@ absl::StatusOr<X509*> VerifySigner(PKCS7_SIGNER_INFO* signer,
     return Reject(TRUST_E_BAD_DIGEST, "the messageDigest does not match");
   }
   unsigned char* encoded = nullptr;
-  int length =
-      ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(signer->auth_attr), &encoded,
-                    ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+  int length = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(signer->auth_attr),
+                             &encoded, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
   OpenSslPtr<unsigned char> attributes(encoded);
   OpenSslPtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
   if (length <= 0 || context == nullptr ||
@@ -494,8 +490,8 @@ absl::StatusOr<time_t> VerifyCountersignature(X509_STORE* store,
                                               absl::string_view encoded,
                                               absl::string_view countersigned) {
   const unsigned char* p = BytesOf(encoded);
-  OpenSslPtr<PKCS7_SIGNER_INFO> counter(d2i_PKCS7_SIGNER_INFO(
-      nullptr, &p, static_cast<long>(encoded.size())));
+  OpenSslPtr<PKCS7_SIGNER_INFO> counter(
+      d2i_PKCS7_SIGNER_INFO(nullptr, &p, static_cast<long>(encoded.size())));
   if (counter == nullptr) {
     return absl::InvalidArgumentError("unreadable countersignature");
   }
@@ -504,14 +500,15 @@ absl::StatusOr<time_t> VerifyCountersignature(X509_STORE* store,
   if (!signer.ok()) return signer.status();
   ASN1_TYPE* signing_time =
       PKCS7_get_signed_attribute(counter.get(), NID_pkcs9_signingTime);
-  if (signing_time == nullptr || (signing_time->type != V_ASN1_UTCTIME &&
-                                  signing_time->type != V_ASN1_GENERALIZEDTIME)) {
+  if (signing_time == nullptr ||
+      (signing_time->type != V_ASN1_UTCTIME &&
+       signing_time->type != V_ASN1_GENERALIZEDTIME)) {
     return absl::InvalidArgumentError("countersignature without signing time");
   }
   absl::StatusOr<time_t> time = TimeOf(signing_time->value.utctime);
   if (!time.ok()) return time.status();
-  absl::Status chain = VerifyChain(store, *signer, certificates, *time,
-                                   kTimeStamping);
+  absl::Status chain =
+      VerifyChain(store, *signer, certificates, *time, kTimeStamping);
   if (!chain.ok()) return chain;
   return time;
 }
@@ -545,8 +542,8 @@ absl::StatusOr<time_t> VerifyTimestampToken(X509_STORE* store,
   }
   absl::StatusOr<time_t> time = TimeOf(TS_TST_INFO_get_time(info.get()));
   if (!time.ok()) return time.status();
-  absl::Status chain = VerifyChain(store, *signer, certificates, *time,
-                                   kTimeStamping);
+  absl::Status chain =
+      VerifyChain(store, *signer, certificates, *time, kTimeStamping);
   if (!chain.ok()) return chain;
   return time;
 }
@@ -601,9 +598,8 @@ absl::Status VerifyFile(absl::string_view path) {
   if (!signature.ok()) return signature.status();
   absl::Status digest = CheckImageDigest(*file, *ranges, *signature);
   if (!digest.ok()) return digest;
-  absl::StatusOr<X509*> signer =
-      VerifySigner(signature->signer, signature->certificates(),
-                   signature->signed_content);
+  absl::StatusOr<X509*> signer = VerifySigner(
+      signature->signer, signature->certificates(), signature->signed_content);
   if (!signer.ok()) return signer.status();
   absl::StatusOr<OpenSslPtr<X509_STORE>> store = LoadTrustStore();
   if (!store.ok()) return store.status();

@@ -105,45 +105,46 @@ TEST_P(AuthenticodeFixtureTest, GivesTheWindowsVerdict) {
             (TrustVerdict{c.result, c.last_error}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, AuthenticodeFixtureTest,
-    testing::Values(
-        FixtureCase{"signed.exe", 0, 0},
-        FixtureCase{"signed_sha1.exe", 0, 0},
-        FixtureCase{"signed_sha384.exe", 0, 0},
-        FixtureCase{"signed_pe32.exe", 0, 0},
-        FixtureCase{"signed.dll", 0, 0},
-        FixtureCase{"expired_timestamped.exe", 0, 0},
-        FixtureCase{"expired_legacy_timestamped.exe", 0, 0},
-        FixtureCase{"unsigned.exe", TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE},
-        FixtureCase{"notes.txt", TRUST_E_SUBJECT_FORM_UNKNOWN,
-                    TRUST_E_SUBJECT_FORM_UNKNOWN},
-        FixtureCase{"dos.exe", TRUST_E_SUBJECT_FORM_UNKNOWN,
-                    TRUST_E_SUBJECT_FORM_UNKNOWN},
-        FixtureCase{"truncated_certificate_table.exe", TRUST_E_NOSIGNATURE,
-                    CRYPT_E_ASN1_EOD},
-        FixtureCase{"corrupt_signature_blob.exe", TRUST_E_NOSIGNATURE,
-                    CRYPT_E_ASN1_BADTAG},
-        FixtureCase{"flipped_code_byte.exe", TRUST_E_BAD_DIGEST,
-                    TRUST_E_BAD_DIGEST},
-        FixtureCase{"flipped_signature_byte.exe", TRUST_E_BAD_DIGEST,
-                    TRUST_E_BAD_DIGEST},
-        FixtureCase{"untrusted_root.exe", CERT_E_UNTRUSTEDROOT,
-                    CERT_E_UNTRUSTEDROOT},
-        FixtureCase{"missing_intermediate.exe", CERT_E_CHAINING,
-                    CERT_E_CHAINING},
-        FixtureCase{"expired.exe", CERT_E_EXPIRED, CERT_E_EXPIRED},
-        FixtureCase{"expired_late_timestamp.exe", CERT_E_EXPIRED,
-                    CERT_E_EXPIRED},
-        FixtureCase{"wrong_usage.exe", CERT_E_WRONG_USAGE,
-                    CERT_E_WRONG_USAGE}),
-    [](const testing::TestParamInfo<FixtureCase>& info) {
-      std::string name = info.param.file;
-      for (char& c : name) {
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+// The fixtures come from scripts/make_signature_fixtures.
+const FixtureCase kFixtureCases[] = {
+    // Signed by a publisher under the test root, through an intermediate.
+    {"signed.exe", 0, 0},
+    {"signed_sha1.exe", 0, 0},
+    {"signed_sha384.exe", 0, 0},
+    {"signed_pe32.exe", 0, 0},
+    {"signed.dll", 0, 0},
+    // The publisher's certificate expired in 2012; the timestamps (RFC 3161
+    // and Authenticode countersignature) date the signature to 2011.
+    {"expired_timestamped.exe", 0, 0},
+    {"expired_legacy_timestamped.exe", 0, 0},
+    {"unsigned.exe", TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE},
+    {"notes.txt", TRUST_E_SUBJECT_FORM_UNKNOWN, TRUST_E_SUBJECT_FORM_UNKNOWN},
+    {"dos.exe", TRUST_E_SUBJECT_FORM_UNKNOWN, TRUST_E_SUBJECT_FORM_UNKNOWN},
+    {"truncated_certificate_table.exe", TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_EOD},
+    {"corrupt_signature_blob.exe", TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG},
+    {"flipped_code_byte.exe", TRUST_E_BAD_DIGEST, TRUST_E_BAD_DIGEST},
+    {"flipped_signature_byte.exe", TRUST_E_BAD_DIGEST, TRUST_E_BAD_DIGEST},
+    // Signed under a root that is not in the store; the signature carries it.
+    {"untrusted_root.exe", CERT_E_UNTRUSTEDROOT, CERT_E_UNTRUSTEDROOT},
+    // The signature lacks the intermediate between publisher and root.
+    {"missing_intermediate.exe", CERT_E_CHAINING, CERT_E_CHAINING},
+    {"expired.exe", CERT_E_EXPIRED, CERT_E_EXPIRED},
+    // A valid timestamp from after the certificate expired.
+    {"expired_late_timestamp.exe", CERT_E_EXPIRED, CERT_E_EXPIRED},
+    // A certificate for web servers, without the code-signing usage.
+    {"wrong_usage.exe", CERT_E_WRONG_USAGE, CERT_E_WRONG_USAGE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AuthenticodeFixtureTest,
+                         testing::ValuesIn(kFixtureCases),
+                         [](const testing::TestParamInfo<FixtureCase>& info) {
+                           std::string name = info.param.file;
+                           for (char& c : name) {
+                             if (!isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           }
+                           return name;
+                         });
 
 TEST_F(AuthenticodeVerifierTest, FifoIsRefusedWithoutBlocking) {
   std::string fifo = ScratchPath("pipe.exe");
@@ -172,9 +173,9 @@ TEST_F(AuthenticodeVerifierTest, NonAsciiPathIsOpenedAsGiven) {
 
 TEST_F(AuthenticodeVerifierTest, RootRejectedForCodeSigningIsDistrusted) {
   TrustOnly("test_root_distrusted.pem");
-  EXPECT_EQ(verifier_.Verify(TestFile("signed.exe")),
-            (TrustVerdict{TRUST_E_EXPLICIT_DISTRUST,
-                          TRUST_E_EXPLICIT_DISTRUST}));
+  EXPECT_EQ(
+      verifier_.Verify(TestFile("signed.exe")),
+      (TrustVerdict{TRUST_E_EXPLICIT_DISTRUST, TRUST_E_EXPLICIT_DISTRUST}));
 }
 
 TEST_F(AuthenticodeVerifierTest, TrustStoreIsReadForEachFile) {
@@ -186,9 +187,8 @@ TEST_F(AuthenticodeVerifierTest, TrustStoreIsReadForEachFile) {
 }
 
 TEST_F(AuthenticodeVerifierTest, DataAppendedAfterTheSignatureBreaksTheDigest) {
-  std::string path = EditedCopy("signed.exe", [](std::string& bytes) {
-    bytes.append("appended");
-  });
+  std::string path = EditedCopy(
+      "signed.exe", [](std::string& bytes) { bytes.append("appended"); });
   EXPECT_EQ(verifier_.Verify(path),
             (TrustVerdict{TRUST_E_BAD_DIGEST, TRUST_E_BAD_DIGEST}));
 }

@@ -77,8 +77,7 @@ struct OptionalHeaderLayout {
 };
 
 // Reads the directory entry count and the certificate-table entry.
-absl::Status ReadDataDirectories(uint64_t optional,
-                                 uint64_t optional_size,
+absl::Status ReadDataDirectories(uint64_t optional, uint64_t optional_size,
                                  const OptionalHeaderLayout& layout,
                                  absl::string_view optional_bytes,
                                  PeHeaders& headers) {
@@ -102,14 +101,15 @@ absl::Status ReadDataDirectories(uint64_t optional,
   return absl::OkStatus();
 }
 
-absl::Status ReadSections(const ImageFile& file, uint64_t table,
-                          uint16_t count, PeHeaders& headers) {
+absl::Status ReadSections(const ImageFile& file, uint64_t table, uint16_t count,
+                          PeHeaders& headers) {
   absl::StatusOr<std::string> bytes = ReadHeaderBytes(
       file, table, uint64_t{count} * kSectionHeaderSize, "section table");
   if (!bytes.ok()) return bytes.status();
   for (uint16_t i = 0; i < count; ++i) {
     size_t header = i * kSectionHeaderSize;
-    FileRange data{Uint32At(*bytes, header + 20), Uint32At(*bytes, header + 16)};
+    FileRange data{Uint32At(*bytes, header + 20),
+                   Uint32At(*bytes, header + 16)};
     if (data.length == 0) continue;
     if (data.offset + data.length > file.size()) {
       return BrokenHeaders("section data runs past the end of the file");
@@ -176,8 +176,8 @@ absl::StatusOr<std::string> ImageFile::Read(uint64_t offset,
                                             uint64_t length) const {
   if (offset > size_ || length > size_ - offset) {
     return absl::OutOfRangeError(absl::StrCat("bytes ", offset, "+", length,
-                                              " lie beyond the file's ",
-                                              size_, " bytes"));
+                                              " lie beyond the file's ", size_,
+                                              " bytes"));
   }
   std::string bytes(length, '\0');
   uint64_t done = 0;
