@@ -15,13 +15,11 @@
 #include <ctime>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/cord.h"
-#include "absl/strings/str_cat.h"
 #include "absl/types/optional.h"
 #include "base/log.h"
 #include "packaging/tools/torvpublishingtool/validator/pe_image.h"
@@ -149,6 +147,8 @@ const EVP_MD* DigestForAlgorithm(const X509_ALGOR* algorithm) {
   }
 }
 
+// The digest of `data`; empty, and so equal to no real digest, should
+// digesting fail.
 std::string Digest(const EVP_MD* md, absl::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -232,7 +232,7 @@ absl::Status LocateCertificateTable(const PeHeaders& headers,
   }
   if (table + size > file_size || size < kWinCertificateHeaderSize) {
     return Reject(TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_EOD,
-                  "the certificate table runs past the end of the file");
+                  "the certificate table is cut off");
   }
   return absl::OkStatus();
 }

@@ -212,6 +212,31 @@ TEST_F(AuthenticodeVerifierTest, EntryLongerThanTheTableIsTruncated) {
             (TrustVerdict{TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_EOD}));
 }
 
+TEST_F(AuthenticodeVerifierTest, SignatureLongerThanItsEntryIsTruncated) {
+  std::string path = EditedCopy("signed.exe", [](std::string& bytes) {
+    size_t blob = Uint32At(bytes, CertificateEntryOffset(bytes)) + 8;
+    ASSERT_EQ(bytes.substr(blob, 2), "\x30\x82");  // SEQUENCE, 2-byte length
+    bytes[blob + 2] = '\x7F';
+  });
+  EXPECT_EQ(verifier_.Verify(path),
+            (TrustVerdict{TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_EOD}));
+}
+
+TEST_F(AuthenticodeVerifierTest,
+       SignedContentOtherThanIndirectDataIsMalformed) {
+  std::string path = EditedCopy("signed.exe", [](std::string& bytes) {
+    // The first 1.3.6.1.4.1.311.2.1.4 is the type of the signed content.
+    const std::string indirect_data(
+        "\x06\x0A\x2B\x06\x01\x04\x01\x82\x37"
+        "\x02\x01\x04");
+    size_t type = bytes.find(indirect_data);
+    ASSERT_NE(type, std::string::npos);
+    bytes[type + indirect_data.size() - 1] = '\x05';
+  });
+  EXPECT_EQ(verifier_.Verify(path),
+            (TrustVerdict{TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_CORRUPT}));
+}
+
 TEST_F(AuthenticodeVerifierTest, TableInsideTheImageIsABrokenSubject) {
   std::string path = EditedCopy("signed.exe", [](std::string& bytes) {
     PutUint32At(bytes, CertificateEntryOffset(bytes), 0x200);

@@ -76,19 +76,16 @@ struct OptionalHeaderLayout {
   uint64_t directories_offset;
 };
 
-// Reads the directory entry count and the certificate-table entry.
-absl::Status ReadDataDirectories(uint64_t optional, uint64_t optional_size,
-                                 const OptionalHeaderLayout& layout,
-                                 absl::string_view optional_bytes,
-                                 PeHeaders& headers) {
-  uint32_t directory_count =
-      Uint32At(optional_bytes, layout.directory_count_offset);
-  if (layout.directories_offset +
-          uint64_t{directory_count} * kDirectoryEntrySize >
-      optional_size) {
-    return BrokenHeaders("data directories run past the optional header");
-  }
-  if (directory_count <= kCertificateDirectoryIndex) return absl::OkStatus();
+// Reads the certificate-table entry, if the image has one. Only entries
+// that fit in the optional header count, whatever NumberOfRvaAndSizes says.
+absl::Status ReadCertificateEntry(uint64_t optional, uint64_t optional_size,
+                                  const OptionalHeaderLayout& layout,
+                                  absl::string_view optional_bytes,
+                                  PeHeaders& headers) {
+  uint64_t count = std::min<uint64_t>(
+      Uint32At(optional_bytes, layout.directory_count_offset),
+      (optional_size - layout.directories_offset) / kDirectoryEntrySize);
+  if (count <= kCertificateDirectoryIndex) return absl::OkStatus();
   uint64_t entry = layout.directories_offset +
                    kCertificateDirectoryIndex * kDirectoryEntrySize;
   headers.certificate_entry_offset = optional + entry;
@@ -250,8 +247,8 @@ absl::StatusOr<PeHeaders> ReadPeHeaders(const ImageFile& file) {
       headers.checksum_offset + 4 > headers.size_of_headers) {
     return BrokenHeaders("SizeOfHeaders does not fit the file");
   }
-  absl::Status status = ReadDataDirectories(optional, optional_size, layout,
-                                            *optional_bytes, headers);
+  absl::Status status = ReadCertificateEntry(optional, optional_size, layout,
+                                             *optional_bytes, headers);
   if (!status.ok()) return status;
   status = ReadSections(file, optional + optional_size, section_count, headers);
   if (!status.ok()) return status;

@@ -181,6 +181,18 @@ TEST_F(PeImageTest, ReadsPe32Headers) {
   EXPECT_EQ(headers->certificate_entry_offset, OptionalHeader(image) + 96 + 32);
 }
 
+TEST_F(PeImageTest, CertificateEntryNeedsFiveDirectoryEntries) {
+  absl::StatusOr<PeHeaders> headers = HeadersOf(EditedProgram(
+      [](std::string& b) { PutUint32At(b, OptionalHeader(b) + 108, 4); }));
+  ASSERT_TRUE(headers.ok()) << headers.status();
+  EXPECT_FALSE(headers->certificate_entry_offset.has_value());
+  // A count beyond the optional header is cut to the entries that fit.
+  headers = HeadersOf(EditedProgram(
+      [](std::string& b) { PutUint32At(b, OptionalHeader(b) + 108, 1000); }));
+  ASSERT_TRUE(headers.ok()) << headers.status();
+  EXPECT_TRUE(headers->certificate_entry_offset.has_value());
+}
+
 TEST_F(PeImageTest, SignedImageHasItsCertificateTableAtTheEnd) {
   std::string image = ReadFileBytes(TestFile("signed.exe"));
   absl::StatusOr<PeHeaders> headers = HeadersOf(TestFile("signed.exe"));
@@ -207,8 +219,6 @@ TEST_F(PeImageTest, BrokenHeadersAreRejected) {
        [](std::string& b) {
          PutUint32At(b, OptionalHeader(b) + 60, 0x100000);
        }},
-      {"directories past the optional header",
-       [](std::string& b) { PutUint32At(b, OptionalHeader(b) + 108, 1000); }},
       {"optional header shorter than its fields",
        [](std::string& b) { PutUint16At(b, FileHeader(b) + 16, 40); }},
       {"file cut after the PE signature",
