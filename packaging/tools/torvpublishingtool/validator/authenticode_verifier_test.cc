@@ -1,0 +1,250 @@
+#include "packaging/tools/torvpublishingtool/validator/authenticode_verifier.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "absl/strings/str_cat.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "packaging/tools/torvpublishingtool/validator/windows_errors.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+const std::string kTestData =
+    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/validator/testdata";
+
+std::string TestFile(absl::string_view name) {
+  return absl::StrCat(kTestData, "/", name);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFileBytes(const std::string& path, absl::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+uint32_t Uint32At(absl::string_view bytes, size_t offset) {
+  uint32_t value = 0;
+  for (size_t i = 4; i > 0; --i) {
+    value = value << 8 | static_cast<uint8_t>(bytes[offset + i - 1]);
+  }
+  return value;
+}
+
+void PutUint32At(std::string& bytes, size_t offset, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) {
+    bytes[offset + i] = static_cast<char>(value >> (8 * i));
+  }
+}
+
+// The file offset of the certificate-table entry of a PE32+ image.
+size_t CertificateEntryOffset(absl::string_view image) {
+  return Uint32At(image, 0x3C) + 24 + 112 + 4 * 8;
+}
+
+// Tests run against a trust store that holds only the test root.
+class AuthenticodeVerifierTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { TrustOnly("test_root.pem"); }
+  void TearDown() override { TrustOnly("test_root.pem"); }
+
+  static void TrustOnly(absl::string_view root) {
+    setenv("SSL_CERT_FILE", TestFile(root).c_str(), 1);
+    // A folder without hashed certificate names: no further roots.
+    setenv("SSL_CERT_DIR", kTestData.c_str(), 1);
+  }
+
+  std::string ScratchPath(absl::string_view name) {
+    if (scratch_.empty()) {
+      std::string pattern = testing::TempDir() + "verifier_XXXXXX";
+      EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+      scratch_ = pattern;
+    }
+    return absl::StrCat(scratch_, "/", name);
+  }
+
+  // A copy of a fixture, changed by `edit`.
+  template <typename Edit>
+  std::string EditedCopy(absl::string_view fixture, Edit edit) {
+    std::string bytes = ReadFileBytes(TestFile(fixture));
+    edit(bytes);
+    std::string path = ScratchPath(absl::StrCat("edited_", fixture));
+    WriteFileBytes(path, bytes);
+    return path;
+  }
+
+  AuthenticodeTrustProvider verifier_;
+  std::string scratch_;
+};
+
+struct FixtureCase {
+  const char* file;
+  uint32_t result;
+  uint32_t last_error;
+};
+
+class AuthenticodeFixtureTest
+    : public AuthenticodeVerifierTest,
+      public testing::WithParamInterface<FixtureCase> {};
+
+TEST_P(AuthenticodeFixtureTest, GivesTheWindowsVerdict) {
+  const FixtureCase& c = GetParam();
+  EXPECT_EQ(verifier_.Verify(TestFile(c.file)),
+            (TrustVerdict{c.result, c.last_error}));
+}
+
+// The fixtures come from scripts/make_signature_fixtures.
+const FixtureCase kFixtureCases[] = {
+    // Signed by a publisher under the test root, through an intermediate.
+    {"signed.exe", 0, 0},
+    {"signed_sha1.exe", 0, 0},
+    {"signed_sha384.exe", 0, 0},
+    {"signed_pe32.exe", 0, 0},
+    {"signed.dll", 0, 0},
+    // The publisher's certificate expired in 2012; the timestamps (RFC 3161
+    // and Authenticode countersignature) date the signature to 2011.
+    {"expired_timestamped.exe", 0, 0},
+    {"expired_legacy_timestamped.exe", 0, 0},
+    {"unsigned.exe", TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE},
+    {"notes.txt", TRUST_E_SUBJECT_FORM_UNKNOWN, TRUST_E_SUBJECT_FORM_UNKNOWN},
+    {"dos.exe", TRUST_E_SUBJECT_FORM_UNKNOWN, TRUST_E_SUBJECT_FORM_UNKNOWN},
+    {"truncated_certificate_table.exe", TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_EOD},
+    {"corrupt_signature_blob.exe", TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG},
+    {"flipped_code_byte.exe", TRUST_E_BAD_DIGEST, TRUST_E_BAD_DIGEST},
+    {"flipped_signature_byte.exe", TRUST_E_BAD_DIGEST, TRUST_E_BAD_DIGEST},
+    // Signed under a root that is not in the store; the signature carries it.
+    {"untrusted_root.exe", CERT_E_UNTRUSTEDROOT, CERT_E_UNTRUSTEDROOT},
+    // The signature lacks the intermediate between publisher and root.
+    {"missing_intermediate.exe", CERT_E_CHAINING, CERT_E_CHAINING},
+    {"expired.exe", CERT_E_EXPIRED, CERT_E_EXPIRED},
+    // A valid timestamp from after the certificate expired.
+    {"expired_late_timestamp.exe", CERT_E_EXPIRED, CERT_E_EXPIRED},
+    // A certificate for web servers, without the code-signing usage.
+    {"wrong_usage.exe", CERT_E_WRONG_USAGE, CERT_E_WRONG_USAGE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AuthenticodeFixtureTest,
+                         testing::ValuesIn(kFixtureCases),
+                         [](const testing::TestParamInfo<FixtureCase>& info) {
+                           std::string name = info.param.file;
+                           for (char& c : name) {
+                             if (!isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           }
+                           return name;
+                         });
+
+TEST_F(AuthenticodeVerifierTest, FifoIsRefusedWithoutBlocking) {
+  std::string fifo = ScratchPath("pipe.exe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(verifier_.Verify(fifo),
+            (TrustVerdict{TRUST_E_SUBJECT_FORM_UNKNOWN,
+                          TRUST_E_SUBJECT_FORM_UNKNOWN}));
+}
+
+TEST_F(AuthenticodeVerifierTest, DirectoryIsNoSubject) {
+  EXPECT_EQ(verifier_.Verify(kTestData),
+            (TrustVerdict{TRUST_E_SUBJECT_FORM_UNKNOWN,
+                          TRUST_E_SUBJECT_FORM_UNKNOWN}));
+}
+
+TEST_F(AuthenticodeVerifierTest, MissingFileFailsWithFileNotFound) {
+  EXPECT_EQ(verifier_.Verify(TestFile("no_such_file.exe")),
+            (TrustVerdict{TRUST_E_FAIL, ERROR_FILE_NOT_FOUND}));
+}
+
+TEST_F(AuthenticodeVerifierTest, NonAsciiPathIsOpenedAsGiven) {
+  std::string path = ScratchPath("spiel-\xC3\xBC\xE2\x82\xAC.exe");
+  WriteFileBytes(path, ReadFileBytes(TestFile("signed.exe")));
+  EXPECT_TRUE(verifier_.Verify(path).trusted());
+}
+
+TEST_F(AuthenticodeVerifierTest, RootRejectedForCodeSigningIsDistrusted) {
+  TrustOnly("test_root_distrusted.pem");
+  EXPECT_EQ(
+      verifier_.Verify(TestFile("signed.exe")),
+      (TrustVerdict{TRUST_E_EXPLICIT_DISTRUST, TRUST_E_EXPLICIT_DISTRUST}));
+}
+
+TEST_F(AuthenticodeVerifierTest, TrustStoreIsReadForEachFile) {
+  TrustOnly("no_such_root.pem");
+  EXPECT_EQ(verifier_.Verify(TestFile("signed.exe")),
+            (TrustVerdict{CERT_E_CHAINING, CERT_E_CHAINING}));
+  TrustOnly("test_root.pem");
+  EXPECT_TRUE(verifier_.Verify(TestFile("signed.exe")).trusted());
+}
+
+TEST_F(AuthenticodeVerifierTest, DataAppendedAfterTheSignatureBreaksTheDigest) {
+  std::string path = EditedCopy(
+      "signed.exe", [](std::string& bytes) { bytes.append("appended"); });
+  EXPECT_EQ(verifier_.Verify(path),
+            (TrustVerdict{TRUST_E_BAD_DIGEST, TRUST_E_BAD_DIGEST}));
+}
+
+TEST_F(AuthenticodeVerifierTest, TableWithoutPkcs7EntryIsUnsigned) {
+  std::string path = EditedCopy("signed.exe", [](std::string& bytes) {
+    size_t table = Uint32At(bytes, CertificateEntryOffset(bytes));
+    bytes[table + 6] = 1;  // WIN_CERT_TYPE_X509
+  });
+  EXPECT_EQ(verifier_.Verify(path),
+            (TrustVerdict{TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE}));
+}
+
+TEST_F(AuthenticodeVerifierTest, EntryLongerThanTheTableIsTruncated) {
+  std::string path = EditedCopy("signed.exe", [](std::string& bytes) {
+    size_t entry = CertificateEntryOffset(bytes);
+    size_t table = Uint32At(bytes, entry);
+    PutUint32At(bytes, table, Uint32At(bytes, entry + 4) + 8);
+  });
+  EXPECT_EQ(verifier_.Verify(path),
+            (TrustVerdict{TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_EOD}));
+}
+
+TEST_F(AuthenticodeVerifierTest, SignatureLongerThanItsEntryIsTruncated) {
+  std::string path = EditedCopy("signed.exe", [](std::string& bytes) {
+    size_t blob = Uint32At(bytes, CertificateEntryOffset(bytes)) + 8;
+    ASSERT_EQ(bytes.substr(blob, 2), "\x30\x82");  // SEQUENCE, 2-byte length
+    bytes[blob + 2] = '\x7F';
+  });
+  EXPECT_EQ(verifier_.Verify(path),
+            (TrustVerdict{TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_EOD}));
+}
+
+TEST_F(AuthenticodeVerifierTest,
+       SignedContentOtherThanIndirectDataIsMalformed) {
+  std::string path = EditedCopy("signed.exe", [](std::string& bytes) {
+    // The first 1.3.6.1.4.1.311.2.1.4 is the type of the signed content.
+    const std::string indirect_data(
+        "\x06\x0A\x2B\x06\x01\x04\x01\x82\x37"
+        "\x02\x01\x04");
+    size_t type = bytes.find(indirect_data);
+    ASSERT_NE(type, std::string::npos);
+    bytes[type + indirect_data.size() - 1] = '\x05';
+  });
+  EXPECT_EQ(verifier_.Verify(path),
+            (TrustVerdict{TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_CORRUPT}));
+}
+
+TEST_F(AuthenticodeVerifierTest, TableInsideTheImageIsABrokenSubject) {
+  std::string path = EditedCopy("signed.exe", [](std::string& bytes) {
+    PutUint32At(bytes, CertificateEntryOffset(bytes), 0x200);
+  });
+  EXPECT_EQ(verifier_.Verify(path),
+            (TrustVerdict{TRUST_E_SUBJECT_FORM_UNKNOWN,
+                          TRUST_E_SUBJECT_FORM_UNKNOWN}));
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging

@@ -1,0 +1,314 @@
+#include "packaging/tools/torvpublishingtool/validator/pe_image.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string kTestData =
+    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/validator/testdata";
+
+std::string TestFile(absl::string_view name) {
+  return absl::StrCat(kTestData, "/", name);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t Uint32At(absl::string_view bytes, size_t offset) {
+  uint32_t value = 0;
+  for (size_t i = 4; i > 0; --i) {
+    value = value << 8 | static_cast<uint8_t>(bytes[offset + i - 1]);
+  }
+  return value;
+}
+
+void PutUint16At(std::string& bytes, size_t offset, uint16_t value) {
+  bytes[offset] = static_cast<char>(value);
+  bytes[offset + 1] = static_cast<char>(value >> 8);
+}
+
+void PutUint32At(std::string& bytes, size_t offset, uint32_t value) {
+  PutUint16At(bytes, offset, static_cast<uint16_t>(value));
+  PutUint16At(bytes, offset + 2, static_cast<uint16_t>(value >> 16));
+}
+
+// Offsets in the PE32+ fixture unsigned.exe.
+size_t FileHeader(absl::string_view image) { return Uint32At(image, 0x3C) + 4; }
+size_t OptionalHeader(absl::string_view image) {
+  return FileHeader(image) + 20;
+}
+size_t FirstSectionHeader(absl::string_view image) {
+  return OptionalHeader(image) +
+         (static_cast<uint8_t>(image[FileHeader(image) + 16]) |
+          static_cast<uint8_t>(image[FileHeader(image) + 17]) << 8);
+}
+
+// An "MZ" file whose header points at `next`, where `signature` follows.
+std::string MzImage(uint32_t next, absl::string_view signature) {
+  std::string image(64, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  PutUint32At(image, 0x3C, next);
+  image.resize(std::max<size_t>(image.size(), next), '\0');
+  image.append(signature.data(), signature.size());
+  return image.append(64, '\0');
+}
+
+class PeImageTest : public testing::Test {
+ protected:
+  std::string Scratch(absl::string_view name) {
+    if (scratch_.empty()) {
+      std::string pattern = testing::TempDir() + "pe_image_XXXXXX";
+      EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+      scratch_ = pattern;
+    }
+    return absl::StrCat(scratch_, "/", name);
+  }
+
+  std::string WriteScratch(absl::string_view name, absl::string_view bytes) {
+    std::string path = Scratch(name);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(out.good());
+    return path;
+  }
+
+  // A copy of the fixture unsigned.exe changed by `edit`.
+  std::string EditedProgram(const std::function<void(std::string&)>& edit) {
+    std::string bytes = ReadFileBytes(TestFile("unsigned.exe"));
+    edit(bytes);
+    return WriteScratch("edited.exe", bytes);
+  }
+
+  static absl::StatusOr<PeHeaders> HeadersOf(const std::string& path) {
+    absl::StatusOr<ImageFile> file = ImageFile::Open(path);
+    if (!file.ok()) return file.status();
+    return ReadPeHeaders(*file);
+  }
+
+  static absl::StatusOr<ImageFormat> FormatOf(const std::string& path) {
+    absl::StatusOr<ImageFile> file = ImageFile::Open(path);
+    if (!file.ok()) return file.status();
+    return ReadImageFormat(*file);
+  }
+
+  std::string scratch_;
+};
+
+TEST_F(PeImageTest, OpenRefusesWhatIsNoRegularFile) {
+  std::string fifo = Scratch("pipe.exe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(absl::IsFailedPrecondition(ImageFile::Open(fifo).status()));
+  EXPECT_TRUE(absl::IsFailedPrecondition(ImageFile::Open(kTestData).status()));
+  EXPECT_TRUE(absl::IsNotFound(ImageFile::Open(TestFile("missing")).status()));
+  EXPECT_TRUE(absl::IsNotFound(
+      ImageFile::Open(std::string("unsigned.exe\0x", 14)).status()));
+}
+
+TEST_F(PeImageTest, ReadGivesExactlyTheBytesInsideTheFile) {
+  absl::StatusOr<ImageFile> file = ImageFile::Open(TestFile("notes.txt"));
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->Read(0, 7).value_or(""), "Release");
+  EXPECT_EQ(file->Read(file->size(), 0).value_or("x"), "");
+  EXPECT_TRUE(absl::IsOutOfRange(file->Read(file->size() - 1, 2).status()));
+  EXPECT_TRUE(absl::IsOutOfRange(file->Read(UINT64_MAX, 2).status()));
+}
+
+TEST_F(PeImageTest, ReadImageFormatTellsTheFormats) {
+  EXPECT_EQ(FormatOf(TestFile("unsigned.exe")).value(), ImageFormat::kPe);
+  EXPECT_EQ(FormatOf(TestFile("dos.exe")).value(), ImageFormat::kDos);
+  EXPECT_EQ(FormatOf(WriteScratch("ne.exe", MzImage(128, "NE"))).value(),
+            ImageFormat::kNe);
+  EXPECT_EQ(FormatOf(WriteScratch("le.exe", MzImage(128, "LE"))).value(),
+            ImageFormat::kLe);
+  EXPECT_EQ(FormatOf(WriteScratch("lx.exe", MzImage(128, "LX"))).value(),
+            ImageFormat::kLe);
+  // A pointer past the end of the file leaves a plain MS-DOS program.
+  EXPECT_EQ(FormatOf(WriteScratch("far.exe", MzImage(64, ""))).value(),
+            ImageFormat::kDos);
+  std::string far = MzImage(64, "");
+  PutUint32At(far, 0x3C, 0xFFFFFFF0);
+  EXPECT_EQ(FormatOf(WriteScratch("far2.exe", far)).value(), ImageFormat::kDos);
+
+  EXPECT_TRUE(
+      absl::IsInvalidArgument(FormatOf(TestFile("notes.txt")).status()));
+  EXPECT_TRUE(absl::IsInvalidArgument(
+      FormatOf(WriteScratch("short.exe", "MZ short")).status()));
+}
+
+TEST_F(PeImageTest, ReadsPe32PlusHeaders) {
+  std::string image = ReadFileBytes(TestFile("unsigned.exe"));
+  absl::StatusOr<PeHeaders> headers = HeadersOf(TestFile("unsigned.exe"));
+  ASSERT_TRUE(headers.ok()) << headers.status();
+  EXPECT_TRUE(headers->pe32_plus);
+  EXPECT_EQ(headers->checksum_offset, OptionalHeader(image) + 64);
+  EXPECT_EQ(headers->certificate_entry_offset,
+            OptionalHeader(image) + 112 + 32);
+  EXPECT_EQ(headers->certificate_table_size, 0u);
+  EXPECT_NE(headers->characteristics & kImageFileExecutableImage, 0);
+  EXPECT_EQ(headers->characteristics & kImageFileDll, 0);
+  EXPECT_FALSE(headers->sections.empty());
+  EXPECT_TRUE(std::is_sorted(headers->sections.begin(), headers->sections.end(),
+                             [](const FileRange& a, const FileRange& b) {
+                               return a.offset < b.offset;
+                             }));
+}
+
+TEST_F(PeImageTest, ReadsPe32Headers) {
+  std::string image = ReadFileBytes(TestFile("unsigned_pe32.exe"));
+  absl::StatusOr<PeHeaders> headers = HeadersOf(TestFile("unsigned_pe32.exe"));
+  ASSERT_TRUE(headers.ok()) << headers.status();
+  EXPECT_FALSE(headers->pe32_plus);
+  EXPECT_EQ(headers->checksum_offset, OptionalHeader(image) + 64);
+  EXPECT_EQ(headers->certificate_entry_offset, OptionalHeader(image) + 96 + 32);
+}
+
+TEST_F(PeImageTest, CertificateEntryNeedsFiveDirectoryEntries) {
+  absl::StatusOr<PeHeaders> headers = HeadersOf(EditedProgram(
+      [](std::string& b) { PutUint32At(b, OptionalHeader(b) + 108, 4); }));
+  ASSERT_TRUE(headers.ok()) << headers.status();
+  EXPECT_FALSE(headers->certificate_entry_offset.has_value());
+  // A count beyond the optional header is cut to the entries that fit.
+  headers = HeadersOf(EditedProgram(
+      [](std::string& b) { PutUint32At(b, OptionalHeader(b) + 108, 1000); }));
+  ASSERT_TRUE(headers.ok()) << headers.status();
+  EXPECT_TRUE(headers->certificate_entry_offset.has_value());
+}
+
+TEST_F(PeImageTest, SignedImageHasItsCertificateTableAtTheEnd) {
+  std::string image = ReadFileBytes(TestFile("signed.exe"));
+  absl::StatusOr<PeHeaders> headers = HeadersOf(TestFile("signed.exe"));
+  ASSERT_TRUE(headers.ok()) << headers.status();
+  EXPECT_GT(headers->certificate_table_size, 0u);
+  EXPECT_EQ(uint64_t{headers->certificate_table_offset} +
+                headers->certificate_table_size,
+            image.size());
+}
+
+TEST_F(PeImageTest, BrokenHeadersAreRejected) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> edit;
+  };
+  const Case cases[] = {
+      {"unknown optional header magic",
+       [](std::string& b) { PutUint16At(b, OptionalHeader(b), 0x107); }},
+      {"section data past the end",
+       [](std::string& b) {
+         PutUint32At(b, FirstSectionHeader(b) + 16, 0x100000);
+       }},
+      {"SizeOfHeaders past the end",
+       [](std::string& b) {
+         PutUint32At(b, OptionalHeader(b) + 60, 0x100000);
+       }},
+      {"optional header shorter than its fields",
+       [](std::string& b) { PutUint16At(b, FileHeader(b) + 16, 40); }},
+      {"file cut after the PE signature",
+       [](std::string& b) { b.resize(FileHeader(b) + 10); }},
+  };
+  for (const Case& c : cases) {
+    absl::StatusOr<PeHeaders> headers = HeadersOf(EditedProgram(c.edit));
+    EXPECT_TRUE(absl::IsInvalidArgument(headers.status()))
+        << c.what << ": " << headers.status();
+  }
+  EXPECT_TRUE(absl::IsInvalidArgument(HeadersOf(TestFile("dos.exe")).status()));
+}
+
+TEST_F(PeImageTest, ProgramImagesAreRecognised) {
+  std::string fifo = Scratch("pipe.exe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {TestFile("unsigned.exe"), true},
+      {TestFile("unsigned_pe32.exe"), true},
+      {TestFile("signed.exe"), true},
+      {TestFile("dos.exe"), true},
+      {WriteScratch("ne.exe", MzImage(128, "NE")), true},
+      {WriteScratch("le.exe", MzImage(128, "LE")), true},
+      {TestFile("signed.dll"), false},
+      {TestFile("notes.txt"), false},
+      {TestFile("missing.exe"), false},
+      {kTestData, false},
+      {fifo, false},
+      {EditedProgram([](std::string& b) {
+         b[FileHeader(b) + 18] &= ~kImageFileExecutableImage;
+       }),
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsWindowsProgramImage(c.path), c.expected) << c.path;
+  }
+}
+
+TEST(AuthenticodeDigestRangesTest, SkipsChecksumEntryAndTable) {
+  PeHeaders headers;
+  headers.checksum_offset = 100;
+  headers.certificate_entry_offset = 150;
+  headers.size_of_headers = 400;
+  headers.sections = {{400, 100}, {500, 50}};
+  headers.certificate_table_offset = 600;
+  headers.certificate_table_size = 40;
+  EXPECT_THAT(
+      AuthenticodeDigestRanges(headers, 640).value(),
+      ElementsAre(FileRange{0, 100}, FileRange{104, 46}, FileRange{158, 242},
+                  FileRange{400, 100}, FileRange{500, 50}, FileRange{550, 50}));
+  // Bytes after the table are covered too.
+  EXPECT_THAT(
+      AuthenticodeDigestRanges(headers, 650).value(),
+      ElementsAre(FileRange{0, 100}, FileRange{104, 46}, FileRange{158, 242},
+                  FileRange{400, 100}, FileRange{500, 50}, FileRange{550, 50},
+                  FileRange{640, 10}));
+}
+
+TEST(AuthenticodeDigestRangesTest, RefusesMisplacedTables) {
+  PeHeaders headers;
+  headers.checksum_offset = 100;
+  headers.size_of_headers = 400;
+  headers.sections = {{400, 100}};
+  headers.certificate_table_offset = 500;
+  headers.certificate_table_size = 40;
+  EXPECT_FALSE(AuthenticodeDigestRanges(headers, 540).ok());  // no entry
+  headers.certificate_entry_offset = 150;
+  EXPECT_TRUE(AuthenticodeDigestRanges(headers, 540).ok());
+  EXPECT_FALSE(AuthenticodeDigestRanges(headers, 530).ok());  // past the end
+  headers.certificate_table_offset = 450;                     // in a section
+  EXPECT_FALSE(AuthenticodeDigestRanges(headers, 540).ok());
+}
+
+TEST(AuthenticodeDigestRangesTest, CoverAllOfASignedFileButTheSkippedParts) {
+  std::string path = TestFile("signed.exe");
+  absl::StatusOr<ImageFile> file = ImageFile::Open(path);
+  ASSERT_TRUE(file.ok());
+  absl::StatusOr<PeHeaders> headers = ReadPeHeaders(*file);
+  ASSERT_TRUE(headers.ok());
+  absl::StatusOr<std::vector<FileRange>> ranges =
+      AuthenticodeDigestRanges(*headers, file->size());
+  ASSERT_TRUE(ranges.ok());
+  uint64_t covered = 0;
+  for (const FileRange& range : *ranges) covered += range.length;
+  EXPECT_EQ(covered, file->size() - 4 - 8 - headers->certificate_table_size);
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging

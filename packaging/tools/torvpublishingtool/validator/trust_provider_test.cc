@@ -1,0 +1,63 @@
+#include "packaging/tools/torvpublishingtool/validator/trust_provider.h"
+
+#include <sstream>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "packaging/tools/torvpublishingtool/validator/authenticode_verifier.h"
+#include "packaging/tools/torvpublishingtool/validator/windows_errors.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+// Answers every file with one chosen verdict and remembers the last path.
+class FakeTrustProvider : public TrustProvider {
+ public:
+  explicit FakeTrustProvider(TrustVerdict verdict) : verdict_(verdict) {}
+
+  TrustVerdict Verify(absl::string_view path) override {
+    last_path_ = std::string(path);
+    return verdict_;
+  }
+
+  const std::string& last_path() const { return last_path_; }
+
+ private:
+  TrustVerdict verdict_;
+  std::string last_path_;
+};
+
+TEST(TrustProviderTest, AuthenticodeVerifierIsTheDefault) {
+  EXPECT_NE(dynamic_cast<AuthenticodeTrustProvider*>(&CurrentTrustProvider()),
+            nullptr);
+}
+
+TEST(TrustProviderTest, OverrideInstallsAndRestoresProviders) {
+  TrustProvider* original = &CurrentTrustProvider();
+  FakeTrustProvider expired({CERT_E_EXPIRED, CERT_E_EXPIRED});
+  FakeTrustProvider distrusted(
+      {TRUST_E_EXPLICIT_DISTRUST, TRUST_E_EXPLICIT_DISTRUST});
+  {
+    ScopedTrustProviderOverride outer(&expired);
+    EXPECT_EQ(CurrentTrustProvider().Verify("game.exe"),
+              (TrustVerdict{CERT_E_EXPIRED, CERT_E_EXPIRED}));
+    EXPECT_EQ(expired.last_path(), "game.exe");
+    {
+      ScopedTrustProviderOverride inner(&distrusted);
+      EXPECT_EQ(&CurrentTrustProvider(), &distrusted);
+    }
+    EXPECT_EQ(&CurrentTrustProvider(), &expired);
+  }
+  EXPECT_EQ(&CurrentTrustProvider(), original);
+}
+
+TEST(TrustVerdictTest, PrintsBothCodesInHex) {
+  std::ostringstream out;
+  out << TrustVerdict{TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_EOD};
+  EXPECT_EQ(out.str(), "result 0x800B0100, last error 0x80093102");
+  EXPECT_TRUE(TrustVerdict{}.trusted());
+  EXPECT_FALSE((TrustVerdict{TRUST_E_FAIL, ERROR_READ_FAULT}.trusted()));
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging
