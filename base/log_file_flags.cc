@@ -8,6 +8,7 @@
 
 #include "absl/flags/flag.h"
 #include "absl/flags/marshalling.h"
+#include "base/internal/log_sinks.h"
 #include "base/log_globals.h"
 
 namespace torv_kestrane_packaging {
@@ -93,19 +94,21 @@ bool ReadEnvBool(const char* name, bool default_value) {
   if (absl::ParseFlag(text, &value, &error)) return value;
   // Logging may not be usable yet (this runs during static initialisation),
   // so the complaint goes straight to standard error.
-  WriteStderr(std::string("Ignoring $") + name + ": " + error + "\n");
+  WriteStderr(std::string("Ignoring ") + name + "=\"" + text +
+              "\": not a boolean\n");
   return default_value;
 }
 
 void UpdateStderrThreshold(bool on) {
   if (on) {
-    SetStderrThreshold(0);
+    log_internal::RawSetStderrThreshold(0);
     return;
   }
   if (absl::GetFlag(FLAGS_logtostderr) || absl::GetFlag(FLAGS_alsologtostderr)) {
     return;
   }
-  SetStderrThreshold(std::max(kErrorLevel, StderrThreshold()));
+  log_internal::RawSetStderrThreshold(
+      std::max(kErrorLevel, StderrThreshold()));
 }
 
 int LogBufferLevel() { return log_buffer_level.load(); }

@@ -6,6 +6,7 @@
 #include "absl/base/internal/sysinfo.h"
 #include "absl/flags/flag.h"
 #include "absl/strings/str_format.h"
+#include "base/internal/log_sinks.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -46,6 +47,15 @@ ABSL_FLAG(int, stderrthreshold, 2,
           "log messages at or above this level are copied to stderr in "
           "addition to logfiles.  This flag obsoletes --alsologtostderr.")
     .OnUpdate([] {
+      // abseil also runs this once when it registers the flag, during static
+      // initialisation. The threshold starts at the default anyway, and the
+      // change rule of `logtostderr` may already have moved it, which must
+      // stand whatever the order of registration.
+      static bool registered = false;
+      if (!registered) {
+        registered = true;
+        return;
+      }
       torv_kestrane_packaging::stderr_threshold.store(
           absl::GetFlag(FLAGS_stderrthreshold));
     });
@@ -65,6 +75,10 @@ void SetStderrThreshold(int level) {
   stderr_threshold.store(level);
   absl::SetFlag(&FLAGS_stderrthreshold, level);
 }
+
+namespace log_internal {
+void RawSetStderrThreshold(int level) { stderr_threshold.store(level); }
+}  // namespace log_internal
 
 void InitializeLog() { log_initialized.store(true, std::memory_order_release); }
 bool IsLogInitialized() {

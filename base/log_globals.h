@@ -10,8 +10,12 @@
 #include <string>
 
 #include "absl/base/log_severity.h"
+#include "absl/flags/declare.h"
 #include "absl/strings/string_view.h"
 #include "absl/time/time.h"
+
+ABSL_DECLARE_FLAG(int, minloglevel);
+ABSL_DECLARE_FLAG(int, stderrthreshold);
 
 namespace torv_kestrane_packaging {
 

@@ -8,8 +8,10 @@
 #include "absl/base/internal/sysinfo.h"
 #include "absl/time/clock.h"
 #include "base/internal/log_sinks.h"
+#include "base/log_file_flags.h"
 #include "base/log_globals.h"
 #include "base/log_sink.h"
+#include "base/logging.h"
 
 namespace torv_kestrane_packaging {
 namespace log_internal {
@@ -29,6 +31,17 @@ void WriteToStderr(absl::string_view text) {
     (InstallProtobufLogHandler(), true);
 
 }  // namespace
+
+// Files that every program that logs must contain, although it may reference
+// nothing in them: their static initialisation registers the log-file flags
+// with their change rule, installs the raw-log hooks and routes abseil's
+// internal messages into this layer. The linker takes a file out of the
+// static library only when something references it; this table does.
+extern const void* const kLoggingLinkedFiles[];
+const void* const kLoggingLinkedFiles[] = {
+    &FLAGS_logtostderr,                                   // base/log_file_flags
+    reinterpret_cast<const void*>(&InstallRawLogHooks),  // base/logging
+};
 
 LogMessage::LogMessage(const char* file, int line, absl::LogSeverity severity)
     : file_(file), line_(line), severity_(severity) {}

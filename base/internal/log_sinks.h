@@ -12,6 +12,11 @@ FatalHook GetFatalHook();
 
 namespace log_internal {
 
+// Changes the stderr threshold in force but not the `stderrthreshold` flag,
+// which keeps the value the user gave. The change rule of `logtostderr` and
+// `alsologtostderr` uses it.
+void RawSetStderrThreshold(int level);
+
 // Hands `entry` to every registered sink.
 void SendToSinks(const LogEntry& entry);
 

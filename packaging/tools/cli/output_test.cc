@@ -73,7 +73,9 @@ struct RoutingCase {
 
 void PrintTo(const RoutingCase& c, std::ostream* os) { *os << c.name; }
 
-class ConsoleRoutingTest : public ::testing::TestWithParam<RoutingCase> {};
+class ConsoleRoutingTest : public ::testing::TestWithParam<RoutingCase> {
+  ScopedProgramLogSettings log_settings_;
+};
 
 TEST_P(ConsoleRoutingTest, WritesToTheStreamOfItsSeverity) {
   const RoutingCase& c = GetParam();
@@ -114,7 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-TEST(ConsoleOutputTest, MessagesOnBothStreamsArriveInOrder) {
+class ConsoleOutputTest : public ::testing::Test {
+  ScopedProgramLogSettings log_settings_;
+};
+
+TEST_F(ConsoleOutputTest, MessagesOnBothStreamsArriveInOrder) {
   ConsoleOutput console;
   ScopedFdCapture both({STDOUT_FILENO, STDERR_FILENO});
   console.Info(TORV_LOC) << "one " << 1;
@@ -123,7 +129,7 @@ TEST(ConsoleOutputTest, MessagesOnBothStreamsArriveInOrder) {
   EXPECT_EQ(both.Release(), "one 1\ntwo\nthree\n");
 }
 
-TEST(ConsoleOutputTest, MessageIsLoggedAtItsOwnLocationAsPrinted) {
+TEST_F(ConsoleOutputTest, MessageIsLoggedAtItsOwnLocationAsPrinted) {
   ConsoleOutput console;
   RecordingSink sink;
   const int saved_level = MinLogLevel();
@@ -143,7 +149,7 @@ TEST(ConsoleOutputTest, MessageIsLoggedAtItsOwnLocationAsPrinted) {
   EXPECT_EQ(sink.entries[0].text, "report\n");
 }
 
-TEST(ConsoleOutputTest, ErrorIsLeftToTheLoggingLayer) {
+TEST_F(ConsoleOutputTest, ErrorIsLeftToTheLoggingLayer) {
   ASSERT_EQ(StderrThreshold(), 2);
   output_internal::IndicatorState state;
   ScopedFdCapture out({STDOUT_FILENO});
@@ -157,7 +163,7 @@ TEST(ConsoleOutputTest, ErrorIsLeftToTheLoggingLayer) {
   EXPECT_EQ(written_err.find("broken"), written_err.rfind("broken"));
 }
 
-TEST(ConsoleOutputTest, WarningIsNotPrintedTwiceBelowALoweredThreshold) {
+TEST_F(ConsoleOutputTest, WarningIsNotPrintedTwiceBelowALoweredThreshold) {
   ConsoleOutput console;
   SetStderrThreshold(1);
   ScopedFdCapture err({STDERR_FILENO});
@@ -179,7 +185,7 @@ class MarkerIndicator : public Indicator {
   std::vector<std::pair<int64_t, int64_t>> sets;
 };
 
-TEST(ConsoleOutputTest, IndicatorOnScreenIsHiddenWhileTextIsPrinted) {
+TEST_F(ConsoleOutputTest, IndicatorOnScreenIsHiddenWhileTextIsPrinted) {
   output_internal::IndicatorState state;
   MarkerIndicator indicator;
   output_internal::IndicatorStateTestPeer::Show(&state, &indicator);
@@ -193,7 +199,7 @@ TEST(ConsoleOutputTest, IndicatorOnScreenIsHiddenWhileTextIsPrinted) {
   EXPECT_EQ(out.Release(), "[hide]text\n[show]");
 }
 
-TEST(ConsoleOutputTest, IsTerminalFollowsStandardOutputOnly) {
+TEST_F(ConsoleOutputTest, IsTerminalFollowsStandardOutputOnly) {
   ConsoleOutput console;
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
@@ -225,7 +231,7 @@ TEST(ConsoleOutputTest, IsTerminalFollowsStandardOutputOnly) {
   EXPECT_TRUE(on_terminal);
 }
 
-TEST(ConsoleOutputTest, NewProgressIsEmpty) {
+TEST_F(ConsoleOutputTest, NewProgressIsEmpty) {
   ConsoleOutput console;
   Progress progress = console.NewProgress("files", 10);
   EXPECT_EQ(progress.count, 0);

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "absl/flags/flag.h"
+#include "absl/flags/reflection.h"
 #include "base/log.h"
+#include "base/log_file_flags.h"
 
 namespace torv_kestrane_packaging {
 
@@ -67,6 +70,23 @@ class ScopedFdCapture {
   std::vector<int> saved_;
   FILE* file_ = nullptr;
   std::string captured_;
+};
+
+// Logs as the program does. In a process that leaves HOLLIN_LOGTOSTDERR and
+// HOLLIN_ALSOLOGTOSTDERR unset, the change rules of `logtostderr` and
+// `alsologtostderr` lower the stderr threshold to INFO, so every console
+// message would also reach standard error as a log line; the program turns
+// both flags off, which puts the threshold back at ERROR. The flags are
+// restored when the object goes.
+class ScopedProgramLogSettings {
+ public:
+  ScopedProgramLogSettings() {
+    absl::SetFlag(&FLAGS_alsologtostderr, false);
+    absl::SetFlag(&FLAGS_logtostderr, false);
+  }
+
+ private:
+  absl::FlagSaver saver_;
 };
 
 }  // namespace torv_kestrane_packaging

@@ -66,7 +66,9 @@ struct ReportCase {
 
 void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
-class PublishEventsTest : public ::testing::TestWithParam<ReportCase> {};
+class PublishEventsTest : public ::testing::TestWithParam<ReportCase> {
+  ScopedProgramLogSettings log_settings_;
+};
 
 TEST_P(PublishEventsTest, WritesTheReportToStandardOutput) {
   const ReportCase& c = GetParam();
