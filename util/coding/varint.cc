@@ -16,13 +16,13 @@ uint8_t Byte(const char* p) { return static_cast<uint8_t>(*p); }
 // Length of a varint whose value has `bits` significant bits (at least 1).
 constexpr int LengthForBits(int bits) { return (bits * 9 + 64) / 64; }
 
-// Counts the bytes with the continuation bit directly before `last` (the
-// varint's final byte), going no further back than `base`; returns null when
-// there are more than `max_leading`.
-const char* SkipBackward(const char* p, const char* base, int max_leading) {
-  CHECK(p >= base) << "ptr >= base";
-  if (p == base) return nullptr;
-  const char* first = p - 1;
+// Given `ptr` just past a varint's final byte, steps back over the bytes
+// with the continuation bit before it, going no further back than `base`;
+// returns null when there are more than `max_leading`.
+const char* SkipBackward(const char* ptr, const char* base, int max_leading) {
+  CHECK(ptr >= base);
+  if (ptr == base) return nullptr;
+  const char* first = ptr - 1;
   if (Byte(first) & kContinuation) return nullptr;
   int leading = 0;
   while (first > base && (Byte(first - 1) & kContinuation)) {
