@@ -55,6 +55,8 @@ const GroupFormat& GroupFormatFor(int group) {
   }
 }
 
+}  // namespace
+
 std::string LevelPrefix(int level, absl::string_view text) {
   switch (level) {
     case EventCodeValueOptions::ERROR:
@@ -66,14 +68,12 @@ std::string LevelPrefix(int level, absl::string_view text) {
   }
 }
 
-// "Internal error! Contact support if you need help.", from the code table.
 std::string InternalErrorMessage() {
   return GetEventCodeValueOptions(EventCode::INTERNAL_ERROR).event_message();
 }
 
-// Group number to that group's events in recording order; groups ascending.
-std::map<int, std::vector<Event>> GroupEvents(const absl::Status& status) {
-  std::map<int, std::vector<Event>> groups;
+EventGroups GroupEvents(const absl::Status& status) {
+  EventGroups groups;
   if (!HasPayloadWithType<CollectedEvents>(status)) return groups;
   const CollectedEvents events = GetPayload<CollectedEvents>(status);
   for (const Event& event : events.events()) {
@@ -83,7 +83,6 @@ std::map<int, std::vector<Event>> GroupEvents(const absl::Status& status) {
   return groups;
 }
 
-// The line of one event, without its newline.
 std::string FormatEvent(const Event& event) {
   const EventCodeValueOptions options =
       GetEventCodeValueOptions(event.event_code());
@@ -104,8 +103,7 @@ std::string FormatEvent(const Event& event) {
   return line;
 }
 
-std::vector<std::string> RenderGroups(
-    const std::map<int, std::vector<Event>>& groups) {
+std::vector<std::string> RenderGroups(const EventGroups& groups) {
   std::vector<std::string> rendered;
   for (const auto& [group, events] : groups) {
     const GroupFormat& format = GroupFormatFor(group);
@@ -118,8 +116,6 @@ std::vector<std::string> RenderGroups(
   }
   return rendered;
 }
-
-}  // namespace
 
 std::string FormatCollectedEvents(const absl::Status& status) {
   return absl::StrJoin(RenderGroups(GroupEvents(status)), "\n");

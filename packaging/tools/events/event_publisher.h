@@ -9,10 +9,14 @@
 #ifndef PACKAGING_TOOLS_EVENTS_EVENT_PUBLISHER_H_
 #define PACKAGING_TOOLS_EVENTS_EVENT_PUBLISHER_H_
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/string_view.h"
 #include "packaging/tools/cli/output.h"
+#include "packaging/tools/events/protos/event.pb.h"
 
 namespace torv_kestrane_packaging {
 
@@ -20,8 +24,37 @@ namespace torv_kestrane_packaging {
 // without events to show writes the internal-error message instead.
 void PublishEvents(Output* output, const absl::Status& status);
 
-// The report text of `status`: empty when it carries no events.
+// The report text of `status`: the rendered groups joined by an empty line;
+// empty when it carries no events.
 std::string FormatCollectedEvents(const absl::Status& status);
+
+// The pieces of the report.
+
+// Group number to that group's events, each list in recording order. A map
+// ordered by group, so that the groups print in ascending group number.
+using EventGroups = std::map<
+    int, std::vector<torv::kestrane::packaging::tools::events::protos::Event>>;
+
+// The events of `status` by the group of their code; empty without events.
+EventGroups GroupEvents(const absl::Status& status);
+
+// One text per group, in group order: the group's header, one line per
+// event, then its footer.
+std::vector<std::string> RenderGroups(const EventGroups& groups);
+
+// The line of one event, without its newline: the template filled with the
+// arguments, then the group's level prefix or indentation. An event whose
+// arguments do not fill its template exactly gives "ERROR: " followed by
+// InternalErrorMessage().
+std::string FormatEvent(
+    const torv::kestrane::packaging::tools::events::protos::Event& event);
+
+// "ERROR: ", "WARNING: " or (for any other level) "INFO: ", then `text`.
+std::string LevelPrefix(int level, absl::string_view text);
+
+// "Internal error! Contact support if you need help.", read from the code
+// table.
+std::string InternalErrorMessage();
 
 }  // namespace torv_kestrane_packaging
 

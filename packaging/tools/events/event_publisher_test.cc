@@ -27,6 +27,8 @@ using ::torv::kestrane::packaging::testing::OtherPayload;
 using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
 using ::torv::kestrane::packaging::tools::events::protos::Event;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+using ::torv::kestrane::packaging::tools::events::protos::
+    EventCodeValueOptions;
 
 constexpr char kConfigHeader[] =
     "ERROR: Following error(s) were encountered in the config file (at "
@@ -211,6 +213,22 @@ TEST(FormatCollectedEventsTest, CodeWithoutMetadataShowsOnlyAPrefix) {
   Event event;
   event.set_event_code(EventCode::LOW_DISK_SPACE);
   EXPECT_EQ(FormatCollectedEvents(WithRawEvent(event)), "INFO: \n");
+}
+
+TEST(LevelPrefixTest, NamesTheLevelAndFallsBackToInfo) {
+  const struct {
+    int level;
+    const char* line;
+  } kCases[] = {
+      {EventCodeValueOptions::ERROR, "ERROR: text"},
+      {EventCodeValueOptions::WARNING, "WARNING: text"},
+      {EventCodeValueOptions::INFO, "INFO: text"},
+      {EventCodeValueOptions::UNKNOWN_EVENT_LEVEL, "INFO: text"},
+      {7, "INFO: text"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(LevelPrefix(c.level, "text"), c.line) << c.level;
+  }
 }
 
 TEST(PublishEventsTest, GoesThroughTheOutputAsOneInfoMessage) {
