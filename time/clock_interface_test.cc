@@ -26,6 +26,11 @@ TEST(ClockTest, RealClockIsOneObjectForAllThreads) {
   for (Clock* clock : seen) EXPECT_EQ(clock, Clock::RealClock());
 }
 
+TEST(ClockDeathTest, DestroyingTheRealClockIsFatal) {
+  EXPECT_DEATH(delete Clock::RealClock(),
+               "RealTimeClock should never be destroyed");
+}
+
 TEST(ClockTest, TimeNowFollowsTheSystemClock) {
   Clock* clock = Clock::RealClock();
   const absl::Time before = absl::Now();
