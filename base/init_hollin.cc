@@ -267,7 +267,8 @@ void InitHollinInternal(absl::string_view usage, int* argc, char*** argv,
   if (apply_root_flags) ApplyRootAndUserFlags();
   if (!silent) LogStartupLines();
 
-  previous_terminate_handler = std::set_terminate(&CallPreviousTerminateHandler);
+  previous_terminate_handler =
+      std::set_terminate(&CallPreviousTerminateHandler);
   FlushLogSinks();
   ApplyResourceLimits();
   RunInitializers("module");

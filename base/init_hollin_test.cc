@@ -205,7 +205,8 @@ const StartupCase kCases[] = {
                  "] Process id ",
                  "] Current working directory /",
                  "] Current timezone is UTC (currently UTC +00:00)\n",
-                 "]  as //packaging/tools/torvpublishingtool:torvpublishingtool",
+                 "]  as //packaging/tools/torvpublishingtool:"
+                 "torvpublishingtool\n",
                  "] Build label: torvpublishingtool 1.0.2\n",
                  "] Command line arguments:\n",
                  "] argv[1]: '--vmodule=init_hollin=1'\n",

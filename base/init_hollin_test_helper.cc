@@ -156,8 +156,9 @@ void LogAtEverySeverity() {
   ABSL_RAW_LOG(ERROR, "raw error after start-up");
 }
 
-void WriteReport(const std::vector<std::pair<std::string, std::string>>& at_start,
-                 int argc, char** argv) {
+void WriteReport(
+    const std::vector<std::pair<std::string, std::string>>& at_start, int argc,
+    char** argv) {
   std::vector<std::string> missing;
   for (const char* name : kStartupFlags) {
     if (absl::FindCommandLineFlag(name) == nullptr) missing.push_back(name);
