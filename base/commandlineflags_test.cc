@@ -462,6 +462,28 @@ TEST_F(FlagsTest, CommandLineParseSetsNegatedV1Bools) {
   EXPECT_EQ(argc, 1);
 }
 
+TEST_F(FlagsTest, CommandLineOriginLastsUntilTheFlagIsRestored) {
+  using absl::flags_internal::PrivateHandleAccessor;
+  absl::CommandLineFlag& flag = FlagNamed("test_depth");
+  const auto state = PrivateHandleAccessor::SaveState(flag);
+  SetCommandLineOption("test_depth", "6");
+  EXPECT_FALSE(PrivateHandleAccessor::IsSpecifiedOnCommandLine(flag));
+
+  char* args[] = {const_cast<char*>("prog"),
+                  const_cast<char*>("--test_depth=4"), nullptr};
+  int argc = 2;
+  char** argv = args;
+  ParseCommandLineNonHelpFlags(&argc, &argv, true);
+  EXPECT_TRUE(PrivateHandleAccessor::IsSpecifiedOnCommandLine(flag));
+  SetCommandLineOption("test_depth", "7");
+  EXPECT_TRUE(PrivateHandleAccessor::IsSpecifiedOnCommandLine(flag));
+
+  state->Restore();
+  EXPECT_FALSE(PrivateHandleAccessor::IsSpecifiedOnCommandLine(flag));
+  EXPECT_FALSE(IsModified(flag));
+  EXPECT_EQ(FLAGS_test_depth, 5);
+}
+
 // --- Flag text --------------------------------------------------------------
 
 TEST_F(FlagsTest, FlagTextSetsFlagsLineByLine) {

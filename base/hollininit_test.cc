@@ -31,7 +31,8 @@ HollinInitializer order_b("order", "b", [] { Calls().push_back("b"); });
 HollinInitializer order_a("order", "a", [] { Calls().push_back("a"); });
 const HollinInitializerDependency order_a_before_b("order", "b", &order_b,
                                                    "a", &order_a);
-HollinInitializer names_zeta("names", "zeta", [] { Calls().push_back("zeta"); });
+HollinInitializer names_zeta("names", "zeta",
+                             [] { Calls().push_back("zeta"); });
 HollinInitializer names_alpha("names", "alpha",
                               [] { Calls().push_back("alpha"); });
 HollinInitializer names_mid("names", "mid", [] { Calls().push_back("mid"); });
