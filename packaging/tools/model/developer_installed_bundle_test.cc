@@ -59,16 +59,15 @@ TEST(DeveloperInstalledBundleTest, StoresTheInstallerUnderItsFixedName) {
   const absl::Status status = bundle.Write(output);
 
   ASSERT_TRUE(status.ok()) << status;
-  absl::StatusOr<std::map<std::string, std::string>> entries =
+  std::map<std::string, std::string> entries =
       zip_testing::ReadZipArchive(output);
-  ASSERT_TRUE(entries.ok()) << entries.status();
   InstallerUploadConfig upload_config;
   ASSERT_TRUE(upload_config.ParseFromString(
-      (*entries)["installer/InstallerUploadConfig.pb"]));
+      entries["installer/InstallerUploadConfig.pb"]));
   EXPECT_TRUE(MessageDifferencer::Equals(upload_config, UploadConfig()))
       << upload_config.DebugString();
-  entries->erase("installer/InstallerUploadConfig.pb");
-  EXPECT_THAT(*entries, UnorderedElementsAre(
+  entries.erase("installer/InstallerUploadConfig.pb");
+  EXPECT_THAT(entries, UnorderedElementsAre(
                             Pair("BundleConfig.pb", kInstallerBundleConfig),
                             Pair("installer/installer.exe",
                                  std::string("MZ\0\x01setup", 9))));

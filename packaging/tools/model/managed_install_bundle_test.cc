@@ -53,14 +53,6 @@ ManagedInstallUploadConfig UploadConfig() {
       .WithLaunchCommandArguments("-fullscreen");
 }
 
-std::map<std::string, std::string> ReadBack(const std::string& path) {
-  absl::StatusOr<std::map<std::string, std::string>> entries =
-      zip_testing::ReadZipArchive(path);
-  EXPECT_TRUE(entries.ok()) << entries.status();
-  return entries.ok() ? *std::move(entries)
-                      : std::map<std::string, std::string>();
-}
-
 TEST(ManagedInstallBundleTest, LaysOutRecordsAndGameFilesUnderBase) {
   ScratchDir dir;
   dir.MakeDir("game");
@@ -80,7 +72,7 @@ TEST(ManagedInstallBundleTest, LaysOutRecordsAndGameFilesUnderBase) {
   const absl::Status status = bundle.Write(output, nullptr);
 
   ASSERT_TRUE(status.ok()) << status;
-  std::map<std::string, std::string> entries = ReadBack(output);
+  std::map<std::string, std::string> entries = zip_testing::ReadZipArchive(output);
   ManagedInstallUploadConfig upload_config;
   ASSERT_TRUE(
       upload_config.ParseFromString(entries["ManagedInstallUploadConfig.pb"]));
@@ -102,7 +94,7 @@ TEST(ManagedInstallBundleTest, WithoutGameFilesHoldsOnlyTheTwoRecords) {
 
   ASSERT_TRUE(bundle.Write(output, nullptr).ok());
 
-  EXPECT_THAT(ReadBack(output),
+  EXPECT_THAT(zip_testing::ReadZipArchive(output),
               UnorderedElementsAre(Pair("BundleConfig.pb", kManagedBundleConfig),
                                    Pair("ManagedInstallUploadConfig.pb", "")));
 }

@@ -157,7 +157,7 @@ TEST_F(WriteBundleToDiskWithProgressTest, DrawsTheBarOnATerminal) {
                 Frame("============        ", 60) +
                 Frame("================    ", 80) +
                 Frame("====================", 100));
-  EXPECT_THAT(zip_testing::ReadZipArchive(output).value(), SizeIs(5));
+  EXPECT_THAT(zip_testing::ReadZipArchive(output), SizeIs(5));
 }
 
 TEST_F(WriteBundleToDiskWithProgressTest, BarOfManyFilesEndsAtOneHundred) {
@@ -244,7 +244,7 @@ TEST_F(WriteBundleToDiskWithProgressTest, PrintsNothingOnAPipe) {
 
   EXPECT_TRUE(run.succeeded);
   EXPECT_EQ(run.printed, "");
-  EXPECT_THAT(zip_testing::ReadZipArchive(output).value(), SizeIs(5));
+  EXPECT_THAT(zip_testing::ReadZipArchive(output), SizeIs(5));
 }
 
 TEST_F(WriteBundleToDiskWithProgressTest, NoBarWithoutGameFiles) {
@@ -258,7 +258,7 @@ TEST_F(WriteBundleToDiskWithProgressTest, NoBarWithoutGameFiles) {
 
   EXPECT_TRUE(run.succeeded);
   EXPECT_EQ(run.printed, "");
-  EXPECT_THAT(zip_testing::ReadZipArchive(output).value(), SizeIs(2));
+  EXPECT_THAT(zip_testing::ReadZipArchive(output), SizeIs(2));
 }
 
 TEST_F(WriteBundleToDiskWithProgressTest, FailureBeforeTheBarPrintsNothing) {

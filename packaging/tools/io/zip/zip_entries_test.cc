@@ -84,7 +84,7 @@ TEST(ZipEntriesTest, RefusesANameAddedTwiceAndKeepsTheFirst) {
   EXPECT_EQ(entries.entries().at("a.pb").content, "first");
 }
 
-TEST(ZipEntriesTest, RefusesAnInvalidNameBeforeAnythingElse) {
+TEST(ZipEntriesTest, RefusesAnInvalidName) {
   ScratchDir dir;
   const std::string path = dir.WriteFile("a.bin", "a");
   ZipEntries entries;

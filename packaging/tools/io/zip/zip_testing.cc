@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
+#include "gtest/gtest.h"
 
 namespace torv_kestrane_packaging {
 namespace zip_testing {
@@ -29,9 +32,7 @@ absl::StatusOr<std::string> ReadEntry(zip_t* archive, zip_uint64_t index) {
   return bytes;
 }
 
-}  // namespace
-
-absl::StatusOr<std::map<std::string, std::string>> ReadZipArchive(
+absl::StatusOr<std::map<std::string, std::string>> ReadEntries(
     absl::string_view path) {
   int error_code = 0;
   zip_t* archive =
@@ -56,6 +57,16 @@ absl::StatusOr<std::map<std::string, std::string>> ReadZipArchive(
   zip_discard(archive);
   if (!status.ok()) return status;
   return entries;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> ReadZipArchive(absl::string_view path) {
+  absl::StatusOr<std::map<std::string, std::string>> entries =
+      ReadEntries(path);
+  if (entries.ok()) return *std::move(entries);
+  ADD_FAILURE() << entries.status();
+  return {};
 }
 
 }  // namespace zip_testing

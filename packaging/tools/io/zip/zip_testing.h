@@ -6,16 +6,15 @@
 #include <map>
 #include <string>
 
-#include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 
 namespace torv_kestrane_packaging {
 namespace zip_testing {
 
 // Entry name to the entry's uncompressed bytes, for every entry of the
-// archive at `path`.
-absl::StatusOr<std::map<std::string, std::string>> ReadZipArchive(
-    absl::string_view path);
+// archive at `path`. When the archive cannot be read, the test fails and the
+// result is empty.
+std::map<std::string, std::string> ReadZipArchive(absl::string_view path);
 
 }  // namespace zip_testing
 }  // namespace torv_kestrane_packaging

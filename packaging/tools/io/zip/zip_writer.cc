@@ -178,7 +178,7 @@ absl::Status WriteZip(const ZipEntryMap& entries, absl::string_view output_path,
   if (entries.empty()) {
     return RecordEvent(EventCode::INTERNAL_ZIP_NO_ENTRIES, {});
   }
-  ASSIGN_OR_RETURN(zip_t * archive, OpenZipArchive(output_path));
+  ASSIGN_OR_RETURN(zip_t* archive, OpenZipArchive(output_path));
   absl::Status added = AddZipEntries(archive, entries);
   if (!added.ok()) {
     // Nothing has been written yet: discarding leaves the output path as it

@@ -72,18 +72,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     const std::string path = item.path().string();
     const std::string relative = path.substr(root.size());
     tree[relative] =
-        item.is_directory() ? "/" : file_util::GetContents(path).value();
+        item.is_directory() ? "/"
+                           : file_util::GetContents(path).value_or("?");
   }
   return tree;
-}
-
-// The archive at `path`, entry name to bytes; empty when it cannot be read.
-std::map<std::string, std::string> ReadBack(const std::string& path) {
-  absl::StatusOr<std::map<std::string, std::string>> entries =
-      ReadZipArchive(path);
-  EXPECT_TRUE(entries.ok()) << entries.status();
-  return entries.ok() ? *std::move(entries)
-                      : std::map<std::string, std::string>();
 }
 
 TEST(WriteZipTest, WritesEveryEntryWithItsBytes) {
@@ -109,7 +101,7 @@ TEST(WriteZipTest, WritesEveryEntryWithItsBytes) {
       {"base/deep/er/big.bin", binary},
       {"base/empty.bin", ""},
   };
-  EXPECT_EQ(ReadBack(output), expected);
+  EXPECT_EQ(ReadZipArchive(output), expected);
 }
 
 TEST(WriteZipTest, ReplacesAnExistingOutputOnSuccess) {
@@ -120,7 +112,7 @@ TEST(WriteZipTest, ReplacesAnExistingOutputOnSuccess) {
 
   ASSERT_TRUE(WriteZip(entries, output, nullptr).ok());
 
-  EXPECT_EQ(ReadBack(output),
+  EXPECT_EQ(ReadZipArchive(output),
             (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
   EXPECT_EQ(ListDir(dir.path()), "bundle.wab");
 }
