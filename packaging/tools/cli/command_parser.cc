@@ -72,8 +72,7 @@ struct QuotedFormatter {
 };
 
 std::string PrintableWords(CommandParser::Args words) {
-  return absl::StrCat("[", absl::StrJoin(words, ", ", QuotedFormatter()),
-                      "]");
+  return absl::StrCat("[", absl::StrJoin(words, ", ", QuotedFormatter()), "]");
 }
 
 std::string Quote(absl::string_view prefix, absl::string_view name) {
@@ -105,8 +104,8 @@ bool CommandParser::FlagValue<T>::Parse(absl::string_view text,
 }
 
 template <typename T>
-CommandParser::OptionalFlagValue<T>::OptionalFlagValue(
-    absl::optional<T>* value, T default_value)
+CommandParser::OptionalFlagValue<T>::OptionalFlagValue(absl::optional<T>* value,
+                                                       T default_value)
     : value_(CheckNotNull("value", value)), default_value_(default_value) {}
 
 template <typename T>
@@ -181,8 +180,7 @@ CommandParser::CommandParser(absl::string_view name,
 
 CommandParser::~CommandParser() = default;
 
-void CommandParser::AddCommand(CommandParser* child,
-                               CommandFunction function) {
+void CommandParser::AddCommand(CommandParser* child, CommandFunction function) {
   if (child->parent_ != nullptr) {
     LOG(DFATAL) << "CommandParser::AddCommand: child already has a parent";
     return;
@@ -259,12 +257,11 @@ absl::StatusOr<CommandParser::Option*> CommandParser::AddOptionalOptionImpl(
           description, &options_, &short_options_, /*required=*/false));
   ASSIGN_OR_RETURN(
       Option * twin,
-      AddOptionInternal(
-          NegatedOptionSpec(option->name, option->short_name),
-          std::make_unique<NegatedValue<OptionalFlagValue<bool>>>(
-              value, default_value),
-          "", &negated_options_, &negated_short_options_,
-          /*required=*/false));
+      AddOptionInternal(NegatedOptionSpec(option->name, option->short_name),
+                        std::make_unique<NegatedValue<OptionalFlagValue<bool>>>(
+                            value, default_value),
+                        "", &negated_options_, &negated_short_options_,
+                        /*required=*/false));
   twin->primary_name = option->name;
   return option;
 }
@@ -386,8 +383,8 @@ absl::StatusOr<CommandFunction> CommandParser::ParseArgs(
     } else if (!seen_dash_dash && absl::StartsWith(word, "-")) {
       RETURN_IF_ERROR(TryParseShortOption(&position, args.end()));
     } else {
-      RETURN_IF_ERROR(TryParsePositionalArg(&positional_arg_count, &position,
-                                            args.end()));
+      RETURN_IF_ERROR(
+          TryParsePositionalArg(&positional_arg_count, &position, args.end()));
     }
   }
   if (positional_args_.has_value() &&
@@ -395,8 +392,8 @@ absl::StatusOr<CommandFunction> CommandParser::ParseArgs(
     return UsageError("not enough args passed to command");
   }
   if (!subcommands_.empty()) {
-    return UsageError(absl::StrCat(QuoteForMessage(name_),
-                                   " requires a sub-command"));
+    return UsageError(
+        absl::StrCat(QuoteForMessage(name_), " requires a sub-command"));
   }
   RETURN_IF_ERROR(ApplyRcFile(rc_file));
   return CommandFunction();
@@ -484,11 +481,10 @@ const CommandParser::Option* FindOptionUpwards(const CommandParser* parser,
 
 const CommandParser::Option* CommandParser::FindOption(
     absl::string_view name) const {
-  return FindOptionUpwards(this, name, "FindOption",
-                           [](const CommandParser* parser) {
-                             return std::make_pair(&parser->options_,
-                                                   &parser->negated_options_);
-                           });
+  return FindOptionUpwards(
+      this, name, "FindOption", [](const CommandParser* parser) {
+        return std::make_pair(&parser->options_, &parser->negated_options_);
+      });
 }
 
 const CommandParser::Option* CommandParser::FindShortOption(
@@ -600,7 +596,8 @@ absl::Status CommandParser::TryParseValue(absl::string_view name,
     return absl::OkStatus();
   }
   std::string message = absl::StrCat("illegal value ", QuoteForMessage(text));
-  if (!name.empty()) absl::StrAppend(&message, " specified for ", Quote("--", name));
+  if (!name.empty())
+    absl::StrAppend(&message, " specified for ", Quote("--", name));
   if (!explanation.empty()) absl::StrAppend(&message, "; ", explanation);
   VLOG(1) << "TryParseValue: parse error: " << message;
   return UsageError(message);

@@ -53,7 +53,8 @@ ABSL_DECLARE_FLAG(bool, enable_exact_command_name_match);
 
 namespace torv_kestrane_packaging {
 
-using CommandParserHelp = ::torv::kestrane::packaging::tools::cli::CommandParserHelp;
+using CommandParserHelp =
+    ::torv::kestrane::packaging::tools::cli::CommandParserHelp;
 
 // What runs a command; an empty function stands for "no command chosen".
 using CommandFunction = std::function<absl::Status()>;
@@ -77,17 +78,29 @@ struct RcFileData {
 template <typename T>
 std::string TypeNameOf();
 template <>
-inline std::string TypeNameOf<bool>() { return "bool"; }
+inline std::string TypeNameOf<bool>() {
+  return "bool";
+}
 template <>
-inline std::string TypeNameOf<int32_t>() { return "int32"; }
+inline std::string TypeNameOf<int32_t>() {
+  return "int32";
+}
 template <>
-inline std::string TypeNameOf<int64_t>() { return "int64"; }
+inline std::string TypeNameOf<int64_t>() {
+  return "int64";
+}
 template <>
-inline std::string TypeNameOf<uint64_t>() { return "uint64"; }
+inline std::string TypeNameOf<uint64_t>() {
+  return "uint64";
+}
 template <>
-inline std::string TypeNameOf<double>() { return "double"; }
+inline std::string TypeNameOf<double>() {
+  return "double";
+}
 template <>
-inline std::string TypeNameOf<std::string>() { return "string"; }
+inline std::string TypeNameOf<std::string>() {
+  return "string";
+}
 
 // Parses `text` with the flag-text rules of abseil's flag library (a bool
 // takes "true", "t", "yes", "y", "1" and their false twins in any case,
@@ -126,8 +139,7 @@ class CommandParser {
     bool specified() const { return specified_; }
 
    private:
-    friend bool ParseValueAndMarkSpecified(Value* value,
-                                           absl::string_view text,
+    friend bool ParseValueAndMarkSpecified(Value* value, absl::string_view text,
                                            std::string* error);
 
     bool specified_ = false;
@@ -242,9 +254,10 @@ class CommandParser {
 
   // Registers an optional bool option and its negated twin, neither
   // required; the variable reads as `default_value` while it is unset.
-  absl::StatusOr<Option*> AddOptionalOptionImpl(
-      absl::string_view spec, absl::optional<bool>* value,
-      absl::string_view description, bool default_value);
+  absl::StatusOr<Option*> AddOptionalOptionImpl(absl::string_view spec,
+                                                absl::optional<bool>* value,
+                                                absl::string_view description,
+                                                bool default_value);
 
   // Sets the usage-line placeholder of this parser's own option `name`; any
   // other name is ignored.

@@ -194,8 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
     Specs, OptionSpecTest,
     ::testing::Values(
         SpecCase{"force", "", "force", ""},
-        SpecCase{"f|force", "", "force", "f"},
-        SpecCase{"a|bc", "", "bc", "a"},
+        SpecCase{"f|force", "", "force", "f"}, SpecCase{"a|bc", "", "bc", "a"},
         SpecCase{"in-put", "option names must be valid C identifier names"},
         SpecCase{"1|a", "option names must be valid C identifier names"},
         SpecCase{"|a", "option names must be valid C identifier names"},
@@ -228,8 +227,8 @@ TEST(RegistrationTest, BoolOptionGetsANegatedTwin) {
               ElementsAre(::testing::Key("force"), ::testing::Key("keep")));
 
   std::string error;
-  ASSERT_TRUE(ParseValueAndMarkSpecified(parser.FindOption("force")->value.get(),
-                                         "true", &error));
+  ASSERT_TRUE(ParseValueAndMarkSpecified(
+      parser.FindOption("force")->value.get(), "true", &error));
   ASSERT_TRUE(ParseValueAndMarkSpecified(twin->value.get(), "true", &error));
   EXPECT_FALSE(force);
 }
@@ -270,8 +269,8 @@ TEST(RegistrationTest, OptionalBoolReadsAsItsDefaultUntilSet) {
   EXPECT_EQ(parser.FindOption("nocolor")->primary_name, "color");
 
   std::string error;
-  ASSERT_TRUE(ParseValueAndMarkSpecified(parser.FindOption("nocolor")->value.get(),
-                                         "yes", &error));
+  ASSERT_TRUE(ParseValueAndMarkSpecified(
+      parser.FindOption("nocolor")->value.get(), "yes", &error));
   EXPECT_EQ(color, false);
   EXPECT_EQ(option->value->Unparse(), "false");
 }
@@ -532,12 +531,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "ERROR: illegal value \"maybe\" specified for "
                        "\"--force\"\n",
                        kBuildUsage},
-        UsageErrorCase{"UnknownShortOptionInACluster",
-                       {"build", "-fx"},
-                       std::string("unknown option \"x\" in \"-fx\"") +
-                           kInBuild,
-                       "ERROR: unknown option \"x\" in \"-fx\"\n",
-                       kBuildUsage},
+        UsageErrorCase{
+            "UnknownShortOptionInACluster",
+            {"build", "-fx"},
+            std::string("unknown option \"x\" in \"-fx\"") + kInBuild,
+            "ERROR: unknown option \"x\" in \"-fx\"\n",
+            kBuildUsage},
         UsageErrorCase{"LoneDash",
                        {"build", "-"},
                        std::string("invalid short option \"-\"") + kInBuild,
@@ -548,12 +547,12 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string("unexpected argument \"extra\"") + kInBuild,
                        "ERROR: unexpected argument \"extra\"\n",
                        kBuildUsage},
-        UsageErrorCase{"OptionAfterDashDashIsAnArgument",
-                       {"build", "--", "--force"},
-                       std::string("unexpected argument \"--force\"") +
-                           kInBuild,
-                       "ERROR: unexpected argument \"--force\"\n",
-                       kBuildUsage},
+        UsageErrorCase{
+            "OptionAfterDashDashIsAnArgument",
+            {"build", "--", "--force"},
+            std::string("unexpected argument \"--force\"") + kInBuild,
+            "ERROR: unexpected argument \"--force\"\n",
+            kBuildUsage},
         UsageErrorCase{"SecondDashDashIsAnArgument",
                        {"build", "--", "--"},
                        std::string("unexpected argument \"--\"") + kInBuild,
@@ -666,13 +665,13 @@ TEST_P(PrefixMatchTest, WithoutExactMatchingAPrefixSelectsACommand) {
   EXPECT_EQ(ran, c.ran);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, PrefixMatchTest,
-    ::testing::Values(PrefixCase{{"pack"}, "pack"}, PrefixCase{{"pa"}, "pack"},
-                      PrefixCase{{"pack-"}, "pack-all"},
-                      PrefixCase{{"pus"}, "push"},
-                      PrefixCase{{"g", "pul"}, "pull"},
-                      PrefixCase{{"pu"}, ""}));
+INSTANTIATE_TEST_SUITE_P(Words, PrefixMatchTest,
+                         ::testing::Values(PrefixCase{{"pack"}, "pack"},
+                                           PrefixCase{{"pa"}, "pack"},
+                                           PrefixCase{{"pack-"}, "pack-all"},
+                                           PrefixCase{{"pus"}, "push"},
+                                           PrefixCase{{"g", "pul"}, "pull"},
+                                           PrefixCase{{"pu"}, ""}));
 
 TEST(ParseTest, PrefixSelectsTheHelpCommand) {
   absl::FlagSaver saver;
@@ -776,8 +775,7 @@ TEST_P(HelpCommandTest, ShowsTheUsagePageOfTheLastCommandNamed) {
   const absl::Status status = tree.Parse(c.words);
   EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(status.message(), "help for \"" + c.path + "\"");
-  EXPECT_EQ(GetHelpText(status),
-            "help for \"" + c.path + "\"\n\n" + c.usage);
+  EXPECT_EQ(GetHelpText(status), "help for \"" + c.path + "\"\n\n" + c.usage);
   EXPECT_THAT(tree.ran, IsEmpty());
 }
 
@@ -798,8 +796,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HelpCommandTest, EachRunStartsWithoutWords) {
   TestTree tree;
-  ASSERT_EQ(tree.Parse({"help", "build"}).message(),
-            "help for \"tool build\"");
+  ASSERT_EQ(tree.Parse({"help", "build"}).message(), "help for \"tool build\"");
   EXPECT_EQ(tree.Parse({"help"}).message(), "help for \"tool\"");
 }
 

@@ -22,19 +22,19 @@ using Option = CommandParser::Option;
 // description below it, indented by eight.
 std::string OptionHelp(const Option& option) {
   std::string head;
-  if (!option.short_name.empty()) absl::StrAppend(&head, " -", option.short_name);
+  if (!option.short_name.empty())
+    absl::StrAppend(&head, " -", option.short_name);
   absl::StrAppend(&head, " --", option.name);
   if (!option.required) {
     absl::StrAppend(&head, " (default: ", QuoteForMessage(option.default_text),
                     ")");
   }
-  std::string text = WrapAndJoin(
-      head, {.width = 70, .first_line_indent = 2, .indent = 8});
+  std::string text =
+      WrapAndJoin(head, {.width = 70, .first_line_indent = 2, .indent = 8});
   if (!option.description.empty()) {
-    absl::StrAppend(&text, WrapAndJoin(option.description,
-                                       {.width = 70,
-                                        .first_line_indent = 8,
-                                        .indent = 8}));
+    absl::StrAppend(
+        &text, WrapAndJoin(option.description,
+                           {.width = 70, .first_line_indent = 8, .indent = 8}));
   }
   return text;
 }
@@ -75,8 +75,8 @@ std::string CommandListHelp(const CommandParser& parser, int name_width,
   for (const CommandParser* subcommand : parser.SortedSubcommands()) {
     if (depth > 0 && absl::StartsWith(subcommand->name(), "help")) continue;
     const std::string prefix =
-        absl::StrFormat("%s%-*s%s", std::string(2 * depth + 1, ' '),
-                        name_width, subcommand->name(), " ");
+        absl::StrFormat("%s%-*s%s", std::string(2 * depth + 1, ' '), name_width,
+                        subcommand->name(), " ");
     // The prefix goes through the wrapping as one unbreakable word of its
     // own length, then takes that word's place.
     std::string body(prefix.size(), 'X');
@@ -162,8 +162,7 @@ std::string CommandParser::PositionalArgsSummary() const {
   if (!positional_args_.has_value()) return "";
   const int32_t min = positional_args_->min;
   const int32_t max = positional_args_->max;
-  std::string sentence =
-      min > 0 ? "Command requires " : "Command accepts ";
+  std::string sentence = min > 0 ? "Command requires " : "Command accepts ";
   if (max < 0) {
     absl::StrAppend(&sentence,
                     min > 0 ? absl::StrCat("at least ", min) : "unlimited");

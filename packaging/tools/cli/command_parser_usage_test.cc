@@ -116,11 +116,15 @@ TEST(UsageTest, OverlongWordsInOptionTextStandAlone) {
   const std::string word(63, 'w');
   parser.AddOption("flag", &flag, word + " then " + word, false);
 
-  EXPECT_EQ(parser.OptionsHelp(), "  --flag (default: \"false\")\n"
-                                  "        \n"
-                                  "        " + word + "\n"
-                                  "        then\n"
-                                  "        " + word + "\n");
+  EXPECT_EQ(parser.OptionsHelp(),
+            "  --flag (default: \"false\")\n"
+            "        \n"
+            "        " +
+                word +
+                "\n"
+                "        then\n"
+                "        " +
+                word + "\n");
 }
 
 TEST(UsageTest, CommandWithoutArgumentsSaysSo) {

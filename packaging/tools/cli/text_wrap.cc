@@ -64,8 +64,8 @@ class LineFiller {
 std::vector<std::string> WrapText(absl::string_view text,
                                   const WrapOptions& options) {
   LineFiller filler(options);
-  for (absl::string_view word :
-       absl::StrSplit(text, absl::ByAnyChar("\t\n\v\f\r "), absl::SkipEmpty())) {
+  for (absl::string_view word : absl::StrSplit(
+           text, absl::ByAnyChar("\t\n\v\f\r "), absl::SkipEmpty())) {
     filler.Add(word);
   }
   return std::move(filler).Finish();
@@ -106,8 +106,8 @@ std::string FirstSentence(absl::string_view text) {
   static const RE2* const kSentence =
       new RE2(R"re((.*?[a-z][\.!?]["']?)(\s+|$))re");
   std::string sentence;
-  if (RE2::PartialMatch(re2::StringPiece(text.data(), text.size()),
-                        *kSentence, &sentence)) {
+  if (RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *kSentence,
+                        &sentence)) {
     return sentence;
   }
   return std::string(text);

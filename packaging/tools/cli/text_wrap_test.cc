@@ -42,7 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "ab abcdefgh cd",
                  {.width = 5},
                  {"ab", "abcdefgh", "cd"}},
-        WrapCase{"WidthCountsBytes", "abc \xC3\xA9", {.width = 5},
+        WrapCase{"WidthCountsBytes",
+                 "abc \xC3\xA9",
+                 {.width = 5},
                  {"abc", "\xC3\xA9"}},
         WrapCase{"IndentsFirstAndLaterLines",
                  "aaa bbb ccc",
@@ -53,10 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {.width = 10, .first_line_indent = 4, .indent = 2},
                  {"    ", "  abcdefghij", "  kl"}},
         WrapCase{"NoWordsNoLines", " \n ", {.indent = 4}, {}},
-        WrapCase{"NoWordsButAFirstIndent",
-                 "",
-                 {.first_line_indent = 3},
-                 {"   "}}),
+        WrapCase{
+            "NoWordsButAFirstIndent", "", {.first_line_indent = 3}, {"   "}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WrapAndJoinTest, EndsEveryLineWithALineFeed) {
@@ -92,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Run it like this:\n\n  tool  --x\n\tand  more words "
                       "than fit\n"},
         ParagraphCase{"BlankLinesOfWhitespaceSeparate",
-                      "one\n \t\n\n\ntwo\n   ",
-                      "one\n\ntwo\n"},
+                      "one\n \t\n\n\ntwo\n   ", "one\n\ntwo\n"},
         ParagraphCase{"BlockWithoutFinalLineFeedGetsOne", "a\n\n  b",
                       "a\n\n  b\n"},
         ParagraphCase{"NothingButBlankLines", "\n \n\t\n", ""}),
