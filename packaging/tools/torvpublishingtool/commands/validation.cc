@@ -1,9 +1,85 @@
 #include "packaging/tools/torvpublishingtool/commands/validation.h"
 
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_split.h"
+#include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/torvpublishingtool/validator/pe_image.h"
+#include "re2/re2.h"
 #include "util/file/file_util.h"
 
 namespace torv_kestrane_packaging {
+namespace {
+
+using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+
+// One segment of a package name.
+constexpr char kPackageNameSegmentPattern[] = "[a-zA-Z][a-zA-Z0-9_]*";
+
+absl::Status InvalidPackageName(absl::string_view name) {
+  return RecordEvent(EventCode::INVALID_PACKAGE_NAME,
+                     {{"PACKAGE_NAME", std::string(name)}});
+}
+
+}  // namespace
+
+absl::Status ValidateRequiredArgument(
+    const absl::flat_hash_set<std::string>& given, absl::string_view name) {
+  if (given.contains(name)) return absl::OkStatus();
+  return RecordEvent(EventCode::MISSING_COMMAND_ARGUMENT,
+                     {{"COMMAND_ARGUMENT", std::string(name)}});
+}
+
+absl::Status ValidateConfigFilePath(absl::string_view path) {
+  if (file_util::HasExtension(path, ".xml")) return absl::OkStatus();
+  return RecordEvent(EventCode::PUBLISHING_CONFIG_INVALID_FILE_TYPE,
+                     {{"FILE_PATH", std::string(path)}});
+}
+
+absl::Status ValidateOutputPath(absl::string_view path, bool force) {
+  if (!force && file_util::Exists(path)) {
+    return RecordEvent(EventCode::OUTPUT_WAB_FILE_ALREADY_EXISTS,
+                       {{"FILE_PATH", std::string(path)}});
+  }
+  const absl::string_view directory = file_util::Dirname(path);
+  if (!directory.empty() && !file_util::Exists(directory)) {
+    return RecordEvent(EventCode::OUTPUT_DIR_DOES_NOT_EXIST,
+                       {{"DIRECTORY", std::string(directory)}});
+  }
+  // The facade's probe leaves an existing file as it is, which matters with
+  // `force`: the old bundle must survive every later failure.
+  if (!file_util::IsWritable(path)) {
+    return RecordEvent(EventCode::OUTPUT_FILE_NOT_WRITABLE,
+                       {{"FILE_PATH", std::string(path)}});
+  }
+  if (!file_util::HasExtension(path, ".wab")) {
+    return RecordEvent(EventCode::INCORRECT_OUTPUT_WAB_FILE_EXTENSION,
+                       {{"FILE_PATH", std::string(path)}});
+  }
+  return absl::OkStatus();
+}
+
+absl::Status ValidateConfigVersion(absl::string_view specified,
+                                   absl::string_view supported) {
+  if (specified == supported) return absl::OkStatus();
+  return RecordEvent(EventCode::PUBLISHING_CONFIG_VERSION_NOT_SUPPORTED,
+                     {{"SPECIFIED_VERSION", std::string(specified)},
+                      {"SUPPORTED_VERSION", std::string(supported)}});
+}
+
+absl::Status ValidatePackageName(absl::string_view name) {
+  const std::vector<absl::string_view> segments = absl::StrSplit(name, '.');
+  if (segments.size() < 2) return InvalidPackageName(name);
+  const RE2 segment_pattern(kPackageNameSegmentPattern);
+  for (absl::string_view segment : segments) {
+    if (!RE2::FullMatch(re2::StringPiece(segment.data(), segment.size()),
+                        segment_pattern)) {
+      return InvalidPackageName(name);
+    }
+  }
+  return absl::OkStatus();
+}
 
 bool IsExecutableFile(absl::string_view path) {
   if (!IsWindowsProgramImage(path)) return false;
