@@ -58,8 +58,9 @@ absl::Status LoadErrorToEvent(const tinyxml2::XMLDocument& document,
           {{"ELEMENT_NAME", ExtractErrorElementName(document.ErrorStr())},
            {"LINE_NUMBER", LineText(document.ErrorLineNum())}});
     case tinyxml2::XML_ERROR_EMPTY_DOCUMENT:
-      return RecordEvent(EventCode::XML_MISSING_ROOT_ELEMENT,
-                         {{"ROOT_ELEMENT_NAME", std::string(root_element_name)}});
+      return RecordEvent(
+          EventCode::XML_MISSING_ROOT_ELEMENT,
+          {{"ROOT_ELEMENT_NAME", std::string(root_element_name)}});
     case tinyxml2::XML_ERROR_MISMATCHED_ELEMENT:
       return RecordEvent(
           EventCode::XML_MISMATCHED_ELEMENT,
@@ -75,7 +76,8 @@ absl::Status LoadErrorToEvent(const tinyxml2::XMLDocument& document,
 std::string ExtractErrorElementName(absl::string_view error_text) {
   const size_t marker = error_text.find(kErrorElementNameMarker);
   if (marker == absl::string_view::npos) return "";
-  return std::string(error_text.substr(marker + kErrorElementNameMarker.size()));
+  return std::string(
+      error_text.substr(marker + kErrorElementNameMarker.size()));
 }
 
 absl::Status CheckRootElement(const tinyxml2::XMLDocument& document,
@@ -106,10 +108,11 @@ absl::Status RecordMultipleRootElements(absl::string_view root_elements) {
 
 absl::Status RecordIncorrectRootElement(const tinyxml2::XMLElement& root,
                                         absl::string_view expected_name) {
-  return RecordEvent(EventCode::XML_INCORRECT_ROOT_ELEMENT,
-                     {{"LINE_NUMBER", LineText(root.GetLineNum())},
-                      {"SPECIFIED_ROOT_ELEMENT_NAME", root.Name()},
-                      {"EXPECTED_ROOT_ELEMENT_NAME", std::string(expected_name)}});
+  return RecordEvent(
+      EventCode::XML_INCORRECT_ROOT_ELEMENT,
+      {{"LINE_NUMBER", LineText(root.GetLineNum())},
+       {"SPECIFIED_ROOT_ELEMENT_NAME", root.Name()},
+       {"EXPECTED_ROOT_ELEMENT_NAME", std::string(expected_name)}});
 }
 
 absl::Status RecordMissingElement(absl::string_view element_name,

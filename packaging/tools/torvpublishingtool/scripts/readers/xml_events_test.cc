@@ -47,8 +47,9 @@ TEST_P(LoadFileTest, ReportsTheFileByItsPath) {
   const ScratchDir scratch;
   const std::string path = GetParam().make_path(scratch);
   Document d;
-  EXPECT_THAT(EventsOf(LoadXmlDocument(path, kRoot, &d.document)),
-              ElementsAre(RecordedEvent{GetParam().code, {{"FILE_PATH", path}}}));
+  EXPECT_THAT(
+      EventsOf(LoadXmlDocument(path, kRoot, &d.document)),
+      ElementsAre(RecordedEvent{GetParam().code, {{"FILE_PATH", path}}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,8 +83,9 @@ TEST(LoadXmlDocumentTest, FifoIsNotReadableAndDoesNotBlock) {
     Document d;
     events = EventsOf(LoadXmlDocument(fifo, kRoot, &d.document));
   }));
-  EXPECT_THAT(events, ElementsAre(RecordedEvent{EventCode::XML_FILE_NOT_READABLE,
-                                                {{"FILE_PATH", fifo}}}));
+  EXPECT_THAT(events,
+              ElementsAre(RecordedEvent{EventCode::XML_FILE_NOT_READABLE,
+                                        {{"FILE_PATH", fifo}}}));
 }
 
 TEST(LoadXmlDocumentTest, FileWithoutReadPermissionIsNotReadable) {
@@ -144,24 +146,33 @@ std::string DeeplyNested() {
 INSTANTIATE_TEST_SUITE_P(
     Documents, ParseErrorTest,
     ::testing::Values(
-        ParseCase{"EmptyFile", "", EventCode::XML_MISSING_ROOT_ELEMENT,
-                  {{"ROOT_ELEMENT_NAME", std::string(kRoot)}}},
-        ParseCase{"WhitespaceOnly", " \n\t\r\n ",
+        ParseCase{"EmptyFile",
+                  "",
                   EventCode::XML_MISSING_ROOT_ELEMENT,
                   {{"ROOT_ELEMENT_NAME", std::string(kRoot)}}},
-        ParseCase{"RepeatedAttribute", "<r>\n<item x='1'\n  x='2'/>\n</r>",
+        ParseCase{"WhitespaceOnly",
+                  " \n\t\r\n ",
+                  EventCode::XML_MISSING_ROOT_ELEMENT,
+                  {{"ROOT_ELEMENT_NAME", std::string(kRoot)}}},
+        ParseCase{"RepeatedAttribute",
+                  "<r>\n<item x='1'\n  x='2'/>\n</r>",
                   EventCode::XML_ATTRIBUTE_PARSING_ERROR,
                   {{"ELEMENT_NAME", "item"}, {"LINE_NUMBER", "3"}}},
-        ParseCase{"UnquotedAttribute", "<r>\n\n<item x=1/>\n</r>",
+        ParseCase{"UnquotedAttribute",
+                  "<r>\n\n<item x=1/>\n</r>",
                   EventCode::XML_ATTRIBUTE_PARSING_ERROR,
                   {{"ELEMENT_NAME", "item"}, {"LINE_NUMBER", "3"}}},
-        ParseCase{"ClosingTagOfAnotherElement", "<r>\n<item>\n\n</other>\n</r>",
+        ParseCase{"ClosingTagOfAnotherElement",
+                  "<r>\n<item>\n\n</other>\n</r>",
                   EventCode::XML_MISMATCHED_ELEMENT,
                   {{"ELEMENT_NAME", "item"}, {"LINE_NUMBER", "2"}}},
-        ParseCase{"UnterminatedComment", "<r>\n\n<!-- open\n</r>\n",
+        ParseCase{"UnterminatedComment",
+                  "<r>\n\n<!-- open\n</r>\n",
                   EventCode::XML_PARSING_ERROR,
                   {{"FILE_PATH", "$path"}, {"LINE_NUMBER", "3"}}},
-        ParseCase{"NestingTooDeep", DeeplyNested(), EventCode::XML_PARSING_ERROR,
+        ParseCase{"NestingTooDeep",
+                  DeeplyNested(),
+                  EventCode::XML_PARSING_ERROR,
                   {{"FILE_PATH", "$path"}, {"LINE_NUMBER", "1"}}}),
     [](const ::testing::TestParamInfo<ParseCase>& info) {
       return std::string(info.param.name);
@@ -264,19 +275,21 @@ TEST(EventBuildersTest, NameTheElementsAttributesAndLinesConcerned) {
   const tinyxml2::XMLAttribute& second = *child.FindAttribute("second");
 
   EXPECT_THAT(EventsOf(RecordMissingElement("gone", "parent")),
-              ElementsAre(RecordedEvent{
-                  EventCode::XML_MISSING_ELEMENT,
-                  {{"ELEMENT_NAME", "gone"}, {"PARENT_ELEMENT_NAME", "parent"}}}));
-  EXPECT_THAT(EventsOf(RecordInvalidElement(child, "named-parent")),
-              ElementsAre(RecordedEvent{EventCode::XML_INVALID_ELEMENT,
-                                        {{"ELEMENT_NAME", "child"},
-                                         {"PARENT_ELEMENT_NAME", "named-parent"},
-                                         {"LINE_NUMBER", "2"}}}));
-  EXPECT_THAT(EventsOf(RecordDuplicateElement(child, "named-parent")),
-              ElementsAre(RecordedEvent{EventCode::XML_DUPLICATE_ELEMENT,
-                                        {{"ELEMENT_NAME", "child"},
-                                         {"PARENT_ELEMENT_NAME", "named-parent"},
-                                         {"LINE_NUMBER", "2"}}}));
+              ElementsAre(RecordedEvent{EventCode::XML_MISSING_ELEMENT,
+                                        {{"ELEMENT_NAME", "gone"},
+                                         {"PARENT_ELEMENT_NAME", "parent"}}}));
+  EXPECT_THAT(
+      EventsOf(RecordInvalidElement(child, "named-parent")),
+      ElementsAre(RecordedEvent{EventCode::XML_INVALID_ELEMENT,
+                                {{"ELEMENT_NAME", "child"},
+                                 {"PARENT_ELEMENT_NAME", "named-parent"},
+                                 {"LINE_NUMBER", "2"}}}));
+  EXPECT_THAT(
+      EventsOf(RecordDuplicateElement(child, "named-parent")),
+      ElementsAre(RecordedEvent{EventCode::XML_DUPLICATE_ELEMENT,
+                                {{"ELEMENT_NAME", "child"},
+                                 {"PARENT_ELEMENT_NAME", "named-parent"},
+                                 {"LINE_NUMBER", "2"}}}));
   EXPECT_THAT(EventsOf(RecordMissingAttribute(child, "third")),
               ElementsAre(RecordedEvent{EventCode::XML_MISSING_ATTRIBUTE,
                                         {{"ELEMENT_NAME", "child"},
@@ -287,18 +300,19 @@ TEST(EventBuildersTest, NameTheElementsAttributesAndLinesConcerned) {
                                         {{"ELEMENT_NAME", "carrier"},
                                          {"ATTRIBUTE_NAME", "second"},
                                          {"LINE_NUMBER", "4"}}}));
-  EXPECT_THAT(EventsOf(RecordInvalidAttributeValue("carrier", second,
-                                                   second.Value())),
-              ElementsAre(RecordedEvent{EventCode::XML_INVALID_ATTRIBUTE_VALUE,
-                                        {{"ELEMENT_NAME", "carrier"},
-                                         {"ATTRIBUTE_NAME", "second"},
-                                         {"ATTRIBUTE_VALUE", "<2>"},
-                                         {"LINE_NUMBER", "4"}}}));
-  EXPECT_THAT(EventsOf(RecordMissingText(child, "named-parent")),
-              ElementsAre(RecordedEvent{EventCode::XML_MISSING_TEXT,
-                                        {{"ELEMENT_NAME", "child"},
-                                         {"PARENT_ELEMENT_NAME", "named-parent"},
-                                         {"LINE_NUMBER", "2"}}}));
+  EXPECT_THAT(
+      EventsOf(RecordInvalidAttributeValue("carrier", second, second.Value())),
+      ElementsAre(RecordedEvent{EventCode::XML_INVALID_ATTRIBUTE_VALUE,
+                                {{"ELEMENT_NAME", "carrier"},
+                                 {"ATTRIBUTE_NAME", "second"},
+                                 {"ATTRIBUTE_VALUE", "<2>"},
+                                 {"LINE_NUMBER", "4"}}}));
+  EXPECT_THAT(
+      EventsOf(RecordMissingText(child, "named-parent")),
+      ElementsAre(RecordedEvent{EventCode::XML_MISSING_TEXT,
+                                {{"ELEMENT_NAME", "child"},
+                                 {"PARENT_ELEMENT_NAME", "named-parent"},
+                                 {"LINE_NUMBER", "2"}}}));
   EXPECT_THAT(EventsOf(RecordMultipleRootElements("<a>, <b>")),
               ElementsAre(RecordedEvent{EventCode::XML_MULTIPLE_ROOT_ELEMENTS,
                                         {{"ROOT_ELEMENTS", "<a>, <b>"}}}));

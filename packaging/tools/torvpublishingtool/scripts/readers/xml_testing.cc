@@ -16,8 +16,7 @@ using ::torv::kestrane::packaging::tools::events::protos::Event;
 
 void PrintTo(const RecordedEvent& event, std::ostream* out) {
   *out << EventCode_Name(event.code) << "{"
-       << absl::StrJoin(event.arguments, ", ", absl::PairFormatter("="))
-       << "}";
+       << absl::StrJoin(event.arguments, ", ", absl::PairFormatter("=")) << "}";
 }
 
 std::vector<RecordedEvent> EventsOf(const absl::Status& status) {
