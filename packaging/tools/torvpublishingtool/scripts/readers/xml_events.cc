@@ -13,6 +13,7 @@
 namespace torv_kestrane_packaging {
 namespace {
 
+using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
 
 constexpr absl::string_view kErrorElementNameMarker = "XMLElement name=";
@@ -70,6 +71,22 @@ absl::Status LoadErrorToEvent(const tinyxml2::XMLDocument& document,
       return RecordEvent(EventCode::XML_PARSING_ERROR,
                          {{"FILE_PATH", std::string(path)},
                           {"LINE_NUMBER", LineText(document.ErrorLineNum())}});
+  }
+}
+
+absl::Status TranslateConfigFileErrors(absl::Status status,
+                                       absl::string_view path) {
+  const CollectedEvents events = GetCollectedEventsOrEmpty(status);
+  if (events.events_size() != 1) return status;
+  switch (events.events(0).event_code()) {
+    case EventCode::XML_FILE_NOT_FOUND:
+      return RecordEvent(EventCode::PUBLISHING_CONFIG_FILE_NOT_FOUND,
+                         {{"FILE_PATH", std::string(path)}});
+    case EventCode::XML_FILE_NOT_READABLE:
+      return RecordEvent(EventCode::PUBLISHING_CONFIG_FILE_NOT_READABLE,
+                         {{"FILE_PATH", std::string(path)}});
+    default:
+      return status;
   }
 }
 

@@ -47,6 +47,13 @@ absl::Status LoadErrorToEvent(const tinyxml2::XMLDocument& document,
                               absl::string_view path,
                               absl::string_view root_element_name);
 
+// A status holding only XML_FILE_NOT_FOUND or only XML_FILE_NOT_READABLE
+// becomes one holding only the publishing config's own event of that kind
+// (PUBLISHING_CONFIG_FILE_NOT_FOUND, PUBLISHING_CONFIG_FILE_NOT_READABLE),
+// naming `path`; every other status is returned as it is.
+absl::Status TranslateConfigFileErrors(absl::Status status,
+                                       absl::string_view path);
+
 // The element name in tinyxml2's error text: everything after the first
 // "XMLElement name=", or "" when the text has none.
 std::string ExtractErrorElementName(absl::string_view error_text);
