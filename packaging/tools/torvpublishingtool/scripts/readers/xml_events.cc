@@ -22,6 +22,10 @@ std::string LineText(int line) { return absl::StrCat(line); }
 
 }  // namespace
 
+bool HasEvents(const absl::Status& status) {
+  return HasPayloadWithType<CollectedEvents>(status);
+}
+
 absl::Status LoadXmlDocument(absl::string_view path,
                              absl::string_view root_element_name,
                              tinyxml2::XMLDocument* document) {

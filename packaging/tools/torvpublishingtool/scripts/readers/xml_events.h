@@ -27,6 +27,9 @@ namespace torv_kestrane_packaging {
 inline constexpr absl::string_view kConfigRootElementName =
     "torv-publishing-config";
 
+// Whether `status` carries at least one event.
+bool HasEvents(const absl::Status& status);
+
 // Reads the file at `path` (used exactly as given) and parses it into
 // `document`, which the caller built with entity processing on and
 // PRESERVE_WHITESPACE. A missing file is XML_FILE_NOT_FOUND; anything there

@@ -9,6 +9,7 @@
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/torvpublishingtool/scripts/readers/xml_testing.h"
 #include "portable/core/file_testing.h"
 #include "tinyxml2.h"
@@ -203,6 +204,33 @@ TEST(ExtractErrorElementNameTest, TakesEverythingAfterTheFirstMarker) {
   EXPECT_EQ(ExtractErrorElementName("XMLElement name=a XMLElement name=b"),
             "a XMLElement name=b");
   EXPECT_EQ(ExtractErrorElementName("Error=XML_ERROR_PARSING_TEXT"), "");
+}
+
+// ---- The config's own file events ----
+
+TEST(TranslateConfigFileErrorsTest, ReplacesOnlyALoneFileEvent) {
+  const absl::Status not_found =
+      RecordEvent(EventCode::XML_FILE_NOT_FOUND, {{"FILE_PATH", "x"}});
+  const absl::Status not_readable =
+      RecordEvent(EventCode::XML_FILE_NOT_READABLE, {{"FILE_PATH", "x"}});
+  EXPECT_THAT(
+      EventsOf(TranslateConfigFileErrors(not_found, "c.xml")),
+      ElementsAre(RecordedEvent{EventCode::PUBLISHING_CONFIG_FILE_NOT_FOUND,
+                                {{"FILE_PATH", "c.xml"}}}));
+  EXPECT_THAT(
+      EventsOf(TranslateConfigFileErrors(not_readable, "c.xml")),
+      ElementsAre(RecordedEvent{EventCode::PUBLISHING_CONFIG_FILE_NOT_READABLE,
+                                {{"FILE_PATH", "c.xml"}}}));
+
+  const absl::Status two_events = RecordEvent(
+      not_found, EventCode::XML_FILE_NOT_READABLE, {{"FILE_PATH", "y"}});
+  const absl::Status parse_error = RecordEvent(
+      EventCode::XML_PARSING_ERROR, {{"FILE_PATH", "x"}, {"LINE_NUMBER", "1"}});
+  const absl::Status no_events = absl::DataLossError("no events");
+  for (const absl::Status& status :
+       {two_events, parse_error, no_events, absl::OkStatus()}) {
+    EXPECT_EQ(TranslateConfigFileErrors(status, "c.xml"), status) << status;
+  }
 }
 
 // ---- The root element ----

@@ -183,12 +183,6 @@ absl::StatusOr<const ElementSpec<Config>*> LookupElementSpec(
   return &it->second;
 }
 
-inline bool HasEvents(const absl::Status& status) {
-  return HasPayloadWithType<
-      torv::kestrane::packaging::tools::events::protos::CollectedEvents>(
-      status);
-}
-
 // Validates `element`, reads its declared children (each with the spec
 // under "element/child"), then runs its handler when nothing below or at
 // the element recorded an event.
@@ -240,7 +234,7 @@ absl::StatusOr<Config> ReadXmlDocument(const XmlMetadata<Config>& metadata,
         RecordEvent(EventCode::INTERNAL_MISSING_EXPECTED_ELEMENT_REGISTRY, {}));
   }
   // A broken schema says nothing about the file, so it is not opened.
-  if (xml_reader_internal::HasEvents(events)) return events;
+  if (HasEvents(events)) return events;
 
   tinyxml2::XMLDocument document(/*processEntities=*/true,
                                  tinyxml2::PRESERVE_WHITESPACE);

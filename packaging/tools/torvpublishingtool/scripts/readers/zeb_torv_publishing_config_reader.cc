@@ -165,7 +165,7 @@ absl::StatusOr<UpdateRegistry> ReadUpdateRegistry(const XMLElement& element) {
                      ReadRegistryValue}) {
     events = MergeEvents(std::move(events), read(element, &update_registry));
   }
-  if (xml_reader_internal::HasEvents(events)) return events;
+  if (HasEvents(events)) return events;
   return update_registry;
 }
 
