@@ -130,8 +130,9 @@ absl::StatusOr<std::string> GetRequiredChildText(
     absl::string_view parent_name) {
   const XMLElement* child = parent.FirstChildElement(child_name);
   if (child == nullptr) return RecordMissingElement(child_name, parent_name);
-  if (child->GetText() == nullptr)
+  if (child->GetText() == nullptr) {
     return RecordMissingText(*child, parent_name);
+  }
   return std::string(child->GetText());
 }
 

@@ -35,7 +35,6 @@
 #include "absl/types/optional.h"
 #include "absl/types/span.h"
 #include "packaging/tools/events/event_recorder.h"
-#include "packaging/tools/events/protos/collected_events.pb.h"
 #include "packaging/tools/events/protos/event_codes.pb.h"
 #include "packaging/tools/torvpublishingtool/scripts/readers/xml_events.h"
 #include "tinyxml2.h"

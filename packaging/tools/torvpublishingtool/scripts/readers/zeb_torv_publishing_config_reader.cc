@@ -50,8 +50,9 @@ OrderedOperationMap::InstallOperation& OrderedOperationMap::operator[](
     absl::string_view identifier) {
   const auto [position, inserted] =
       index_.try_emplace(identifier, entries_.size());
-  if (inserted)
+  if (inserted) {
     entries_.emplace_back(std::string(identifier), InstallOperation());
+  }
   return entries_[position->second].second;
 }
 
