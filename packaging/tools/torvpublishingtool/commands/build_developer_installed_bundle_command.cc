@@ -1,0 +1,186 @@
+#include "packaging/tools/torvpublishingtool/commands/build_developer_installed_bundle_command.h"
+
+#include <utility>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/strings/substitute.h"
+#include "packaging/format/proto/upload/bundle_config.pb.h"
+#include "packaging/format/proto/upload/installer_upload_config.pb.h"
+#include "packaging/format/proto/upload/tool_version.h"
+#include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/torvpublishingtool/commands/validation.h"
+#include "packaging/tools/torvpublishingtool/validator/signature_validator.h"
+#include "util/file/file_util.h"
+#include "util/status/source_location.h"
+#include "util/status/status_macros.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using ::torv::kestrane::packaging::format::proto::upload::BundleConfig;
+using ::torv::kestrane::packaging::format::proto::upload::InstallerUploadConfig;
+using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
+using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+
+constexpr char kCommandName[] = "build-installer-bundle";
+
+constexpr char kCommandDescription[] =
+    "Builds the installer bundle for publishing with Hollin Torv.\n"
+    "\n"
+    "When creating the installer bundle, --input and --output must be "
+    "specified.\n"
+    "For example,\n"
+    "torvpublishingtool build-installer-bundle "
+    "--input=<path\\to\\torv\\publishing\\config\\file> "
+    "--output=<path\\to\\output\\directory>\\<name_of_output_file>.wab\n"
+    "\n"
+    "To overwrite an already existing WAB file, use --force.\n"
+    "For example,\n"
+    "torvpublishingtool build-installer-bundle "
+    "--input=<path\\to\\torv\\publishing\\config\\file> "
+    "--output=<path\\to\\output\\directory>\\<name_of_output_file>.wab "
+    "--force\n";
+
+// The limit as the size event shows it, in GiB.
+constexpr char kMaxInstallerSizeGiB[] = "10";
+
+constexpr char kUnexpectedSignatureEvents[] =
+    "Unexpected number of events found when validating installer signature.";
+
+// The installer's own event for an event of the signature check.
+EventCode InstallerSignatureCode(EventCode code) {
+  switch (code) {
+    case EventCode::INTERNAL_EXECUTABLE_UNSIGNED:
+      return EventCode::INSTALLER_UNSIGNED;
+    case EventCode::INTERNAL_EXECUTABLE_INVALID_SIGNATURE:
+      return EventCode::INSTALLER_INVALID_SIGNATURE;
+    case EventCode::INTERNAL_EXECUTABLE_UNTRUSTED_SIGNATURE:
+      return EventCode::INSTALLER_UNTRUSTED_SIGNATURE;
+    default:
+      return code;
+  }
+}
+
+absl::Status InstallerEvent(EventCode code, absl::string_view path) {
+  return RecordEvent(code, {{"FILE_PATH", std::string(path)}});
+}
+
+}  // namespace
+
+BuildDeveloperInstalledBundleCommand::BuildDeveloperInstalledBundleCommand(
+    Clock* clock, Output* output)
+    : Command(kCommandName, kCommandDescription, clock, output) {
+  parser()->AddOption("input", &options_.input, "Torv publishing config path",
+                      /*required=*/true);
+  parser()->AddOption("output", &options_.output,
+                      "Output WAB file path. WAB file name must end with .wab",
+                      /*required=*/true);
+  parser()->AddOption("force", &options_.force,
+                      "Overwrite the output WAB file if it already exists",
+                      /*required=*/false);
+}
+
+absl::Status BuildDeveloperInstalledBundleCommand::ValidateArguments() {
+  const absl::flat_hash_set<std::string> given = parser()->SpecifiedOptions();
+  absl::Status events = MakeEventStatus();
+  events =
+      MergeEvents(std::move(events), ValidateRequiredArgument(given, "input"));
+  events =
+      MergeEvents(std::move(events), ValidateRequiredArgument(given, "output"));
+  if (HasPayloadWithType<CollectedEvents>(events)) return events;
+  return absl::OkStatus();
+}
+
+absl::Status BuildDeveloperInstalledBundleCommand::Run() {
+  RETURN_IF_ERROR(ValidateArguments());
+  const absl::string_view input = options_.input;
+  const absl::string_view output = options_.output;
+  RETURN_IF_ERROR(ValidateConfigFilePath(input));
+  ASSIGN_OR_RETURN(PublishingScript script, ReadPublishingScript(input));
+  RETURN_IF_ERROR(ValidatePublishingScript(script));
+  ASSIGN_OR_RETURN(DeveloperInstalledBundle bundle,
+                   CreateDeveloperInstalledBundle(script));
+  RETURN_IF_ERROR(ValidateOutputPath(output, options_.force));
+  RETURN_IF_ERROR(bundle.Write(output));
+  this->output()->Info(TORV_LOC) << absl::Substitute(
+      "Successfully built the installer bundle at $0", output);
+  return absl::OkStatus();
+}
+
+absl::Status ValidatePublishingScript(const PublishingScript& script) {
+  absl::Status events = MakeEventStatus();
+  events = MergeEvents(
+      std::move(events),
+      ValidateConfigVersion(script.version, kSupportedConfigVersion));
+  events =
+      MergeEvents(std::move(events), ValidatePackageName(script.package_name));
+  events =
+      MergeEvents(std::move(events), ValidateInstaller(script.installer_path));
+  if (HasPayloadWithType<CollectedEvents>(events)) return events;
+  return absl::OkStatus();
+}
+
+absl::Status ValidateInstaller(absl::string_view path) {
+  if (!file_util::Exists(path)) {
+    return InstallerEvent(EventCode::INSTALLER_FILE_NOT_FOUND, path);
+  }
+  if (!file_util::IsReadable(path)) {
+    return InstallerEvent(EventCode::INSTALLER_FILE_NOT_READABLE, path);
+  }
+  if (!IsExecutableFile(path)) {
+    return InstallerEvent(EventCode::INSTALLER_INVALID_FILE_FORMAT, path);
+  }
+  RETURN_IF_ERROR(ValidateInstallerSignature(path));
+  return ValidateInstallerSize(path);
+}
+
+absl::Status ValidateInstallerSignature(absl::string_view path) {
+  return InstallerSignatureStatus(ValidateSignature(path));
+}
+
+absl::Status InstallerSignatureStatus(const absl::Status& signature) {
+  if (signature.ok() || !HasPayloadWithType<CollectedEvents>(signature)) {
+    return signature;
+  }
+  const CollectedEvents collected = GetCollectedEventsOrEmpty(signature);
+  if (collected.events_size() != 1) {
+    return RecordEvent(EventCode::INTERNAL_UNEXPECTED_EVENT_CODES,
+                       {{"ERROR_MESSAGE", kUnexpectedSignatureEvents}});
+  }
+  const auto& event = collected.events(0);
+  return RecordEvent(
+      InstallerSignatureCode(event.event_code()),
+      EventArguments(event.arguments().begin(), event.arguments().end()));
+}
+
+absl::Status ValidateInstallerSize(absl::string_view path) {
+  const absl::optional<uint64_t> size = file_util::FileSize(path);
+  // It passed the readability test a moment ago; a size that cannot be read
+  // now means the file went or changed in between.
+  if (!size.has_value()) {
+    return InstallerEvent(EventCode::INSTALLER_FILE_NOT_READABLE, path);
+  }
+  if (*size <= kMaxInstallerSizeBytes) return absl::OkStatus();
+  return RecordEvent(EventCode::INSTALLER_SIZE_EXCEEDS_LIMIT,
+                     {{"FILE_PATH", std::string(path)},
+                      {"MAX_SIZE_GiB", kMaxInstallerSizeGiB}});
+}
+
+absl::StatusOr<DeveloperInstalledBundle> CreateDeveloperInstalledBundle(
+    PublishingScript script) {
+  InstallerUploadConfig upload_config =
+      InstallerUploadConfig()
+          .WithPackageName(script.package_name)
+          .WithVersionName(script.version_name)
+          .WithInstallationDetails(script.installation_details)
+          .WithLaunchDetails(script.launch_details)
+          .WithUninstallationDetails(script.uninstallation_details);
+  BundleConfig bundle_config = BundleConfig()
+                                   .WithType(BundleConfig::DEVELOPER_INSTALLED)
+                                   .WithTorvPublishingToolVersion(kToolVersion);
+  return DeveloperInstalledBundle(
+      std::move(bundle_config),
+      {std::move(upload_config), std::move(script.installer_path)});
+}
+
+}  // namespace torv_kestrane_packaging
