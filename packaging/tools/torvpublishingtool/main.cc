@@ -1,0 +1,61 @@
+// The program's entry. Every word of the command line belongs to the
+// command-line parser: no flag can be set on it, and the process runs with
+// fixed flags that keep all log output away from the user, who sees only
+// the program's own text.
+#include <signal.h>
+
+#include <vector>
+
+#include "absl/flags/flag.h"
+#include "base/init_hollin.h"
+#include "base/init_hollin_flags.h"
+#include "base/log_file_flags.h"
+#include "base/log_globals.h"
+#include "packaging/tools/cli/command_parser.h"
+#include "packaging/tools/cli/output.h"
+#include "packaging/tools/torvpublishingtool/run.h"
+#include "time/clock_interface.h"
+
+namespace {
+
+void SetProcessFlags() {
+  absl::SetFlag(&FLAGS_silent_init, true);
+  absl::SetFlag(&FLAGS_alsologtostderr, false);
+  absl::SetFlag(&FLAGS_logtostderr, false);
+  absl::SetFlag(&FLAGS_enable_exact_command_name_match, true);
+  absl::SetFlag(&FLAGS_minloglevel, 1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using ::torv_kestrane_packaging::Clock;
+  using ::torv_kestrane_packaging::ConsoleOutput;
+
+  // A reader that goes away (`torvpublishingtool help | head -1`) must give
+  // a write error, not end the process without a word.
+  signal(SIGPIPE, SIG_IGN);
+  SetProcessFlags();
+
+  // The flag parser stops at the "--" put right after the program name and
+  // removes it, so that every word the user typed reaches the command-line
+  // parser unchanged. Without a program name there is no command line to
+  // start with: Run turns the empty one away.
+  char dash_dash[] = "--";
+  std::vector<char*> args(argv, argv + (argc > 0 ? argc : 0));
+  int count = 0;
+  char** words = nullptr;
+  if (!args.empty()) {
+    args.insert(args.begin() + 1, dash_dash);
+    count = static_cast<int>(args.size());
+    args.push_back(nullptr);  // argv[argc], as the C runtime provides it
+    words = args.data();
+    ::torv_kestrane_packaging::InitHollin(
+        ::torv_kestrane_packaging::kProgramDescription, &count, &words,
+        /*remove_flags=*/true);
+  }
+
+  ConsoleOutput console;
+  return static_cast<int>(::torv_kestrane_packaging::Run(
+      Clock::RealClock(), &console, count, words));
+}

@@ -1,0 +1,356 @@
+// The program as its user meets it: each case runs the built binary as a
+// separate process with its own words and checks what it wrote on each
+// stream and its exit status.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
+#include "base/log.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "packaging/format/proto/testing/record_testing.h"
+#include "packaging/format/proto/upload/installer_upload_config.pb.h"
+#include "packaging/tools/io/zip/zip_testing.h"
+#include "portable/core/file_testing.h"
+#include "util/file/file_util.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using file_testing::ListDir;
+using file_testing::ScratchDir;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+using ::torv::kestrane::packaging::format::proto::upload::InstallerUploadConfig;
+
+constexpr char kProgram[] =
+    TORV_BINARY_DIR "/packaging/tools/torvpublishingtool/torvpublishingtool";
+const std::string kExample = TORV_SOURCE_DIR "/example";
+
+std::string ReadFileOrDie(absl::string_view path) {
+  absl::StatusOr<std::string> contents = file_util::GetContents(path);
+  CHECK(contents.ok()) << contents.status();
+  return *std::move(contents);
+}
+
+// The first line of `text`, without its line end.
+std::string FirstLine(absl::string_view text) {
+  return std::string(text.substr(0, text.find('\n')));
+}
+
+struct ProgramRun {
+  // The exit status, or minus the number of the signal that ended it.
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// How a run's environment treats signatures.
+enum class Trust {
+  // Only the root that signed the example's executables.
+  kExampleRoot,
+  // No root at all.
+  kNothing,
+};
+
+// Runs the program in a scratch folder with `args` after its name, its
+// streams caught in files, in an environment that holds only the trust store
+// of `trust` and a log folder. Nothing may ever be logged there: the program
+// keeps all log output from its user.
+class ProgramTest : public testing::Test {
+ protected:
+  ProgramRun RunProgram(const std::vector<std::string>& args,
+                        Trust trust = Trust::kExampleRoot) {
+    const std::string log_dir = scratch_.MakeDir("logs");
+    std::vector<std::string> env = {"HOLLIN_LOG_DIR=" + log_dir};
+    if (trust == Trust::kExampleRoot) {
+      env.push_back("SSL_CERT_FILE=" + kExample + "/test_root.pem");
+      // A folder without hashed certificate names: no further roots.
+      env.push_back("SSL_CERT_DIR=" + kExample);
+    } else {
+      env.push_back("SSL_CERT_FILE=" + scratch_.Path("no-roots.pem"));
+      env.push_back("SSL_CERT_DIR=" + scratch_.Path("no-roots"));
+    }
+    const std::string out_path = scratch_.Path("stdout");
+    const std::string err_path = scratch_.Path("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                     O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ProgramRun run;
+    run.status = Spawn(args, env, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = ReadFileOrDie(out_path);
+    run.err = ReadFileOrDie(err_path);
+    EXPECT_EQ(ListDir(log_dir), "") << "log files were written";
+    return run;
+  }
+
+  // Starts the program with `args` and exactly `env` and waits for it.
+  static int Spawn(const std::vector<std::string>& args,
+                   const std::vector<std::string>& env,
+                   const posix_spawn_file_actions_t* actions) {
+    std::vector<std::string> words = {kProgram};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_copy = env;
+    std::vector<char*> envp;
+    for (std::string& variable : env_copy) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    // The program starts with SIGPIPE at its default, deadly action, even
+    // if this test process ignores it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, kProgram, actions, &attributes,
+                                  argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    CHECK_EQ(error, 0) << "cannot start " << kProgram;
+    int wait_status = 0;
+    CHECK_EQ(waitpid(pid, &wait_status, 0), pid);
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                  : -WTERMSIG(wait_status);
+  }
+
+  ScratchDir scratch_;
+};
+
+// ---- Help ----
+
+constexpr char kInstallerCommandHelp[] =
+    R"(help for "torvpublishingtool build-installer-bundle"
+
+torvpublishingtool build-installer-bundle --input --output [--force]
+
+Builds the installer bundle for publishing with Hollin Torv.
+
+When creating the installer bundle, --input and --output must be specified.
+For example, torvpublishingtool build-installer-bundle
+--input=<path\to\torv\publishing\config\file>
+--output=<path\to\output\directory>\<name_of_output_file>.wab
+
+To overwrite an already existing WAB file, use --force. For example,
+torvpublishingtool build-installer-bundle
+--input=<path\to\torv\publishing\config\file>
+--output=<path\to\output\directory>\<name_of_output_file>.wab --force
+
+  --input
+        Torv publishing config path
+  --output
+        Output WAB file path. WAB file name must end with .wab
+  --force (default: "false")
+        Overwrite the output WAB file if it already exists
+)";
+
+TEST_F(ProgramTest, HelpPagesGoToStandardErrorInFull) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* page;
+  };
+  const Case cases[] = {
+      {{"help", "build-installer-bundle"}, kInstallerCommandHelp},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = RunProgram(c.args);
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(c.args);
+    EXPECT_THAT(run.out, IsEmpty()) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.page) << testing::PrintToString(c.args);
+  }
+}
+
+// ---- Usage errors, failed and successful commands ----
+
+// What one run shows: the whole standard output, the first line of
+// standard error ("" when nothing may be written there) and the status.
+struct StreamCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err_first_line;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr char kMissingOptionsReport[] =
+    "ERROR: Missing command argument: --input\n"
+    "ERROR: Missing command argument: --output\n"
+    "Use `help <COMMAND>` to see a list of available arguments for the "
+    "command and their usage.\n";
+
+const StreamCase kStreamCases[] = {
+    {"HelpOfTheProgram", {"help"}, 0, "", R"(help for "torvpublishingtool")"},
+    {"NoSubCommand",
+     {},
+     2,
+     "",
+     R"(ERROR: "torvpublishingtool" requires a sub-command)"},
+    // Only an exact name selects a sub-command.
+    {"PrefixOfASubCommand",
+     {"build"},
+     2,
+     "",
+     R"(ERROR: unexpected argument "build")"},
+    {"UnknownSubCommand",
+     {"publish"},
+     2,
+     "",
+     R"(ERROR: unexpected argument "publish")"},
+    {"UnknownOption",
+     {"build-installer-bundle", "--colour"},
+     2,
+     "",
+     R"(ERROR: unknown option "--colour")"},
+    {"MissingValue",
+     {"build-installer-bundle", "--output=x.wab", "--input"},
+     2,
+     "",
+     R"(ERROR: missing value for "--input")"},
+    // The words after the program name are the command line's, never flags
+    // of the process.
+    {"FlagWordIsAnUnknownOption",
+     {"--minloglevel=0"},
+     2,
+     "",
+     R"(ERROR: unknown option "--minloglevel")"},
+    {"InstallerBundleWithoutOptions",
+     {"build-installer-bundle"},
+     1,
+     kMissingOptionsReport,
+     ""},
+};
+
+class StreamTest : public ProgramTest,
+                   public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamTest, ShowsWhatTheUserExpects) {
+  const StreamCase& c = GetParam();
+  const ProgramRun run = RunProgram(c.args);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(FirstLine(run.err), c.err_first_line);
+  if (c.err_first_line.empty()) {
+    EXPECT_THAT(run.err, IsEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamTest, testing::ValuesIn(kStreamCases),
+                         [](const testing::TestParamInfo<StreamCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(ProgramTest, InstallerWithoutTrustedRootFailsWithoutOutput) {
+  const std::string output = scratch_.Path("lantern.wab");
+  const ProgramRun run = RunProgram(
+      {"build-installer-bundle", "--input=" + kExample + "/installer.xml",
+       "--output=" + output},
+      Trust::kNothing);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            absl::StrCat("ERROR: Installer file ", kExample,
+                         "/installer/LanternSetup.exe has an invalid "
+                         "signature. Error: A certificate chain could not be "
+                         "built to a trusted root authority.\n"));
+  EXPECT_THAT(run.err, IsEmpty());
+  EXPECT_FALSE(file_util::Exists(output));
+}
+
+// The installer bundle's BundleConfig as the protobuf library writes it.
+const char kInstallerBundleConfig[] =
+    "\x0a\x07\x0a\x05"
+    "1.0.2"
+    "\x10\x01";
+
+TEST_F(ProgramTest, BuildsTheExampleInstallerBundle) {
+  const std::string output = scratch_.Path("lantern-installer.wab");
+  const ProgramRun run =
+      RunProgram({"build-installer-bundle", "--input",
+                  kExample + "/installer.xml", "--output", output});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, absl::StrCat("Successfully built the installer bundle at ",
+                                  output, "\n"));
+  EXPECT_THAT(run.err, IsEmpty());
+  std::map<std::string, std::string> entries =
+      zip_testing::ReadZipArchive(output);
+  InstallerUploadConfig upload_config;
+  ASSERT_TRUE(upload_config.ParseFromString(
+      entries["installer/InstallerUploadConfig.pb"]));
+  EXPECT_TRUE(ReadsBackAs(upload_config, R"pb(
+    package_name: "Example.Lantern"
+    version_name: "1.0.0"
+    installation_details {
+      installed_path_registry_location {
+        key: "HKEY_LOCAL_MACHINE\\SOFTWARE\\Example\\Lantern"
+        value_name: "InstallPath"
+      }
+      requires_elevation: true
+      accepts_command_line_arguments: true
+    }
+    launch_details {
+      launch_path_registry_location {
+        key: "HKEY_LOCAL_MACHINE\\SOFTWARE\\Example\\Lantern"
+        value_name: "LaunchPath"
+      }
+      executable_filename: "Lantern.exe"
+      arguments: "-windowed"
+      requires_elevation: false
+    }
+    uninstallation_details {
+      uninstall_string_registry_location {
+        key: "HKEY_LOCAL_MACHINE\\SOFTWARE\\Example\\Lantern"
+        value_name: "UninstallString"
+      }
+      requires_elevation: true
+    }
+  )pb"));
+  entries.erase("installer/InstallerUploadConfig.pb");
+  EXPECT_THAT(
+      entries,
+      UnorderedElementsAre(
+          Pair("BundleConfig.pb", kInstallerBundleConfig),
+          Pair("installer/installer.exe",
+               ReadFileOrDie(kExample + "/installer/LanternSetup.exe"))));
+}
+
+// ---- The process ----
+
+TEST_F(ProgramTest, ClosedStandardErrorDoesNotKillTheProgram) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  // Nobody will ever read: writing there fails (and would raise SIGPIPE).
+  close(pipe_ends[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+
+  const int status = Spawn({"help"}, {}, &actions);
+
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_ends[1]);
+  EXPECT_EQ(status, 0) << "a negative status is the signal that ended it";
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging

@@ -1,0 +1,26 @@
+#include "packaging/tools/torvpublishingtool/run.h"
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "packaging/tools/cli/output.h"
+#include "time/clock_interface.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using ::testing::IsEmpty;
+
+// A start without even a program name, which the process test cannot
+// produce: the kernel gives such a process an empty argv[0].
+TEST(RunTest, EmptyCommandLineFailsSilently) {
+  CapturedOutput output;
+  char* no_words[] = {nullptr};
+  EXPECT_EQ(
+      torv_kestrane_packaging::Run(Clock::RealClock(), &output, 0, no_words),
+      RunResult::kFailure);
+  EXPECT_THAT(output.info_text, IsEmpty());
+  EXPECT_THAT(output.warning_text, IsEmpty());
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging
