@@ -32,8 +32,9 @@ int main(int argc, char** argv) {
   using ::torv_kestrane_packaging::Clock;
   using ::torv_kestrane_packaging::ConsoleOutput;
 
-  // A reader that goes away (`torvpublishingtool help | head -1`) must give
-  // a write error, not end the process without a word.
+  // A reader that goes away (`torvpublishingtool help | head -1`) makes a
+  // write fail; it must not kill the process before it finishes its work
+  // and returns its exit status.
   signal(SIGPIPE, SIG_IGN);
   SetProcessFlags();
 
