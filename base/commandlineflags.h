@@ -8,7 +8,8 @@
 //  - the by-name access API (set, read and describe any flag by its name),
 //  - the record of the program's argument vector,
 //  - the command-line parse that start-up runs, and the older flag-text
-//    interpreter `ReadFlagsFromString` with its flag files and FLAGS_ variables,
+//    interpreter `ReadFlagsFromString` with its flag files and FLAGS_
+//    variables,
 //  - the usage configuration that steers abseil's help output.
 #ifndef BASE_COMMANDLINEFLAGS_H_
 #define BASE_COMMANDLINEFLAGS_H_

@@ -177,6 +177,9 @@ class CommandLineFlagParser {
   bool ReportErrors();
 
  private:
+  // Applies one "-name=value" or "--name=value" line.
+  std::string ProcessFlagLine(absl::string_view line, FlagSettingMode mode,
+                              absl::string_view source_label);
   std::string ProcessSingleOption(absl::CommandLineFlag& flag,
                                   absl::string_view value,
                                   FlagSettingMode mode);
@@ -203,21 +206,7 @@ std::string CommandLineFlagParser::ProcessOptionsFromString(
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '-') {
       in_section_header = false;
-      if (!relevant) continue;
-      line.remove_prefix(1);
-      absl::ConsumePrefix(&line, "-");
-      SplitFlag split = SplitArgument(line);
-      if (split.flag == nullptr) {
-        if (split.error.empty()) {
-          ReportError("ERROR: flag '%s' specified in %s does not exist\n",
-                      split.key, source_label);
-        } else {
-          ReportError(absl::string_view(split.error));
-        }
-        continue;
-      }
-      if (!split.value.has_value()) continue;
-      result += ProcessSingleOption(*split.flag, *split.value, mode);
+      if (relevant) result += ProcessFlagLine(line, mode, source_label);
       continue;
     }
     if (!in_section_header) {
@@ -231,6 +220,27 @@ std::string CommandLineFlagParser::ProcessOptionsFromString(
     }
   }
   return result;
+}
+
+std::string CommandLineFlagParser::ProcessFlagLine(
+    absl::string_view line, FlagSettingMode mode,
+    absl::string_view source_label) {
+  line.remove_prefix(1);
+  absl::ConsumePrefix(&line, "-");
+  const SplitFlag split = SplitArgument(line);
+  if (split.flag == nullptr) {
+    // Reported at once, not collected: a line naming no flag changes nothing.
+    if (split.error.empty()) {
+      ReportError("ERROR: flag '%s' specified in %s does not exist\n",
+                  split.key, source_label);
+    } else {
+      ReportError(absl::string_view(split.error));
+    }
+    return "";
+  }
+  // A flag that is not a bool, named without a value, is skipped.
+  if (!split.value.has_value()) return "";
+  return ProcessSingleOption(*split.flag, *split.value, mode);
 }
 
 std::string CommandLineFlagParser::ProcessSingleOption(

@@ -20,6 +20,7 @@
 #include "absl/synchronization/mutex.h"
 #include "base/build_info.h"
 #include "base/log.h"
+#include "base/log_sink_testing.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -57,24 +58,6 @@ absl::CommandLineFlag& FlagNamed(absl::string_view name) {
   CHECK(flag != nullptr) << name;
   return *flag;
 }
-
-class RecordingSink : public LogSink {
- public:
-  RecordingSink() { AddLogSink(this); }
-  ~RecordingSink() override { RemoveLogSink(this); }
-  void Send(const LogEntry& entry) override {
-    absl::MutexLock lock(&mutex_);
-    texts_.push_back(std::string(entry.text_message));
-  }
-  std::vector<std::string> Texts() {
-    absl::MutexLock lock(&mutex_);
-    return texts_;
-  }
-
- private:
-  absl::Mutex mutex_;
-  std::vector<std::string> texts_;
-};
 
 // Every test leaves every flag, V1 flags included, as it found it. Log
 // lines stay off standard error, which some tests capture.
@@ -196,7 +179,7 @@ TEST_F(FlagsTest, ValidatorsGuardEveryNewValue) {
   EXPECT_TRUE(IsValidFlagValue("test_checked", "3"));
   EXPECT_FALSE(IsValidFlagValue("test_checked", "x"));
 
-  RecordingSink sink;
+  RecordingLogSink sink;
   EXPECT_FALSE(RegisterValidateFunction(&FLAGS_test_checked, &RejectSeven));
   EXPECT_THAT(sink.Texts(),
               ElementsAre("Ignoring SetValidator() for flag 'test_checked': "
@@ -205,7 +188,7 @@ TEST_F(FlagsTest, ValidatorsGuardEveryNewValue) {
 
 TEST_F(FlagsTest, ValidatorForAnAddressWithoutFlagIsRefused) {
   static int32_t not_a_flag = 0;
-  RecordingSink sink;
+  RecordingLogSink sink;
   EXPECT_FALSE(RegisterValidateFunction(&not_a_flag, &RejectZero));
   ASSERT_EQ(sink.Texts().size(), 1u);
   EXPECT_THAT(sink.Texts()[0], HasSubstr("commandlineflags_test.cc:"));
@@ -229,7 +212,7 @@ TEST_F(FlagsTest, DefaultValidationUsesTheValidator) {
 
 TEST_F(FlagsTest, RestoreLogsOnlyWhenSomethingChanged) {
   absl::CommandLineFlag& flag = FlagNamed("test_depth");
-  RecordingSink sink;
+  RecordingLogSink sink;
   absl::flags_internal::PrivateHandleAccessor::SaveState(flag)->Restore();
   EXPECT_THAT(sink.Texts(), IsEmpty());
 
@@ -248,7 +231,7 @@ TEST_F(FlagsTest, RestoredValueThatFailsValidationIsKeptWithAWarning) {
   absl::CommandLineFlag& flag = FlagNamed("test_checked");
   auto state = absl::flags_internal::PrivateHandleAccessor::SaveState(flag);
   SetCommandLineOption("test_checked", "3");
-  RecordingSink sink;
+  RecordingLogSink sink;
   state->Restore();
   EXPECT_EQ(FLAGS_test_checked, 0);
   EXPECT_THAT(sink.Texts(),
@@ -462,6 +445,28 @@ TEST_F(FlagsTest, CommandLineParseSetsNegatedV1Bools) {
   EXPECT_EQ(argc, 1);
 }
 
+TEST_F(FlagsTest, CommandLineOriginLastsUntilTheFlagIsRestored) {
+  using absl::flags_internal::PrivateHandleAccessor;
+  absl::CommandLineFlag& flag = FlagNamed("test_depth");
+  const auto state = PrivateHandleAccessor::SaveState(flag);
+  SetCommandLineOption("test_depth", "6");
+  EXPECT_FALSE(PrivateHandleAccessor::IsSpecifiedOnCommandLine(flag));
+
+  char* args[] = {const_cast<char*>("prog"),
+                  const_cast<char*>("--test_depth=4"), nullptr};
+  int argc = 2;
+  char** argv = args;
+  ParseCommandLineNonHelpFlags(&argc, &argv, true);
+  EXPECT_TRUE(PrivateHandleAccessor::IsSpecifiedOnCommandLine(flag));
+  SetCommandLineOption("test_depth", "7");
+  EXPECT_TRUE(PrivateHandleAccessor::IsSpecifiedOnCommandLine(flag));
+
+  state->Restore();
+  EXPECT_FALSE(PrivateHandleAccessor::IsSpecifiedOnCommandLine(flag));
+  EXPECT_FALSE(IsModified(flag));
+  EXPECT_EQ(FLAGS_test_depth, 5);
+}
+
 // --- Flag text --------------------------------------------------------------
 
 TEST_F(FlagsTest, FlagTextSetsFlagsLineByLine) {
@@ -490,7 +495,7 @@ TEST_F(FlagsTest, UnknownFlagLinesAreReportedAtOnceAndSkipped) {
 
 TEST_F(FlagsTest, ProgramNameLinesSelectWhichFlagLinesApply) {
   const std::string program = ProgramInvocationShortName();
-  RecordingSink sink;
+  RecordingLogSink sink;
   EXPECT_TRUE(ReadFlagsFromString(
       "other_program\n--test_depth=1\n--test_name=skipped\n"
       "another " + program + "\n--test_depth=2\n",

@@ -26,6 +26,17 @@ constexpr char kModuleType[] = "module";
 // A run that takes longer than this is reported at INFO level.
 constexpr int64_t kSlowInitializerMs = 100;
 
+// Reports a finished run: a slow one is always shown once logging is up
+// (unless start-up is silent), every other one only at verbosity 4.
+void LogFinished(const std::string& type, const std::string& name,
+                 absl::Duration elapsed) {
+  const int64_t elapsed_ms = absl::ToInt64Milliseconds(elapsed);
+  const bool shown = elapsed_ms > kSlowInitializerMs && IsLogInitialized() &&
+                     !absl::GetFlag(FLAGS_silent_init);
+  VLOG(shown ? 0 : 4) << "Finished      " << type << ":" << name << " in "
+                      << elapsed_ms << " ms";
+}
+
 struct InitializerData {
   // May be recorded by a dependency declaration before the object's
   // constructor has run.
@@ -200,15 +211,7 @@ void HollinInitRegistry::InitializerTypeData::RunInitializerWithDependencies(
   init->is_active_ = false;
   init->done_ = true;
 
-  const int64_t elapsed_ms = absl::ToInt64Milliseconds(absl::Now() - start);
-  if (elapsed_ms > kSlowInitializerMs && IsLogInitialized() &&
-      !absl::GetFlag(FLAGS_silent_init)) {
-    VLOG(0) << "Finished      " << type << ":" << name << " in "
-            << elapsed_ms << " ms";
-  } else {
-    VLOG(4) << "Finished      " << type << ":" << name << " in "
-            << elapsed_ms << " ms";
-  }
+  LogFinished(type, name, absl::Now() - start);
 }
 
 void HollinInitRegistry::Register(HollinInitializer* init) {

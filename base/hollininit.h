@@ -96,7 +96,8 @@ class HollinInitializerDependency {
           "module", #after, &hollin_module_initializer_##after, #before,  \
           &hollin_module_initializer_##before)
 
-#define REQUIRE_MODULE_INITIALIZED(name) \
-  ::torv_kestrane_packaging::RunOneInitializer(&hollin_module_initializer_##name)
+#define REQUIRE_MODULE_INITIALIZED(name)        \
+  ::torv_kestrane_packaging::RunOneInitializer( \
+      &hollin_module_initializer_##name)
 
 #endif  // BASE_HOLLININIT_H_

@@ -10,6 +10,7 @@
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "base/log.h"
+#include "base/log_sink_testing.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -31,7 +32,8 @@ HollinInitializer order_b("order", "b", [] { Calls().push_back("b"); });
 HollinInitializer order_a("order", "a", [] { Calls().push_back("a"); });
 const HollinInitializerDependency order_a_before_b("order", "b", &order_b,
                                                    "a", &order_a);
-HollinInitializer names_zeta("names", "zeta", [] { Calls().push_back("zeta"); });
+HollinInitializer names_zeta("names", "zeta",
+                             [] { Calls().push_back("zeta"); });
 HollinInitializer names_alpha("names", "alpha",
                               [] { Calls().push_back("alpha"); });
 HollinInitializer names_mid("names", "mid", [] { Calls().push_back("mid"); });
@@ -58,24 +60,6 @@ HollinInitializer concurrent("concurrent", "counted", [] {
 HollinInitializer slow("slow", "sleeper",
                        [] { absl::SleepFor(absl::Milliseconds(150)); });
 HollinInitializer fast("fast", "quick", [] {});
-
-class RecordingSink : public LogSink {
- public:
-  RecordingSink() { AddLogSink(this); }
-  ~RecordingSink() override { RemoveLogSink(this); }
-  void Send(const LogEntry& entry) override {
-    absl::MutexLock lock(&mutex_);
-    texts_.push_back(std::string(entry.text_message));
-  }
-  std::vector<std::string> Texts() {
-    absl::MutexLock lock(&mutex_);
-    return texts_;
-  }
-
- private:
-  absl::Mutex mutex_;
-  std::vector<std::string> texts_;
-};
 
 class HollinInitTest : public testing::Test {
  protected:
@@ -108,7 +92,7 @@ TEST_F(HollinInitTest, AnotherThreadWaitsForTheRunOfTheSameType) {
 }
 
 TEST_F(HollinInitTest, UnknownTypeDoesNothing) {
-  RecordingSink sink;
+  RecordingLogSink sink;
   RunInitializers("no initializer has this type");
   EXPECT_THAT(sink.Texts(), IsEmpty());
 }
@@ -125,7 +109,7 @@ TEST_F(HollinInitTest, RunningModulesAreVisibleWhileTheyRun) {
 
 TEST_F(HollinInitTest, OnlySlowInitialisersAreReportedOnceLoggingIsUp) {
   InitializeLog();
-  RecordingSink sink;
+  RecordingLogSink sink;
   RunInitializers("fast");
   RunInitializers("slow");
   const std::vector<std::string> texts = sink.Texts();
@@ -139,7 +123,7 @@ TEST_F(HollinInitTest, LateRegistrationIsReportedAndRunsOnRequest) {
   static HollinInitializer early("late", "early",
                                  [] { Calls().push_back("early"); });
   RunInitializers("late");
-  RecordingSink sink;
+  RecordingLogSink sink;
   static HollinInitializer late("late", "later",
                                 [] { Calls().push_back("later"); });
   EXPECT_THAT(sink.Texts(),
@@ -151,7 +135,7 @@ TEST_F(HollinInitTest, LateRegistrationIsReportedAndRunsOnRequest) {
 }
 
 TEST_F(HollinInitTest, RepeatedDependencyIsReportedOnce) {
-  RecordingSink sink;
+  RecordingLogSink sink;
   static HollinInitializer x("repeat", "x", [] {});
   static HollinInitializer y("repeat", "y", [] {});
   DeclareInitializerDependency("repeat", "y", &y, "x", &x);

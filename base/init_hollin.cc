@@ -172,6 +172,57 @@ REGISTER_MODULE_INITIALIZER(command_line_flags_parsed, {
          "InitHollin does it for you.";
 });
 
+namespace {
+
+// Moves the state to DURING_INIT_HOLLIN; start-up runs once per process.
+void EnterInitHollin() {
+  int32_t previous_init_hollin_state;
+  {
+    absl::base_internal::SpinLockHolder lock(&init_hollin_lock);
+    previous_init_hollin_state = init_hollin_state;
+    init_hollin_state = DURING_INIT_HOLLIN;
+  }
+  CHECK(previous_init_hollin_state == BEFORE_INIT_HOLLIN);
+}
+
+// The flag parse between its two module initialisers, with the logging
+// set-up and the help flags that depend on it. Returns what LoggingInit
+// asks to run at the end of start-up.
+PostInitFunction ParseFlagsAndSetUpLogging(int* argc, char*** argv,
+                                           bool remove_flags) {
+  doing_command_line_flags_parsing = true;
+  REQUIRE_MODULE_INITIALIZED(command_line_flags_parsing);
+  doing_command_line_flags_parsing = false;
+
+  ParseCommandLineNonHelpFlags(argc, argv, remove_flags);
+  MarkFlagsParsed();
+  InstallRawLogHooks();
+  const PostInitFunction post_init = LoggingInit();
+  HandleHelpFlags();
+
+  after_command_line_flags_parsing = true;
+  REQUIRE_MODULE_INITIALIZED(command_line_flags_parsed);
+  after_command_line_flags_parsing = false;
+  return post_init;
+}
+
+// Moves the state to AFTER_INIT_HOLLIN, runs the hooks and lets waiting
+// threads go.
+void FinishInitHollin(PostInitFunction post_init) {
+  CompletionHook hook;
+  {
+    absl::base_internal::SpinLockHolder lock(&init_hollin_lock);
+    init_hollin_state = AFTER_INIT_HOLLIN;
+    hook = completion_hook;
+  }
+  if (hook != nullptr) hook();
+  if (post_init != nullptr) post_init();
+  init_hollin_done.store(true, std::memory_order_release);
+  InitHollinNotification().Notify();
+}
+
+}  // namespace
+
 void InitHollin(absl::string_view usage, int* argc, char*** argv,
                 bool remove_flags) {
   InitHollinInternal(usage, argc, argv, remove_flags,
@@ -191,15 +242,7 @@ void InitHollin(const char* usage, int* argc, char*** argv,
 void InitHollinInternal(absl::string_view usage, int* argc, char*** argv,
                         bool remove_flags, bool apply_root_flags) {
   absl::InitializeSymbolizer((*argv)[0]);
-
-  int32_t previous_init_hollin_state;
-  {
-    absl::base_internal::SpinLockHolder lock(&init_hollin_lock);
-    previous_init_hollin_state = init_hollin_state;
-    init_hollin_state = DURING_INIT_HOLLIN;
-  }
-  CHECK(previous_init_hollin_state == BEFORE_INIT_HOLLIN);
-
+  EnterInitHollin();
   if (!usage.empty()) absl::SetProgramUsageMessage(usage);
   RecordStartTime();
   // Sockets need no start-up here.
@@ -211,19 +254,8 @@ void InitHollinInternal(absl::string_view usage, int* argc, char*** argv,
     SetCommandLineOption("datadir", tmpdir);
   }
 
-  doing_command_line_flags_parsing = true;
-  REQUIRE_MODULE_INITIALIZED(command_line_flags_parsing);
-  doing_command_line_flags_parsing = false;
-
-  ParseCommandLineNonHelpFlags(argc, argv, remove_flags);
-  MarkFlagsParsed();
-  InstallRawLogHooks();
-  const PostInitFunction post_init = LoggingInit();
-  HandleHelpFlags();
-
-  after_command_line_flags_parsing = true;
-  REQUIRE_MODULE_INITIALIZED(command_line_flags_parsed);
-  after_command_line_flags_parsing = false;
+  const PostInitFunction post_init =
+      ParseFlagsAndSetUpLogging(argc, argv, remove_flags);
 
   // The C library's allocator has no experiments to report.
   const bool silent = absl::GetFlag(FLAGS_silent_init);
@@ -235,22 +267,13 @@ void InitHollinInternal(absl::string_view usage, int* argc, char*** argv,
   if (apply_root_flags) ApplyRootAndUserFlags();
   if (!silent) LogStartupLines();
 
-  previous_terminate_handler = std::set_terminate(&CallPreviousTerminateHandler);
+  previous_terminate_handler =
+      std::set_terminate(&CallPreviousTerminateHandler);
   FlushLogSinks();
   ApplyResourceLimits();
   RunInitializers("module");
   absl::SetFlag(&FLAGS_silent_init, false);
-
-  CompletionHook hook;
-  {
-    absl::base_internal::SpinLockHolder lock(&init_hollin_lock);
-    init_hollin_state = AFTER_INIT_HOLLIN;
-    hook = completion_hook;
-  }
-  if (hook != nullptr) hook();
-  if (post_init != nullptr) post_init();
-  init_hollin_done.store(true, std::memory_order_release);
-  InitHollinNotification().Notify();
+  FinishInitHollin(post_init);
 }
 
 void ApplyRootAndUserFlags() {

@@ -8,6 +8,7 @@
 #include "base/commandlineflags.h"
 #include "base/init_hollin.h"
 #include "base/log.h"
+#include "base/log_sink_testing.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -19,30 +20,6 @@ using ::testing::StartsWith;
 
 constexpr char kEarlyCallAction[] =
     "temp_bad_calls_before_init_hollin_returns_action";
-
-class RecordingSink : public LogSink {
- public:
-  RecordingSink() { AddLogSink(this); }
-  ~RecordingSink() override { RemoveLogSink(this); }
-  void Send(const LogEntry& entry) override {
-    absl::MutexLock lock(&mutex_);
-    seen_.push_back(entry.severity);
-    texts_.push_back(std::string(entry.text_message));
-  }
-  std::vector<std::string> Texts() {
-    absl::MutexLock lock(&mutex_);
-    return texts_;
-  }
-  std::vector<absl::LogSeverity> Severities() {
-    absl::MutexLock lock(&mutex_);
-    return seen_;
-  }
-
- private:
-  absl::Mutex mutex_;
-  std::vector<absl::LogSeverity> seen_;
-  std::vector<std::string> texts_;
-};
 
 class InitHollinStateTest : public testing::Test {
  protected:
@@ -56,7 +33,7 @@ TEST_F(InitHollinStateTest, NothingIsDoneBeforeStartup) {
 }
 
 TEST_F(InitHollinStateTest, EarlyCallsAreReportedAtTheChosenLevel) {
-  RecordingSink sink;
+  RecordingLogSink sink;
   SetCommandLineOption(kEarlyCallAction, "0");
   CheckEarlyCall("ignored call");
   EXPECT_THAT(sink.Texts(), IsEmpty());
@@ -64,7 +41,7 @@ TEST_F(InitHollinStateTest, EarlyCallsAreReportedAtTheChosenLevel) {
   SetCommandLineOption(kEarlyCallAction, "2");
   CheckEarlyCall("opening the config");
   ASSERT_EQ(sink.Texts().size(), 1u);
-  EXPECT_EQ(sink.Severities()[0], absl::LogSeverity::kError);
+  EXPECT_EQ(sink.Entries()[0].severity, absl::LogSeverity::kError);
   EXPECT_THAT(sink.Texts()[0],
               StartsWith("Illegal call before InitHollin() returns: opening "
                          "the config; module initializers running: []\n"

@@ -25,6 +25,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 
 constexpr char kHelper[] = TORV_BINARY_DIR "/base/init_hollin_test_helper";
 // The exit status the table uses for "ended by SIGABRT".
@@ -127,6 +128,8 @@ std::map<std::string, std::string> MainReport(
       {"gid", ""},
       {"v", "0"},
       {"init_done", "true"},
+      {"completion_hook_ran", "true"},
+      {"waiter_saw_done", "true"},
       {"initializers", "alpha,gamma,beta"},
       {"initializers_saw_parsed_flags", "true"},
       {"missing_flags", ""},
@@ -176,6 +179,10 @@ const StartupCase kCases[] = {
      .env = {"HOLLIN_LOG_DIR=", "TEST_TMPDIR=/tmp/test"},
      .report = MainReport({{"at_start.log_dir", "/tmp/test"}}),
      .silent = true},
+    {.name = "EmptyVariablesCountAsUnset",
+     .env = {"HOLLIN_LOG_DIR=", "TEST_TMPDIR="},
+     .report = MainReport(),
+     .silent = true},
     {.name = "NonBooleanEnvironmentValueKeepsTheDefault",
      .env = {"HOLLIN_ALSOLOGTOSTDERR=maybe"},
      .report = MainReport(),
@@ -198,7 +205,8 @@ const StartupCase kCases[] = {
                  "] Process id ",
                  "] Current working directory /",
                  "] Current timezone is UTC (currently UTC +00:00)\n",
-                 "]  as //packaging/tools/torvpublishingtool:torvpublishingtool",
+                 "]  as //packaging/tools/torvpublishingtool:"
+                 "torvpublishingtool\n",
                  "] Build label: torvpublishingtool 1.0.2\n",
                  "] Command line arguments:\n",
                  "] argv[1]: '--vmodule=init_hollin=1'\n",
@@ -272,6 +280,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StartupCase>& info) {
       return info.param.name;
     });
+
+TEST(InitHollinStartTimeTest, StartTimeIsCtimeTextWithoutTheNewline) {
+  const HelperRun run = RunHelper({}, {"TZ=UTC"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.report.at("start_time"),
+              MatchesRegex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+                           "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}"));
+}
 
 }  // namespace
 }  // namespace torv_kestrane_packaging

@@ -5,8 +5,9 @@
 // Environment:
 //   HELPER_MODE    "main" (the default): start the way the publishing tool's
 //                  main does: five flag settings, "--" inserted as argv[1],
-//                  InitHollin with the tool's usage text; then log at every
-//                  severity, which must stay invisible.
+//                  InitHollin with the tool's usage text, watched by a
+//                  completion hook and a thread that waits for start-up;
+//                  then log at every severity, which must stay invisible.
 //                  "plain": InitHollin on the arguments as given.
 //                  "twice": as "main", then InitHollin again.
 //                  "early": run the "module" initialisers before InitHollin.
@@ -23,12 +24,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "absl/base/internal/raw_logging.h"
 #include "absl/flags/flag.h"
 #include "absl/flags/reflection.h"
+#include "absl/strings/escaping.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "base/commandlineflags.h"
@@ -79,6 +82,8 @@ std::vector<std::string>& InitializerOrder() {
   return *order;
 }
 bool initializers_saw_parsed_flags = true;
+bool completion_hook_ran = false;
+bool waiter_saw_done = false;
 
 void RecordInitializer(const char* name) {
   InitializerOrder().push_back(name);
@@ -151,8 +156,9 @@ void LogAtEverySeverity() {
   ABSL_RAW_LOG(ERROR, "raw error after start-up");
 }
 
-void WriteReport(const std::vector<std::pair<std::string, std::string>>& at_start,
-                 int argc, char** argv) {
+void WriteReport(
+    const std::vector<std::pair<std::string, std::string>>& at_start, int argc,
+    char** argv) {
   std::vector<std::string> missing;
   for (const char* name : kStartupFlags) {
     if (absl::FindCommandLineFlag(name) == nullptr) missing.push_back(name);
@@ -175,6 +181,10 @@ void WriteReport(const std::vector<std::pair<std::string, std::string>>& at_star
          << "gid=" << Flag("gid") << "\n"
          << "v=" << Flag("v") << "\n"
          << "init_done=" << (IsInitHollinDone() ? "true" : "false") << "\n"
+         << "start_time=" << absl::CEscape(GetStartTimeText()) << "\n"
+         << "completion_hook_ran=" << (completion_hook_ran ? "true" : "false")
+         << "\n"
+         << "waiter_saw_done=" << (waiter_saw_done ? "true" : "false") << "\n"
          << "initializers=" << absl::StrJoin(InitializerOrder(), ",") << "\n"
          << "initializers_saw_parsed_flags="
          << (initializers_saw_parsed_flags ? "true" : "false") << "\n"
@@ -203,7 +213,13 @@ int Run(int argc, char** argv) {
   std::vector<char*> args = WithDashDash(argc, argv);
   argc = static_cast<int>(args.size()) - 1;
   argv = args.data();
+  SetInitHollinCompletionHook([] { completion_hook_ran = true; });
+  std::thread waiter([] {
+    WaitForInitHollin();
+    waiter_saw_done = IsInitHollinDone();
+  });
   InitHollin(kUsage, &argc, &argv, true);
+  waiter.join();
   if (mode == "twice") InitHollin(kUsage, &argc, &argv, true);
   LogAtEverySeverity();
   WriteReport(at_start, argc, argv);

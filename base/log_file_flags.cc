@@ -104,7 +104,8 @@ void UpdateStderrThreshold(bool on) {
     log_internal::RawSetStderrThreshold(0);
     return;
   }
-  if (absl::GetFlag(FLAGS_logtostderr) || absl::GetFlag(FLAGS_alsologtostderr)) {
+  if (absl::GetFlag(FLAGS_logtostderr) ||
+      absl::GetFlag(FLAGS_alsologtostderr)) {
     return;
   }
   log_internal::RawSetStderrThreshold(

@@ -7,6 +7,7 @@
 #include "absl/flags/reflection.h"
 #include "absl/synchronization/mutex.h"
 #include "base/log_file_flags.h"
+#include "base/log_sink_testing.h"
 #include "gmock/gmock.h"
 #include "google/protobuf/stubs/logging.h"
 #include "gtest/gtest.h"
@@ -22,45 +23,6 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-struct Captured {
-  absl::LogSeverity severity;
-  int verbosity;
-  std::string basename;
-  int line;
-  std::string text;
-  std::string full_line;
-};
-
-class RecordingSink : public LogSink {
- public:
-  RecordingSink() { AddLogSink(this); }
-  ~RecordingSink() override { RemoveLogSink(this); }
-
-  void Send(const LogEntry& entry) override {
-    absl::MutexLock lock(&mutex_);
-    entries_.push_back({entry.severity, entry.verbosity,
-                        std::string(entry.source_basename), entry.source_line,
-                        std::string(entry.text_message),
-                        std::string(entry.text_message_with_prefix_and_newline)});
-  }
-
-  std::vector<std::string> Texts() {
-    absl::MutexLock lock(&mutex_);
-    std::vector<std::string> texts;
-    for (const Captured& entry : entries_) texts.push_back(entry.text);
-    return texts;
-  }
-
-  std::vector<Captured> Entries() {
-    absl::MutexLock lock(&mutex_);
-    return entries_;
-  }
-
- private:
-  absl::Mutex mutex_;
-  std::vector<Captured> entries_;
-};
 
 class LogTest : public testing::Test {
  protected:
@@ -113,7 +75,7 @@ TEST_F(LogTest, SeverityReachesStderrOnlyFromTheThresholdUp) {
 }
 
 TEST_F(LogTest, LinesBelowTheMinimumLevelAreDropped) {
-  RecordingSink sink;
+  RecordingLogSink sink;
   SetStderrThreshold(0);
   SetMinLogLevel(2);
   testing::internal::CaptureStderr();
@@ -126,12 +88,12 @@ TEST_F(LogTest, LinesBelowTheMinimumLevelAreDropped) {
 }
 
 TEST_F(LogTest, SinkReceivesSourceLocationAndFormattedLine) {
-  RecordingSink sink;
+  RecordingLogSink sink;
   const int line = __LINE__ + 1;
   LOG(WARNING) << "value " << 42;
   LOG(ERROR).AtLocation("some/dir/other_file.cc", 7) << "elsewhere";
 
-  const std::vector<Captured> entries = sink.Entries();
+  const std::vector<RecordedLogEntry> entries = sink.Entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].severity, absl::LogSeverity::kWarning);
   EXPECT_EQ(entries[0].basename, "log_test.cc");
@@ -155,7 +117,7 @@ TEST_F(LogTest, PrefixHasTheFixedLayout) {
 }
 
 TEST_F(LogTest, VlogFollowsVAndVmodule) {
-  RecordingSink sink;
+  RecordingLogSink sink;
   absl::SetFlag(&FLAGS_v, 1);
   VLOG(1) << "v1";
   VLOG(2) << "v2 hidden";
@@ -173,7 +135,7 @@ TEST_F(LogTest, VlogFollowsVAndVmodule) {
 
 TEST_F(LogTest, DfatalIsAnErrorInReleaseBuilds) {
 #ifdef NDEBUG
-  RecordingSink sink;
+  RecordingLogSink sink;
   LOG(DFATAL) << "not fatal";
   ASSERT_EQ(sink.Entries().size(), 1u);
   EXPECT_EQ(sink.Entries()[0].severity, absl::LogSeverity::kError);
@@ -183,12 +145,12 @@ TEST_F(LogTest, DfatalIsAnErrorInReleaseBuilds) {
 }
 
 TEST_F(LogTest, ProtobufMessagesGoThroughTheLayer) {
-  RecordingSink sink;
+  RecordingLogSink sink;
   SetStderrThreshold(3);
   testing::internal::CaptureStderr();
   GOOGLE_LOG(ERROR) << "from protobuf";
   EXPECT_THAT(testing::internal::GetCapturedStderr(), IsEmpty());
-  const std::vector<Captured> entries = sink.Entries();
+  const std::vector<RecordedLogEntry> entries = sink.Entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].text, "from protobuf");
   EXPECT_EQ(entries[0].severity, absl::LogSeverity::kError);
@@ -196,7 +158,7 @@ TEST_F(LogTest, ProtobufMessagesGoThroughTheLayer) {
 }
 
 TEST_F(LogTest, PassingChecksLogNothing) {
-  RecordingSink sink;
+  RecordingLogSink sink;
   int a = 1;
   CHECK(a == 1) << "unused";
   CHECK_EQ(a, 1);

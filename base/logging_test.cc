@@ -10,6 +10,7 @@
 #include "absl/synchronization/mutex.h"
 #include "base/commandlineflags.h"
 #include "base/log.h"
+#include "base/log_sink_testing.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -19,34 +20,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-
-struct Seen {
-  absl::LogSeverity severity;
-  std::string basename;
-  int line;
-  std::string text;
-  std::string full_line;
-};
-
-class RecordingSink : public LogSink {
- public:
-  RecordingSink() { AddLogSink(this); }
-  ~RecordingSink() override { RemoveLogSink(this); }
-  void Send(const LogEntry& entry) override {
-    absl::MutexLock lock(&mutex_);
-    seen_.push_back({entry.severity, std::string(entry.source_basename),
-                     entry.source_line, std::string(entry.text_message),
-                     std::string(entry.text_message_with_prefix_and_newline)});
-  }
-  std::vector<Seen> Entries() {
-    absl::MutexLock lock(&mutex_);
-    return seen_;
-  }
-
- private:
-  absl::Mutex mutex_;
-  std::vector<Seen> seen_;
-};
 
 class LoggingTest : public testing::Test {
  protected:
@@ -105,12 +78,12 @@ TEST_F(LoggingTest, BeforeLoggingIsUpRawWarningsAreWritten) {
 }
 
 TEST_F(LoggingTest, AbseilInternalMessagesGoThroughLog) {
-  RecordingSink sink;
+  RecordingLogSink sink;
   InternalLogForwarder(absl::LogSeverity::kWarning, "absl/dir/file.cc", 77,
                        "from abseil");
   InternalLogForwarder(static_cast<absl::LogSeverity>(7), "other.cc", 3,
                        "out of range");
-  const std::vector<Seen> seen = sink.Entries();
+  const std::vector<RecordedLogEntry> seen = sink.Entries();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].severity, absl::LogSeverity::kWarning);
   EXPECT_EQ(seen[0].basename, "file.cc");
@@ -122,7 +95,7 @@ TEST_F(LoggingTest, AbseilInternalMessagesGoThroughLog) {
 TEST_F(LoggingTest, CounterSinkCountsMessagesAndWholeLines) {
   logging_internal::MessageCounterSink counter;
   AddLogSink(&counter);
-  RecordingSink sink;
+  RecordingLogSink sink;
   SetStderrThreshold(3);
   const int64_t messages = GetMessageCount(absl::LogSeverity::kWarning);
   const int64_t bytes = GetMessageBytes(absl::LogSeverity::kWarning);

@@ -65,7 +65,8 @@ TEST(BuildInfoTest, FactsHaveTheirDocumentedForms) {
   EXPECT_EQ(std::string(BuildWorkspace()), TORV_SOURCE_DIR);
   EXPECT_THAT(BuildUserHostAndWorkspace(),
               EndsWith(std::string("@") + BuildHost() + ":" + TORV_SOURCE_DIR));
-  EXPECT_THAT(BuildId(), MatchesRegex("[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}"));
+  EXPECT_THAT(BuildId(),
+              MatchesRegex("[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}"));
   EXPECT_THAT(BuildTargetLabel(), MatchesRegex("//[a-z/]+:[a-z]+"));
   EXPECT_STREQ(BuildChangelistDescription(), "");
   EXPECT_STREQ(BuildFdoType(), "none");

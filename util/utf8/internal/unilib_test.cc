@@ -6,6 +6,7 @@
 #include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
 #include "base/log_sink.h"
+#include "base/log_sink_testing.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -201,37 +202,18 @@ TEST(Utf8SafeCEscapeTest, EscapesEverythingButPrintableAscii) {
   }
 }
 
-class RecordingSink : public LogSink {
- public:
-  RecordingSink() { AddLogSink(this); }
-  ~RecordingSink() override { RemoveLogSink(this); }
-
-  void Send(const LogEntry& entry) override {
-    absl::MutexLock lock(&mu_);
-    texts_.emplace_back(entry.text_message);
-  }
-  std::vector<std::string> texts() {
-    absl::MutexLock lock(&mu_);
-    return texts_;
-  }
-
- private:
-  absl::Mutex mu_;
-  std::vector<std::string> texts_;
-};
-
 TEST(Utf8SafeCEscapeTest, LogsAndRepairsInvalidTextWithSpaces) {
-  RecordingSink sink;
+  RecordingLogSink sink;
   EXPECT_EQ(Utf8SafeCEscape("A\xFF" "B"), "A B");
   // abseil escapes a hex digit after a hex escape too, so it reads back
   // unambiguously.
-  EXPECT_THAT(sink.texts(), ElementsAre("Invalid UTF-8: A\\xff\\x42"));
+  EXPECT_THAT(sink.Texts(), ElementsAre("Invalid UTF-8: A\\xff\\x42"));
 }
 
 TEST(Utf8SafeCEscapeTest, ValidTextLogsNothing) {
-  RecordingSink sink;
+  RecordingLogSink sink;
   EXPECT_EQ(Utf8SafeCEscape("\xC3\xA9"), "\\u00E9");
-  EXPECT_THAT(sink.texts(), IsEmpty());
+  EXPECT_THAT(sink.Texts(), IsEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include "packaging/tools/io/zip/zip_entries.h"
+
+#include <string>
+#include <utility>
+
+#include "packaging/tools/events/event_recorder.h"
+#include "util/file/file_util.h"
+#include "util/status/status_macros.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+
+}  // namespace
+
+absl::Status ZipEntries::AddFile(absl::string_view name,
+                                 absl::string_view path) {
+  if (!file_util::IsReadable(path)) {
+    return RecordEvent(EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE,
+                       {{"FILE_PATH", std::string(path)}});
+  }
+  ZipEntry entry;
+  entry.kind = ZipEntryKind::kFile;
+  entry.file_path = std::string(path);
+  return AddEntry(name, std::move(entry));
+}
+
+absl::Status ZipEntries::AddContent(absl::string_view name,
+                                    absl::string_view content) {
+  ZipEntry entry;
+  entry.kind = ZipEntryKind::kContent;
+  entry.content = std::string(content);
+  return AddEntry(name, std::move(entry));
+}
+
+absl::Status ZipEntries::AddProto(absl::string_view name,
+                                  const google::protobuf::Message& record) {
+  std::string bytes;
+  // Serialising a record with an unset required field is a fatal check in
+  // the protobuf library, so it is tested first.
+  if (!record.IsInitialized() || !record.SerializeToString(&bytes)) {
+    return RecordEvent(EventCode::INTERNAL_PROTO_SERIALIZATION_ERROR,
+                       {{"PROTO", record.DebugString()}});
+  }
+  return AddContent(name, bytes);
+}
+
+absl::Status ZipEntries::AddEntry(absl::string_view name, ZipEntry entry) {
+  RETURN_IF_ERROR(ValidateZipEntryName(name));
+  if (!entries_.try_emplace(std::string(name), std::move(entry)).second) {
+    return RecordEvent(EventCode::INTERNAL_ZIP_INPUT_FILE_ALREADY_EXISTS,
+                       {{"FILE_NAME", std::string(name)}});
+  }
+  return absl::OkStatus();
+}
+
+absl::Status ZipEntries::Write(absl::string_view output_path,
+                               const ZipProgressCallback& progress) const {
+  return WriteZip(entries_, output_path, progress);
+}
+
+}  // namespace torv_kestrane_packaging

@@ -1,0 +1,54 @@
+// The entries of one archive to be written: records held in memory and files
+// on disk, each under its name inside the archive.
+//
+//   ZipEntries entries;
+//   RETURN_IF_ERROR(entries.AddProto("BundleConfig.pb", bundle_config));
+//   RETURN_IF_ERROR(entries.AddFile("base/game.exe", "/games/x/game.exe"));
+//   RETURN_IF_ERROR(entries.Write(output_path, /*progress=*/nullptr));
+//
+// Every failing operation returns an event status with exactly one event and
+// leaves the list as it was.
+#ifndef PACKAGING_TOOLS_IO_ZIP_ZIP_ENTRIES_H_
+#define PACKAGING_TOOLS_IO_ZIP_ZIP_ENTRIES_H_
+
+#include "absl/status/status.h"
+#include "absl/strings/string_view.h"
+#include "google/protobuf/message.h"
+#include "packaging/tools/io/zip/zip_writer.h"
+
+namespace torv_kestrane_packaging {
+
+class ZipEntries {
+ public:
+  ZipEntries() = default;
+  // The list owns the bytes that libzip reads while writing; it is never
+  // copied.
+  ZipEntries(const ZipEntries&) = delete;
+  ZipEntries& operator=(const ZipEntries&) = delete;
+
+  // The file at `path`, read only when the archive is written. Fails when
+  // `path` is not a readable regular file now.
+  absl::Status AddFile(absl::string_view name, absl::string_view path);
+  // A copy of `content`.
+  absl::Status AddContent(absl::string_view name, absl::string_view content);
+  // `record` in the protobuf wire format. Fails when the record cannot be
+  // serialised (a required field is unset, or it is too large).
+  absl::Status AddProto(absl::string_view name,
+                        const google::protobuf::Message& record);
+  // Fails when `name` is no valid entry name (see ValidateZipEntryName) or
+  // is already in the list.
+  absl::Status AddEntry(absl::string_view name, ZipEntry entry);
+
+  // Writes the list as a new archive at `output_path`; see WriteZip.
+  absl::Status Write(absl::string_view output_path,
+                     const ZipProgressCallback& progress) const;
+
+  const ZipEntryMap& entries() const { return entries_; }
+
+ private:
+  ZipEntryMap entries_;
+};
+
+}  // namespace torv_kestrane_packaging
+
+#endif  // PACKAGING_TOOLS_IO_ZIP_ZIP_ENTRIES_H_

@@ -1,0 +1,127 @@
+#include "packaging/tools/io/zip/zip_entries.h"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/io/zip/testdata/unfinished_record.pb.h"
+#include "portable/core/file_testing.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using ::testing::IsEmpty;
+using ::torv::kestrane::packaging::testing::UnfinishedRecord;
+using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
+using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+using file_testing::ReturnsWithoutBlocking;
+using file_testing::ScratchDir;
+
+using Arguments = std::map<std::string, std::string>;
+
+// The one event of `status` as (code, arguments).
+std::pair<int, Arguments> OnlyEvent(const absl::Status& status) {
+  const CollectedEvents events = GetCollectedEventsOrEmpty(status);
+  EXPECT_EQ(events.events_size(), 1) << status;
+  if (events.events_size() == 0) return {0, {}};
+  return {events.events(0).event_code(),
+          Arguments(events.events(0).arguments().begin(),
+                    events.events(0).arguments().end())};
+}
+
+TEST(ZipEntriesTest, HoldsFilesByPathAndContentByValue) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("game.exe", "MZ");
+  std::string content = "record";
+  ZipEntries entries;
+
+  ASSERT_TRUE(entries.AddFile("base/game.exe", path).ok());
+  ASSERT_TRUE(entries.AddContent("a.pb", content).ok());
+  content = "changed";
+
+  const ZipEntryMap& map = entries.entries();
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.at("base/game.exe").kind, ZipEntryKind::kFile);
+  EXPECT_EQ(map.at("base/game.exe").file_path, path);
+  EXPECT_EQ(map.at("base/game.exe").content, absl::nullopt);
+  EXPECT_EQ(map.at("a.pb").kind, ZipEntryKind::kContent);
+  EXPECT_EQ(map.at("a.pb").file_path, absl::nullopt);
+  EXPECT_EQ(map.at("a.pb").content, "record");
+}
+
+TEST(ZipEntriesTest, RefusesAFileThatIsNotReadableNow) {
+  ScratchDir dir;
+  dir.MakeDir("folder");
+  const std::string fifo = dir.MakeFifo("pipe");
+  for (const std::string& path :
+       {dir.Path("missing.bin"), dir.Path("folder"), fifo}) {
+    ZipEntries entries;
+    absl::Status status;
+    ASSERT_TRUE(ReturnsWithoutBlocking(
+        fifo, [&] { status = entries.AddFile("base/x", path); }));
+    EXPECT_EQ(OnlyEvent(status),
+              (std::pair<int, Arguments>{
+                  EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE,
+                  {{"FILE_PATH", path}}}));
+    EXPECT_THAT(entries.entries(), IsEmpty());
+  }
+}
+
+TEST(ZipEntriesTest, RefusesANameAddedTwiceAndKeepsTheFirst) {
+  ZipEntries entries;
+  ASSERT_TRUE(entries.AddContent("a.pb", "first").ok());
+
+  EXPECT_EQ(OnlyEvent(entries.AddContent("a.pb", "second")),
+            (std::pair<int, Arguments>{
+                EventCode::INTERNAL_ZIP_INPUT_FILE_ALREADY_EXISTS,
+                {{"FILE_NAME", "a.pb"}}}));
+  ASSERT_EQ(entries.entries().size(), 1u);
+  EXPECT_EQ(entries.entries().at("a.pb").content, "first");
+}
+
+TEST(ZipEntriesTest, RefusesAnInvalidName) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("a.bin", "a");
+  ZipEntries entries;
+
+  for (const char* name : {"/abs/a.bin", "base/../a.bin", "base//a.bin"}) {
+    EXPECT_EQ(OnlyEvent(entries.AddFile(name, path)).first,
+              EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR)
+        << name;
+  }
+  EXPECT_THAT(entries.entries(), IsEmpty());
+}
+
+TEST(ZipEntriesTest, AddsARecordInWireFormat) {
+  UnfinishedRecord record;
+  record.set_name("n");
+  record.set_note("x");
+  ZipEntries entries;
+
+  ASSERT_TRUE(entries.AddProto("r.pb", record).ok());
+
+  UnfinishedRecord read;
+  ASSERT_TRUE(read.ParseFromString(*entries.entries().at("r.pb").content));
+  EXPECT_EQ(read.name(), "n");
+  EXPECT_EQ(read.note(), "x");
+}
+
+TEST(ZipEntriesTest, RefusesARecordThatCannotBeSerialised) {
+  UnfinishedRecord record;  // the required name is unset
+  record.set_note("x");
+  ZipEntries entries;
+
+  EXPECT_EQ(OnlyEvent(entries.AddProto("r.pb", record)),
+            (std::pair<int, Arguments>{
+                EventCode::INTERNAL_PROTO_SERIALIZATION_ERROR,
+                {{"PROTO", "note: \"x\"\n"}}}));
+  EXPECT_THAT(entries.entries(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging

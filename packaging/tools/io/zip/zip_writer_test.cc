@@ -1,0 +1,360 @@
+#include "packaging/tools/io/zip/zip_writer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_replace.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/io/zip/zip_testing.h"
+#include "portable/core/file_testing.h"
+#include "util/file/file_util.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using ::testing::ElementsAre;
+using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
+using ::torv::kestrane::packaging::tools::events::protos::Event;
+using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+using file_testing::ListDir;
+using file_testing::ScratchDir;
+using zip_testing::ReadZipArchive;
+
+using Arguments = std::map<std::string, std::string>;
+using EventList = std::vector<std::pair<int, Arguments>>;
+
+EventList Events(const absl::Status& status) {
+  EventList events;
+  const CollectedEvents collected = GetCollectedEventsOrEmpty(status);
+  for (const Event& event : collected.events()) {
+    events.emplace_back(
+        event.event_code(),
+        Arguments(event.arguments().begin(), event.arguments().end()));
+  }
+  return events;
+}
+
+ZipEntry FileEntry(std::string path) {
+  ZipEntry entry;
+  entry.kind = ZipEntryKind::kFile;
+  entry.file_path = std::move(path);
+  return entry;
+}
+
+ZipEntry ContentEntry(std::string content) {
+  ZipEntry entry;
+  entry.kind = ZipEntryKind::kContent;
+  entry.content = std::move(content);
+  return entry;
+}
+
+ZipEntry KindOnly(ZipEntryKind kind) {
+  ZipEntry entry;
+  entry.kind = kind;
+  return entry;
+}
+
+// Every file and folder under `root` (relative path to contents, "/" for a
+// folder), to show that a failed write changed nothing on disk.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& item :
+       std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = item.path().string();
+    const std::string relative = path.substr(root.size());
+    tree[relative] =
+        item.is_directory() ? "/"
+                           : file_util::GetContents(path).value_or("?");
+  }
+  return tree;
+}
+
+TEST(WriteZipTest, WritesEveryEntryWithItsBytes) {
+  ScratchDir dir;
+  std::string binary;
+  for (int i = 0; i < 1 << 20; ++i) binary.push_back(static_cast<char>(i * 7));
+  const std::string record("\x0a\x00\x10\x02", 4);
+  ZipEntryMap entries;
+  entries["BundleConfig.pb"] = ContentEntry(record);
+  entries["empty.txt"] = ContentEntry("");
+  entries["base/a.txt"] = FileEntry(dir.WriteFile("a.txt", "alpha"));
+  entries["base/deep/er/big.bin"] = FileEntry(dir.WriteFile("big.bin", binary));
+  entries["base/empty.bin"] = FileEntry(dir.WriteFile("empty.bin", ""));
+  const std::string output = dir.Path("bundle.wab");
+
+  const absl::Status status = WriteZip(entries, output, nullptr);
+
+  ASSERT_TRUE(status.ok()) << status;
+  const std::map<std::string, std::string> expected = {
+      {"BundleConfig.pb", record},
+      {"empty.txt", ""},
+      {"base/a.txt", "alpha"},
+      {"base/deep/er/big.bin", binary},
+      {"base/empty.bin", ""},
+  };
+  EXPECT_EQ(ReadZipArchive(output), expected);
+}
+
+TEST(WriteZipTest, ReplacesAnExistingOutputOnSuccess) {
+  ScratchDir dir;
+  const std::string output = dir.WriteFile("bundle.wab", "not an archive");
+  ZipEntryMap entries;
+  entries["a.txt"] = ContentEntry("alpha");
+
+  ASSERT_TRUE(WriteZip(entries, output, nullptr).ok());
+
+  EXPECT_EQ(ReadZipArchive(output),
+            (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
+  EXPECT_EQ(ListDir(dir.path()), "bundle.wab");
+}
+
+// Percentages reported while writing `entry_count` small entries.
+std::vector<int32_t> ProgressOf(int entry_count) {
+  ScratchDir dir;
+  ZipEntryMap entries;
+  for (int i = 0; i < entry_count; ++i) {
+    entries[absl::StrCat("e", i)] = ContentEntry("x");
+  }
+  std::vector<int32_t> reported;
+  const absl::Status status =
+      WriteZip(entries, dir.Path("bundle.wab"),
+               [&reported](int32_t percent) { reported.push_back(percent); });
+  EXPECT_TRUE(status.ok()) << status;
+  return reported;
+}
+
+TEST(WriteZipTest, ReportsTruncatedPercentagesUpToTheEnd) {
+  // Each entry is an equal share; two thirds are 66, not 67.
+  EXPECT_THAT(ProgressOf(3), ElementsAre(0, 33, 66, 100));
+}
+
+TEST(WriteZipTest, EndsAtOneHundredWhenTheLastStepIsBelowOnePercent) {
+  // With 150 entries libzip's last call is at 99.3%, and it skips the end.
+  const std::vector<int32_t> reported = ProgressOf(150);
+  ASSERT_GE(reported.size(), 2u);
+  EXPECT_EQ(reported.front(), 0);
+  EXPECT_EQ(reported.back(), 100);
+  for (size_t i = 1; i < reported.size(); ++i) {
+    EXPECT_LT(reported[i - 1], reported[i]) << "at call " << i;
+  }
+}
+
+TEST(WriteZipTest, ReportsNoProgressAfterAFailure) {
+  ScratchDir dir;
+  ZipEntryMap entries;
+  entries["gone.bin"] = FileEntry(dir.Path("gone.bin"));
+  std::vector<int32_t> reported;
+
+  EXPECT_FALSE(WriteZip(entries, dir.Path("bundle.wab"),
+                        [&reported](int32_t percent) {
+                          reported.push_back(percent);
+                        })
+                   .ok());
+  EXPECT_THAT(reported, ElementsAre(0));
+}
+
+// A failing write. `$D` in the texts stands for the scratch folder, which
+// holds game/a.bin and out/bundle.wab (an earlier output) beforehand.
+struct FailureCase {
+  const char* name;
+  std::string output;
+  // The entries besides one good in-memory entry; none for the first row.
+  std::vector<std::pair<std::string, ZipEntry>> entries;
+  EventList events;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteZipFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(WriteZipFailureTest, ReportsEventsAndChangesNothingOnDisk) {
+  const FailureCase& c = GetParam();
+  ScratchDir dir;
+  dir.MakeDir("game");
+  dir.WriteFile("game/a.bin", "game bytes");
+  dir.MakeDir("out");
+  dir.WriteFile("out/bundle.wab", "earlier output");
+  const auto expand = [&dir](const std::string& text) {
+    return absl::StrReplaceAll(text, {{"$D", dir.path()}});
+  };
+  ZipEntryMap entries;
+  if (!c.entries.empty()) entries["good.txt"] = ContentEntry("good");
+  for (const auto& [name, entry] : c.entries) {
+    ZipEntry expanded = entry;
+    if (expanded.file_path) expanded.file_path = expand(*expanded.file_path);
+    entries[name] = expanded;
+  }
+  EventList expected;
+  for (const auto& [code, arguments] : c.events) {
+    Arguments expanded;
+    for (const auto& [key, value] : arguments) expanded[key] = expand(value);
+    expected.emplace_back(code, expanded);
+  }
+  const std::map<std::string, std::string> before = Snapshot(dir.path());
+
+  const absl::Status status = WriteZip(entries, expand(c.output), nullptr);
+
+  EXPECT_EQ(Events(status), expected);
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+const char kOut[] = "$D/out/bundle.wab";
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WriteZipFailureTest,
+    ::testing::Values(
+        FailureCase{"NoEntries",
+                    kOut,
+                    {},
+                    {{EventCode::INTERNAL_ZIP_NO_ENTRIES, {}}}},
+        FailureCase{"OutputUnderAFile",
+                    "$D/game/a.bin/bundle.wab",
+                    {{"b", ContentEntry("b")}},
+                    {{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                      {{"FILE_PATH", "$D/game/a.bin/bundle.wab"},
+                       {"ERROR_MESSAGE", "Read error: Not a directory"}}}}},
+        FailureCase{"OutputIsAFolder",
+                    "$D/out",
+                    {{"b", ContentEntry("b")}},
+                    {{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                      {{"FILE_PATH", "$D/out"},
+                       {"ERROR_MESSAGE", "Operation not supported"}}}}},
+        FailureCase{
+            "OutputFolderMissing",
+            "$D/missing/bundle.wab",
+            {{"b", ContentEntry("b")}},
+            {{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+              {{"FILE_PATH", "$D/missing/bundle.wab"},
+               {"ERROR_MESSAGE",
+                "Failure to create temporary file: No such file or "
+                "directory"}}}}},
+        FailureCase{"FileEntryWithoutPath",
+                    kOut,
+                    {{"b", KindOnly(ZipEntryKind::kFile)}},
+                    {{EventCode::INTERNAL_ZIP_MISSING_FILE_PATH,
+                      {{"DEST_FILE_PATH", "b"}}},
+                     {EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
+                      {{"FILE_PATH", kOut}}}}},
+        FailureCase{"ContentEntryWithoutContent",
+                    kOut,
+                    {{"b", KindOnly(ZipEntryKind::kContent)}},
+                    {{EventCode::INTERNAL_ZIP_MISSING_FILE_CONTENT,
+                      {{"DEST_FILE_PATH", "b"}}},
+                     {EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
+                      {{"FILE_PATH", kOut}}}}},
+        // Skipping it would leave the entry out of an archive reported as
+        // written.
+        FailureCase{"UnknownKind",
+                    kOut,
+                    {{"b", ContentEntry("b")}, {"c", KindOnly(ZipEntryKind{7})}},
+                    {{EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+                      {{"FILE_PATH", "c"},
+                       {"ERROR_MESSAGE", "Unknown entry kind"}}},
+                     {EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
+                      {{"FILE_PATH", kOut}}}}},
+        FailureCase{
+            "NameClimbingOut",
+            kOut,
+            {{"base/../../x", ContentEntry("x")}},
+            {{EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+              {{"FILE_PATH", "base/../../x"},
+               {"ERROR_MESSAGE",
+                "Invalid entry name: not a relative path without empty, "
+                "\".\" or \"..\" elements"}}},
+             {EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
+              {{"FILE_PATH", kOut}}}}},
+        FailureCase{"SourceUnderAFile",
+                    kOut,
+                    {{"b", FileEntry("$D/game/a.bin/b")}},
+                    {{EventCode::INTERNAL_ZIP_SOURCE_CREATION_ERROR,
+                      {{"DEST_FILE_PATH", "b"},
+                       {"SRC_FILE_PATH", "$D/game/a.bin/b"},
+                       {"ERROR_MESSAGE", "Read error: Not a directory"}}},
+                     {EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
+                      {{"FILE_PATH", kOut}}}}},
+        // Sources are opened only when the archive is closed.
+        FailureCase{"SourceGone",
+                    kOut,
+                    {{"b", FileEntry("$D/game/gone.bin")}},
+                    {{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                      {{"FILE_PATH", kOut},
+                       {"ERROR_MESSAGE",
+                        "Read error: No such file or directory"}}}}},
+        FailureCase{"SourceIsAFolder",
+                    kOut,
+                    {{"b", FileEntry("$D/game")}},
+                    {{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                      {{"FILE_PATH", kOut},
+                       {"ERROR_MESSAGE", "Read error: Is a directory"}}}}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(WriteZipTest, OutputFolderRemovedWhileWritingLeavesNothingBehind) {
+  ScratchDir dir;
+  const std::string out = dir.MakeDir("out");
+  const std::string output = dir.Path("out/bundle.wab");
+  ZipEntryMap entries;
+  entries["a.txt"] = ContentEntry("alpha");
+  // The first report comes once libzip has made its temporary file.
+  const auto remove_folder = [&out](int32_t) {
+    std::filesystem::remove_all(out);
+  };
+
+  const absl::Status status = WriteZip(entries, output, remove_folder);
+
+  EXPECT_EQ(Events(status),
+            (EventList{{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                        {{"FILE_PATH", output},
+                         {"ERROR_MESSAGE",
+                          "Renaming temporary file failed: No such file or "
+                          "directory"}}}}));
+  EXPECT_EQ(ListDir(dir.path()), "");
+}
+
+TEST(ValidateZipEntryNameTest, AcceptsRelativeNames) {
+  for (const char* name : {"a", "BundleConfig.pb", "base/dir/file.bin",
+                           "..a", "a..", ".hidden/x", "a\\b", "base/ü.txt"}) {
+    EXPECT_TRUE(ValidateZipEntryName(name).ok()) << name;
+  }
+  EXPECT_TRUE(ValidateZipEntryName(std::string(65535, 'n')).ok());
+}
+
+TEST(ValidateZipEntryNameTest, RefusesNamesThatCannotBeStoredAsGiven) {
+  const std::string kElements =
+      "Invalid entry name: not a relative path without empty, \".\" or "
+      "\"..\" elements";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", kElements},
+      {"/a", kElements},
+      {"a/", kElements},
+      {"a//b", kElements},
+      {".", kElements},
+      {"./a", kElements},
+      {"a/./b", kElements},
+      {"..", kElements},
+      {"../a", kElements},
+      {"a/..", kElements},
+      {std::string("a\0b", 3), "Invalid entry name: contains a NUL byte"},
+      {std::string(65536, 'n'),
+       "Invalid entry name: longer than 65535 bytes"},
+  };
+  for (const auto& [name, message] : cases) {
+    EXPECT_EQ(Events(ValidateZipEntryName(name)),
+              (EventList{{EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+                          {{"FILE_PATH", name}, {"ERROR_MESSAGE", message}}}}))
+        << name.substr(0, 10);
+  }
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging

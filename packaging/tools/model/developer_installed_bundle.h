@@ -1,0 +1,51 @@
+// Everything that goes into the archive of an installer bundle, and its
+// layout there:
+//
+//   BundleConfig.pb                      the BundleConfig record
+//   installer/installer.exe              the developer's installer's bytes
+//   installer/InstallerUploadConfig.pb   the InstallerUploadConfig record
+#ifndef PACKAGING_TOOLS_MODEL_DEVELOPER_INSTALLED_BUNDLE_H_
+#define PACKAGING_TOOLS_MODEL_DEVELOPER_INSTALLED_BUNDLE_H_
+
+#include <string>
+
+#include "absl/status/status.h"
+#include "absl/strings/string_view.h"
+#include "packaging/format/proto/upload/bundle_config.pb.h"
+#include "packaging/format/proto/upload/installer_upload_config.pb.h"
+#include "packaging/tools/model/bundle_model.h"
+
+namespace torv_kestrane_packaging {
+
+// The installer and the record that tells how the installed game is found,
+// launched and uninstalled.
+struct InstallerConfig {
+  torv::kestrane::packaging::format::proto::upload::InstallerUploadConfig
+      installer_upload_config;
+  // The installer executable on disk, as the installer config gave it.
+  std::string installer_path;
+};
+
+// Built once by the build-installer-bundle command and never changed
+// afterwards.
+class DeveloperInstalledBundle : public BundleModel {
+ public:
+  DeveloperInstalledBundle(
+      torv::kestrane::packaging::format::proto::upload::BundleConfig
+          bundle_config,
+      InstallerConfig installer_config);
+
+  InstallerConfig installer_config() const;
+
+  // Writes the bundle's archive at `output_path`, without progress. The
+  // installer is read now, whatever its own file name; one that is no
+  // longer readable fails the write.
+  absl::Status Write(absl::string_view output_path) const;
+
+ private:
+  InstallerConfig installer_config_;
+};
+
+}  // namespace torv_kestrane_packaging
+
+#endif  // PACKAGING_TOOLS_MODEL_DEVELOPER_INSTALLED_BUNDLE_H_

@@ -1,0 +1,39 @@
+#include "packaging/tools/model/managed_install_bundle.h"
+
+#include <utility>
+
+#include "packaging/tools/io/zip/zip_entries.h"
+#include "util/status/status_macros.h"
+
+namespace torv_kestrane_packaging {
+
+using ::torv::kestrane::packaging::format::proto::upload::BundleConfig;
+using ::torv::kestrane::packaging::format::proto::upload::
+    ManagedInstallUploadConfig;
+
+ManagedInstallBundle::ManagedInstallBundle(
+    BundleConfig bundle_config, ManagedInstallUploadConfig upload_config,
+    GameFileList files)
+    : BundleModel(std::move(bundle_config)),
+      upload_config_(std::move(upload_config)),
+      files_(std::move(files)) {}
+
+ManagedInstallUploadConfig ManagedInstallBundle::upload_config() const {
+  return upload_config_;
+}
+
+GameFileList ManagedInstallBundle::files() const { return files_; }
+
+absl::Status ManagedInstallBundle::Write(
+    absl::string_view output_path, const ZipProgressCallback& progress) const {
+  ZipEntries entries;
+  RETURN_IF_ERROR(entries.AddProto("BundleConfig.pb", bundle_config()));
+  RETURN_IF_ERROR(
+      entries.AddProto("ManagedInstallUploadConfig.pb", upload_config_));
+  for (const auto& [source_path, entry_name] : files_) {
+    RETURN_IF_ERROR(entries.AddFile(entry_name, source_path));
+  }
+  return entries.Write(output_path, progress);
+}
+
+}  // namespace torv_kestrane_packaging

@@ -1,0 +1,56 @@
+// Everything that goes into the archive of a managed-install bundle, and its
+// layout there:
+//
+//   BundleConfig.pb                 the BundleConfig record
+//   ManagedInstallUploadConfig.pb   the ManagedInstallUploadConfig record
+//   base/<relative path>            each game file's bytes
+#ifndef PACKAGING_TOOLS_MODEL_MANAGED_INSTALL_BUNDLE_H_
+#define PACKAGING_TOOLS_MODEL_MANAGED_INSTALL_BUNDLE_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/strings/string_view.h"
+#include "packaging/format/proto/upload/bundle_config.pb.h"
+#include "packaging/format/proto/upload/managed_install_upload_config.pb.h"
+#include "packaging/tools/io/zip/zip_writer.h"
+#include "packaging/tools/model/bundle_model.h"
+
+namespace torv_kestrane_packaging {
+
+// The game files in the order they were found: (source path on disk, entry
+// name inside the archive), every entry name beginning with "base/".
+using GameFileList = std::vector<std::pair<std::string, std::string>>;
+
+// Built once by the build-bundle command and never changed afterwards.
+class ManagedInstallBundle : public BundleModel {
+ public:
+  ManagedInstallBundle(
+      torv::kestrane::packaging::format::proto::upload::BundleConfig
+          bundle_config,
+      torv::kestrane::packaging::format::proto::upload::
+          ManagedInstallUploadConfig upload_config,
+      GameFileList files);
+
+  torv::kestrane::packaging::format::proto::upload::ManagedInstallUploadConfig
+  upload_config() const;
+  GameFileList files() const;
+
+  // Writes the bundle's archive at `output_path`, telling `progress` (which
+  // may be empty) how far the write has come. The game files are read now;
+  // one that is no longer readable fails the write, and nothing is written
+  // before every entry has been laid out.
+  absl::Status Write(absl::string_view output_path,
+                     const ZipProgressCallback& progress) const;
+
+ private:
+  torv::kestrane::packaging::format::proto::upload::ManagedInstallUploadConfig
+      upload_config_;
+  GameFileList files_;
+};
+
+}  // namespace torv_kestrane_packaging
+
+#endif  // PACKAGING_TOOLS_MODEL_MANAGED_INSTALL_BUNDLE_H_
