@@ -60,10 +60,10 @@ BuildBundleCommand::BuildBundleCommand(Clock* clock, Output* output)
 absl::Status BuildBundleCommand::ValidateArguments() {
   const absl::flat_hash_set<std::string> given = parser()->SpecifiedOptions();
   absl::Status events = MakeEventStatus();
-  events = MergeEvents(std::move(events),
-                       ValidateRequiredArgument(given, "input"));
-  events = MergeEvents(std::move(events),
-                       ValidateRequiredArgument(given, "output"));
+  events =
+      MergeEvents(std::move(events), ValidateRequiredArgument(given, "input"));
+  events =
+      MergeEvents(std::move(events), ValidateRequiredArgument(given, "output"));
   if (HasPayloadWithType<CollectedEvents>(events)) return events;
   return absl::OkStatus();
 }
@@ -84,8 +84,8 @@ absl::Status BuildBundleCommand::Run() {
                    CreateManagedInstallBundle(config, rules));
   // Only now, with everything else found sound, does the output path count.
   RETURN_IF_ERROR(ValidateOutputPath(output_path, options_.force));
-  RETURN_IF_ERROR(WriteBundleToDiskWithProgress(bundle, output_path,
-                                                *output()));
+  RETURN_IF_ERROR(
+      WriteBundleToDiskWithProgress(bundle, output_path, *output()));
 
   Output::Message message = output()->Info(TORV_LOC);
   // Ends the progress bar's line, which is drawn only in this case.

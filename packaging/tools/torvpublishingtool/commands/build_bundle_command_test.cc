@@ -73,8 +73,7 @@ struct GameConfig {
   std::string package_name = "com.example.harbour";
   std::string root = "game";
   // Written the way a config from Windows may name them.
-  std::vector<std::string> exclusions = {".\\secret.txt", "logs\\",
-                                         ".*\\.pdb"};
+  std::vector<std::string> exclusions = {".\\secret.txt", "logs\\", ".*\\.pdb"};
   std::vector<std::pair<std::string, std::vector<std::string>>> attributes = {
       {"SKIP_UPDATE", {"config\\user.ini", "saves"}},
       {"MODIFIED_ON_DEVICE", {"cache/.*"}}};
@@ -255,18 +254,19 @@ class BuildBundleCommandTest : public testing::Test {
 // attributes sorted by path.
 ManagedInstallUploadConfig ExpectedUploadConfig() {
   auto attribute = [](absl::string_view path, FileAttribute::Attribute value) {
-    return FileAttribute().WithFileIdentifierRelativeFilePath(path).WithAttribute(
-        value);
+    return FileAttribute()
+        .WithFileIdentifierRelativeFilePath(path)
+        .WithAttribute(value);
   };
   return ManagedInstallUploadConfig()
       .WithPackageName("com.example.harbour")
       .WithVersionName("1.2.0")
       .WithAddedFileAttribute(attribute(
           "cache/shader.bin", FileAttribute::FILE_ATTRIBUTE_MODIFIED_ON_DEVICE))
-      .WithAddedFileAttribute(
-          attribute("config/user.ini", FileAttribute::FILE_ATTRIBUTE_SKIP_UPDATE))
-      .WithAddedFileAttribute(
-          attribute("saves/slot1.sav", FileAttribute::FILE_ATTRIBUTE_SKIP_UPDATE))
+      .WithAddedFileAttribute(attribute(
+          "config/user.ini", FileAttribute::FILE_ATTRIBUTE_SKIP_UPDATE))
+      .WithAddedFileAttribute(attribute(
+          "saves/slot1.sav", FileAttribute::FILE_ATTRIBUTE_SKIP_UPDATE))
       .WithAddedFileAttribute(attribute(
           "saves/sub/slot2.sav", FileAttribute::FILE_ATTRIBUTE_SKIP_UPDATE))
       .WithLifecycleOperations(
@@ -311,10 +311,10 @@ ManagedInstallUploadConfig ExpectedUploadConfig() {
                       .WithExecuteFile(
                           ExecuteFile().WithFileIdentifierRelativeFilePath(
                               "tools/forget.exe"))))
-      .WithLaunchCommand(ExecutableCommand()
-                             .WithExecutableFileIdentifierRelativeFilePath(
-                                 "bin/game.exe")
-                             .WithArguments("-windowed"));
+      .WithLaunchCommand(
+          ExecutableCommand()
+              .WithExecutableFileIdentifierRelativeFilePath("bin/game.exe")
+              .WithArguments("-windowed"));
 }
 
 // `record` with its file attributes sorted by path: the scan, and so the
@@ -365,11 +365,10 @@ TEST_F(BuildBundleCommandTest, BuildsTheBundleOfAValidGame) {
   EXPECT_THAT(names, ElementsAreArray(expected_names));
 
   // The bundle record's bytes are fixed by its field order.
-  EXPECT_EQ(entries->at("BundleConfig.pb"),
-            std::string("\x0a\x07\x0a\x05"
-                        "1.0.2"
-                        "\x10\x02",
-                        11));
+  EXPECT_EQ(entries->at("BundleConfig.pb"), std::string("\x0a\x07\x0a\x05"
+                                                        "1.0.2"
+                                                        "\x10\x02",
+                                                        11));
   BundleConfig bundle_config;
   ASSERT_TRUE(bundle_config.ParseFromString(entries->at("BundleConfig.pb")));
   EXPECT_EQ(bundle_config.type(), BundleConfig::TORV_MANAGED);
@@ -440,9 +439,10 @@ std::vector<FailureCase> FailureCases() {
     return [words](const GameFixture& game) {
       std::vector<std::string> result;
       for (const std::string& word : words) {
-        result.push_back(absl::StrReplaceAll(
-            word, {{"$dir", game.dir()}, {"$config", game.config_path()},
-                   {"$output", game.output_path()}}));
+        result.push_back(
+            absl::StrReplaceAll(word, {{"$dir", game.dir()},
+                                       {"$config", game.config_path()},
+                                       {"$output", game.output_path()}}));
       }
       return result;
     };
@@ -470,8 +470,7 @@ std::vector<FailureCase> FailureCases() {
          game.config().exclusions.clear();
          game.config().attributes.clear();
        },
-       nullptr,
-       "ERROR: Root folder path $dir/lost not found.\n"},
+       nullptr, "ERROR: Root folder path $dir/lost not found.\n"},
       {"RootIsAFile",
        [](GameFixture& game) {
          game.config().root = "game/README.txt";
@@ -501,9 +500,7 @@ std::vector<FailureCase> FailureCases() {
        [](GameFixture& game) { game.config().launch_path = "bin/lost.exe"; },
        nullptr, "ERROR: Launch command path $root/bin/lost.exe not found.\n"},
       {"LaunchFileNotExecutable",
-       [](GameFixture& game) {
-         game.config().launch_path = "data/level1.dat";
-       },
+       [](GameFixture& game) { game.config().launch_path = "data/level1.dat"; },
        nullptr,
        "ERROR: Launch command path $root/data/level1.dat is not an "
        "executable.\n"},
@@ -590,8 +587,7 @@ std::vector<FailureCase> FailureCases() {
        false},
       {"OutputNotWab", nullptr,
        options({"--input=$config", "--output=$dir/out/b.zip"}),
-       "ERROR: Output path $dir/out/b.zip is missing .wab extension.\n",
-       false},
+       "ERROR: Output path $dir/out/b.zip is missing .wab extension.\n", false},
   };
 }
 
@@ -608,15 +604,14 @@ void RunFailureCase(const FailureCase& c, bool force) {
     ASSERT_TRUE(file_util::SetContents(game.output_path(), "old").ok());
     words.push_back("--force");
   }
-  const std::string outputs_before =
-      file_testing::ListDir(game.dir() + "/out");
+  const std::string outputs_before = file_testing::ListDir(game.dir() + "/out");
 
   const RunResult result = RunBuildBundle(words);
 
   EXPECT_FALSE(result.status.ok());
   EXPECT_EQ(result.printed,
-            absl::StrReplaceAll(c.report, {{"$root", game.root()},
-                                           {"$dir", game.dir()}}));
+            absl::StrReplaceAll(
+                c.report, {{"$root", game.root()}, {"$dir", game.dir()}}));
   // Nothing was written, and an old bundle is as it was.
   EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), outputs_before);
   EXPECT_FALSE(file_util::Exists(game.dir() + "/lost"));
@@ -627,9 +622,9 @@ void RunFailureCase(const FailureCase& c, bool force) {
   }
 }
 
-class BuildBundleFailureTest
-    : public BuildBundleCommandTest,
-      public testing::WithParamInterface<FailureCase> {};
+class BuildBundleFailureTest : public BuildBundleCommandTest,
+                               public testing::WithParamInterface<FailureCase> {
+};
 
 TEST_P(BuildBundleFailureTest, PrintsTheStepsEventsAndWritesNothing) {
   RunFailureCase(GetParam(), /*force=*/false);
@@ -651,10 +646,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, BuildBundleFailureTest,
 
 std::vector<FailureCase> CasesBeforeTheOutputCheck() {
   std::vector<FailureCase> cases = FailureCases();
-  cases.erase(std::remove_if(cases.begin(), cases.end(),
-                             [](const FailureCase& c) {
-                               return !c.before_output_check;
-                             }),
+  cases.erase(std::remove_if(
+                  cases.begin(), cases.end(),
+                  [](const FailureCase& c) { return !c.before_output_check; }),
               cases.end());
   return cases;
 }

@@ -51,10 +51,9 @@ absl::Status ProcessZebConfigFilePaths(ZebTorvPublishingConfig& config) {
   for (const auto& [identifier, unused] : config.install_operations) {
     // Looking up an identifier that is present neither adds nor moves an
     // entry, so the iteration stays valid.
-    events = MergeEvents(
-        std::move(events),
-        ValidateInstallOperationFilePath(
-            config.install_operations[identifier], root));
+    events = MergeEvents(std::move(events),
+                         ValidateInstallOperationFilePath(
+                             config.install_operations[identifier], root));
   }
   for (UninstallOperation& operation : config.uninstall_operations) {
     events = MergeEvents(std::move(events),
@@ -182,8 +181,8 @@ absl::StatusOr<std::string> ToRootRelativePath(absl::string_view path,
                                root, element);
   }
   if (relative.empty() || LeavesBase(relative)) {
-    return RecordRootPathEvent(EventCode::PATH_ESCAPING_ROOT_FOLDER_PATH,
-                               path, root, element);
+    return RecordRootPathEvent(EventCode::PATH_ESCAPING_ROOT_FOLDER_PATH, path,
+                               root, element);
   }
   return file_util::ToForwardSlashes(relative);
 }

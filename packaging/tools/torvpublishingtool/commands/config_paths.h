@@ -59,8 +59,7 @@ absl::Status ValidateUninstallOperationFilePath(
 // nothing and is no valid expression INVALID_ATTRIBUTE_FILE_IDENTIFIER; an
 // expression stays as written, a path is made root-relative.
 absl::Status ValidateFileAttributeFilePath(
-    torv::kestrane::packaging::format::proto::upload::FileAttribute&
-        attribute,
+    torv::kestrane::packaging::format::proto::upload::FileAttribute& attribute,
     absl::string_view root);
 
 // As above for an exclusion (INTERNAL_EMPTY_FILE_EXCLUSION,

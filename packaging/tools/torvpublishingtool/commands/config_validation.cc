@@ -77,7 +77,8 @@ absl::Status RecordOperationFileEvent(
   EventArguments arguments = {
       {std::string(details.path_argument_name), std::string(path)}};
   if (details.operation_identifier.has_value()) {
-    arguments[kOperationIdentifier] = std::string(*details.operation_identifier);
+    arguments[kOperationIdentifier] =
+        std::string(*details.operation_identifier);
   }
   return RecordEvent(static_cast<EventCode>(code), std::move(arguments));
 }
@@ -88,18 +89,17 @@ absl::Status ValidateConfig(const ZebTorvPublishingConfig& config,
                             const FileRules& rules) {
   const std::string& root = config.root_folder_path;
   absl::Status events = MakeEventStatus();
-  events = MergeEvents(std::move(events),
-                       ValidatePackageName(config.package_name));
+  events =
+      MergeEvents(std::move(events), ValidatePackageName(config.package_name));
   events = MergeEvents(std::move(events), ValidateRootFolderPath(root));
   // The files are looked for only under a sound root folder, and the user
   // fixes the package name first.
   if (!HasEvents(events)) {
-    events = MergeEvents(
-        std::move(events),
-        ValidateLaunchCommandPath(config.launch_command
-                                      .executable_file_identifier()
-                                      .relative_file_path(),
-                                  root, rules));
+    events = MergeEvents(std::move(events),
+                         ValidateLaunchCommandPath(
+                             config.launch_command.executable_file_identifier()
+                                 .relative_file_path(),
+                             root, rules));
     events = MergeEvents(
         std::move(events),
         ValidateInstallOperationFiles(config.install_operations, root, rules));
@@ -165,15 +165,14 @@ absl::Status ValidateInstallOperationFiles(
                 operation.requires_elevation(), kInstallSignatureCodes));
         break;
       case InstallOperation::kRegisterFirewallException:
-        events = MergeEvents(
-            std::move(events),
-            ValidateOperationFilePath(operation.register_firewall_exception()
-                                          .file_identifier()
-                                          .relative_file_path(),
-                                      root, rules,
-                                      FirewallExceptionDetails(identifier),
-                                      operation.requires_elevation(),
-                                      absl::nullopt));
+        events =
+            MergeEvents(std::move(events),
+                        ValidateOperationFilePath(
+                            operation.register_firewall_exception()
+                                .file_identifier()
+                                .relative_file_path(),
+                            root, rules, FirewallExceptionDetails(identifier),
+                            operation.requires_elevation(), absl::nullopt));
         break;
       default:
         break;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/strip.h"
 #include "packaging/tools/events/event_recorder.h"
@@ -23,8 +23,7 @@ using ::torv::kestrane::packaging::tools::events::protos::EventCode;
 
 // The names of two attributes in ascending order, joined by ", ".
 std::string SortedAttributeNames(FileAttributeValue a, FileAttributeValue b) {
-  std::vector<std::string> names = {FileAttributeName(a),
-                                    FileAttributeName(b)};
+  std::vector<std::string> names = {FileAttributeName(a), FileAttributeName(b)};
   std::sort(names.begin(), names.end());
   return absl::StrJoin(names, ", ");
 }
@@ -46,11 +45,10 @@ absl::StatusOr<FileRules> BuildFileRules(
                              rules.excluded_regexes, config.root_folder_path));
   }
   for (const FileAttribute& attribute : config.file_attributes) {
-    events = MergeEvents(std::move(events),
-                         AddFileAttributeRule(attribute,
-                                              rules.attribute_by_file,
-                                              rules.attribute_regexes,
-                                              config.root_folder_path));
+    events = MergeEvents(
+        std::move(events),
+        AddFileAttributeRule(attribute, rules.attribute_by_file,
+                             rules.attribute_regexes, config.root_folder_path));
   }
   if (HasPayloadWithType<CollectedEvents>(events)) return events;
   return rules;
@@ -147,10 +145,10 @@ absl::Status AddDirectoryAttributeRule(
 
 absl::StatusOr<std::unique_ptr<RE2>> DirectoryToRegex(
     absl::string_view directory) {
-  std::string text = RE2::QuoteMeta(ToStringPiece(directory));
-  if (!directory.empty() && !absl::EndsWith(directory, "/")) text += "/";
-  text += ".*";
-  return CompileRegex(text);
+  // The empty folder is the root folder itself: everything is below it.
+  if (directory.empty()) return CompileRegex(".*");
+  return CompileRegex(absl::StrCat(
+      RE2::QuoteMeta(ToStringPiece(absl::StripSuffix(directory, "/"))), "/.*"));
 }
 
 bool IsIncludedInBundle(
@@ -160,12 +158,12 @@ bool IsIncludedInBundle(
   if (excluded_files.contains(relative) || excluded_files.contains(full)) {
     return false;
   }
-  return std::none_of(
-      excluded_regexes.begin(), excluded_regexes.end(),
-      [relative, full](const std::unique_ptr<RE2>& regex) {
-        return RE2::FullMatch(ToStringPiece(relative), *regex) ||
-               RE2::FullMatch(ToStringPiece(full), *regex);
-      });
+  return std::none_of(excluded_regexes.begin(), excluded_regexes.end(),
+                      [relative, full](const std::unique_ptr<RE2>& regex) {
+                        return RE2::FullMatch(ToStringPiece(relative),
+                                              *regex) ||
+                               RE2::FullMatch(ToStringPiece(full), *regex);
+                      });
 }
 
 std::string FileAttributeName(FileAttributeValue attribute) {

@@ -28,8 +28,8 @@
 
 namespace torv_kestrane_packaging {
 
-using FileAttributeValue =
-    ::torv::kestrane::packaging::format::proto::upload::FileAttribute::Attribute;
+using FileAttributeValue = ::torv::kestrane::packaging::format::proto::upload::
+    FileAttribute::Attribute;
 
 // Built once by BuildFileRules, then only read. Movable, not copyable.
 struct FileRules {
@@ -85,9 +85,10 @@ absl::StatusOr<std::unique_ptr<RE2>> DirectoryToRegex(
 // Whether the file at root-relative `relative` and full path `full` (both
 // with "/") is neither an excluded file nor fully matched by an excluded
 // expression.
-bool IsIncludedInBundle(absl::string_view relative, absl::string_view full,
-                        const absl::flat_hash_set<std::string>& excluded_files,
-                        absl::Span<const std::unique_ptr<RE2>> excluded_regexes);
+bool IsIncludedInBundle(
+    absl::string_view relative, absl::string_view full,
+    const absl::flat_hash_set<std::string>& excluded_files,
+    absl::Span<const std::unique_ptr<RE2>> excluded_regexes);
 
 // The attribute's name without "FILE_ATTRIBUTE_": "SKIP_UPDATE".
 std::string FileAttributeName(FileAttributeValue attribute);

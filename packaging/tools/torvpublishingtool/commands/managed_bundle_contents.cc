@@ -70,9 +70,9 @@ void ScanEntry(const fs::directory_entry& entry, const fs::path& root,
     return;
   }
   if (relative.find('\\') != std::string::npos) {
-    events = RecordEvent(std::move(events), EventCode::INVALID_RELATIVE_PATH,
-                         {{"PATH", relative},
-                          {"ROOT_FOLDER_PATH", root.string()}});
+    events =
+        RecordEvent(std::move(events), EventCode::INVALID_RELATIVE_PATH,
+                    {{"PATH", relative}, {"ROOT_FOLDER_PATH", root.string()}});
     return;
   }
   events = MergeEvents(std::move(events), ValidateGameFile(source_path));
@@ -83,10 +83,9 @@ void ScanEntry(const fs::directory_entry& entry, const fs::path& root,
 
 absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
     const ZebTorvPublishingConfig& config, const FileRules& rules) {
-  BundleConfig bundle_config =
-      BundleConfig()
-          .WithType(BundleConfig::TORV_MANAGED)
-          .WithTorvPublishingToolVersion(kToolVersion);
+  BundleConfig bundle_config = BundleConfig()
+                                   .WithType(BundleConfig::TORV_MANAGED)
+                                   .WithTorvPublishingToolVersion(kToolVersion);
   ManagedInstallUploadConfig upload_config =
       ManagedInstallUploadConfig()
           .WithPackageName(config.package_name)
@@ -153,11 +152,11 @@ absl::Status CollectFileAttributes(const ZebTorvPublishingConfig& config,
     if (used_exact.contains(path)) continue;
     const bool on_disk = file_util::Exists(file_util::ToForwardSlashes(
         file_util::JoinPath(config.root_folder_path, path)));
-    events = RecordEvent(std::move(events),
-                         on_disk ? EventCode::ATTRIBUTE_FOR_EXCLUDED_FILE
-                                 : EventCode::ATTRIBUTE_FILE_PATH_NOT_FOUND,
-                         {{"FILE_PATH", path},
-                          {"ATTRIBUTE", FileAttributeName(attribute)}});
+    events = RecordEvent(
+        std::move(events),
+        on_disk ? EventCode::ATTRIBUTE_FOR_EXCLUDED_FILE
+                : EventCode::ATTRIBUTE_FILE_PATH_NOT_FOUND,
+        {{"FILE_PATH", path}, {"ATTRIBUTE", FileAttributeName(attribute)}});
   }
   for (size_t i = 0; i < rules.attribute_regexes.size(); ++i) {
     if (used_regexes.contains(i)) continue;
@@ -178,8 +177,8 @@ absl::StatusOr<absl::optional<FileAttribute>> GetFileAttributeForGameFile(
   const absl::string_view relative =
       absl::StripPrefix(entry_name, kGameFileEntryPrefix);
   ASSIGN_OR_RETURN(absl::optional<FileAttributeValue> attribute,
-                   MatchFileAttribute(relative, source_path, rules,
-                                      used_exact, used_regexes));
+                   MatchFileAttribute(relative, source_path, rules, used_exact,
+                                      used_regexes));
   if (!attribute.has_value()) return absl::nullopt;
   return FileAttribute()
       .WithFileIdentifierRelativeFilePath(relative)

@@ -42,10 +42,8 @@ TEST(ValidateConfigFilePathTest, NeedsTheExactXmlExtension) {
   };
   const Case cases[] = {
       {"missing.xml", true},  // existence is the reader's business
-      {"/configs/game.xml", true},
-      {"game.XML", false},
-      {"game.xml.bak", false},
-      {"game", false},
+      {"/configs/game.xml", true}, {"game.XML", false},
+      {"game.xml.bak", false},     {"game", false},
       {"configs.xml/game", false},
   };
   for (const Case& c : cases) {
@@ -139,9 +137,9 @@ TEST(ValidateConfigVersionTest, NeedsTheSameTextByteForByte) {
   for (const char* version : {"2.0", "1.00", " 1.0", ""}) {
     EXPECT_THAT(
         EventsOf(ValidateConfigVersion(version, kSupportedConfigVersion)),
-        ElementsAre(Ev{EventCode::PUBLISHING_CONFIG_VERSION_NOT_SUPPORTED,
-                       {{"SPECIFIED_VERSION", version},
-                        {"SUPPORTED_VERSION", "1.0"}}}))
+        ElementsAre(
+            Ev{EventCode::PUBLISHING_CONFIG_VERSION_NOT_SUPPORTED,
+               {{"SPECIFIED_VERSION", version}, {"SUPPORTED_VERSION", "1.0"}}}))
         << "\"" << version << "\"";
   }
 }
