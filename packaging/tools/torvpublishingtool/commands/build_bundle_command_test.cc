@@ -33,6 +33,8 @@ namespace torv_kestrane_packaging {
 namespace {
 
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
 using ::torv::kestrane::packaging::format::proto::upload::BundleConfig;
 using ::torv::kestrane::packaging::format::proto::upload::ExecutableCommand;
 using ::torv::kestrane::packaging::format::proto::upload::ExecuteFile;
@@ -219,10 +221,16 @@ struct RunResult {
   std::string printed;
 };
 
+// Standard output as a terminal, where a progress bar is drawn.
+class TerminalOutput : public CapturedOutput {
+ public:
+  bool IsTerminal() override { return true; }
+};
+
 // Runs "build-bundle" with `words` in a command tree as the program builds
 // it, and prints a failure's report as the program does.
-RunResult RunBuildBundle(const std::vector<std::string>& words) {
-  CapturedOutput output;
+RunResult RunBuildBundle(const std::vector<std::string>& words,
+                         CapturedOutput& output) {
   ParentCommand root("torvpublishingtool", "\nTorv publishing tool\n",
                      Clock::RealClock(), &output);
   BuildBundleCommand command(Clock::RealClock(), &output);
@@ -235,6 +243,11 @@ RunResult RunBuildBundle(const std::vector<std::string>& words) {
   result.printed = output.info_text;
   EXPECT_EQ(output.warning_text, "");
   return result;
+}
+
+RunResult RunBuildBundle(const std::vector<std::string>& words) {
+  CapturedOutput output;
+  return RunBuildBundle(words, output);
 }
 
 std::vector<std::string> InputAndOutput(const GameFixture& game) {
@@ -411,6 +424,71 @@ TEST_F(BuildBundleCommandTest, RelativeRootAndOutputAreUsedAsWritten) {
   EXPECT_EQ(result.printed,
             "Successfully built the managed install bundle at out/b.wab\n");
   EXPECT_TRUE(written);
+}
+
+TEST_F(BuildBundleCommandTest, SuccessLineEndsTheProgressBarOnATerminal) {
+  GameFixture game;
+  game.Write();
+  TerminalOutput terminal;
+
+  const RunResult result = RunBuildBundle(InputAndOutput(game), terminal);
+
+  ASSERT_TRUE(result.status.ok()) << result.printed;
+  EXPECT_THAT(result.printed, StartsWith("\rBuilding bundle: ["));
+  EXPECT_THAT(result.printed,
+              EndsWith(absl::StrCat(
+                  "] 100%\nSuccessfully built the managed install bundle at ",
+                  game.output_path(), "\n")));
+}
+
+TEST(BuildBundleCommandDeclarationTest, DeclaresItsOptions) {
+  CapturedOutput output;
+  BuildBundleCommand command(Clock::RealClock(), &output);
+  const CommandParser& parser = *command.parser();
+  EXPECT_EQ(parser.name(), "build-bundle");
+  EXPECT_EQ(
+      parser.description(),
+      "Builds the Torv Managed Installation bundle for publishing with Hollin "
+      "Torv.\n"
+      "\n"
+      "When creating the bundle, --input and --output must be specified.\n"
+      "For example,\n"
+      "torvpublishingtool build-bundle "
+      "--input=<path\\to\\torv\\publishing\\config\\file> "
+      "--output=<path\\to\\output\\directory>\\<name_of_output_file>.wab\n"
+      "\n"
+      "To overwrite an already existing WAB file, use --force.\n"
+      "For example,\n"
+      "torvpublishingtool build-bundle "
+      "--input=<path\\to\\torv\\publishing\\config\\file> "
+      "--output=<path\\to\\output\\directory>\\<name_of_output_file>.wab "
+      "--force\n");
+  struct Expected {
+    const char* name;
+    const char* type;
+    bool required;
+    const char* description;
+    const char* placeholder;
+  };
+  const Expected options[] = {
+      {"input", "string", true, "Torv publishing config path",
+       "path/to/config.xml"},
+      {"output", "string", true,
+       "Output WAB file path. WAB file name must end with .wab",
+       "path/to/file.wab"},
+      {"force", "bool", false,
+       "Overwrite the output WAB file if it already exists", ""},
+  };
+  for (const Expected& e : options) {
+    SCOPED_TRACE(e.name);
+    const CommandParser::Option* option = parser.FindOption(e.name);
+    ASSERT_NE(option, nullptr);
+    EXPECT_EQ(option->value->TypeName(), e.type);
+    EXPECT_EQ(option->required, e.required);
+    EXPECT_EQ(option->description, e.description);
+    EXPECT_EQ(option->placeholder, e.placeholder);
+  }
+  EXPECT_NE(parser.FindOption("noforce"), nullptr);
 }
 
 // One failing run: what to change in the valid game, the words after the
