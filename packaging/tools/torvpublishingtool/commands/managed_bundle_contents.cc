@@ -109,6 +109,7 @@ absl::StatusOr<GameFileList> CollectGameFiles(
   for (fs::recursive_directory_iterator entry(root, error), end;
        !error && entry != end; entry.increment(error)) {
     ScanEntry(*entry, root, rules, files, events, error);
+    // Leave before the increment, which would clear `error`.
     if (error) break;
   }
   // Whatever the scan found before the error, the error is all it reports.
