@@ -51,18 +51,24 @@ absl::Status ScanErrorEvent(const std::error_code& error,
 void ScanEntry(const fs::directory_entry& entry, const fs::path& root,
                const FileRules& rules, GameFileList& files,
                absl::Status& events, std::error_code& error) {
-  const fs::file_status status = entry.symlink_status(error);
+  // The entry's own type, which the listing of its folder already gave: a
+  // link is a link here, whatever it points to.
+  const bool is_symlink = entry.is_symlink(error);
   if (error) return;
   const std::string source_path = entry.path().string();
-  if (fs::is_symlink(status)) {
+  if (is_symlink) {
     // Following it could pack files from outside the game folder.
     events = RecordEvent(std::move(events), EventCode::GAME_FILE_IS_SYMLINK,
                          {{"GAME_FILE_PATH", source_path}});
     return;
   }
-  if (!fs::is_regular_file(status)) return;
-  const std::string relative = fs::relative(entry.path(), root, error).string();
-  if (error) return;
+  const bool is_regular_file = entry.is_regular_file(error);
+  if (error || !is_regular_file) return;
+  // Below the root the scan enters no link, so every entry's path is the
+  // root followed by real names: its path relative to the root is lexical.
+  // Making both sides canonical first, as fs::relative does, would ask the
+  // file system again about every folder above the file, for every file.
+  const std::string relative = entry.path().lexically_relative(root).string();
   // On this host "/" is the only separator, so the source path is already
   // the full path in the form the rules match.
   if (!IsIncludedInBundle(relative, source_path, rules.excluded_files,
