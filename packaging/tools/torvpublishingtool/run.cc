@@ -7,6 +7,7 @@
 #include "packaging/tools/cli/command.h"
 #include "packaging/tools/cli/command_parser.h"
 #include "packaging/tools/events/event_publisher.h"
+#include "packaging/tools/torvpublishingtool/commands/build_bundle_command.h"
 #include "packaging/tools/torvpublishingtool/commands/build_developer_installed_bundle_command.h"
 #include "util/file/file_util.h"
 #include "util/status/source_location.h"
@@ -39,6 +40,8 @@ RunResult Run(Clock* clock, Output* output, int argc, char** argv) {
   ParentCommand root(root_name, kProgramDescription, clock, output);
   BuildDeveloperInstalledBundleCommand build_installer_bundle(clock, output);
   root.AddCommand(&build_installer_bundle);
+  BuildBundleCommand build_bundle(clock, output);
+  root.AddCommand(&build_bundle);
   const RcFileData no_rc_file;
   const absl::Status status =
       ParseCommandLine(root.parser(), argc - 1, argv + 1, no_rc_file);

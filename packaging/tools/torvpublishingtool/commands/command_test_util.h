@@ -5,24 +5,20 @@
 //               ElementsAre(Ev{EventCode::GAME_FILE_NOT_FOUND,
 //                              {{"GAME_FILE_PATH", path}}}));
 //
-// and scratch folders that go away with the test.
+// and nested files in scratch folders.
 #ifndef PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_COMMAND_TEST_UTIL_H_
 #define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_COMMAND_TEST_UTIL_H_
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
 #include "base/log.h"
-#include "gtest/gtest.h"
 #include "packaging/tools/events/event_recorder.h"
+#include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
 
 namespace torv_kestrane_packaging {
@@ -57,46 +53,24 @@ inline std::vector<Ev> EventsOf(const absl::Status& status) {
   return events;
 }
 
-// A new empty folder under the test's temporary directory, removed with
-// everything in it when the object goes.
-class ScopedTempFolder {
- public:
-  ScopedTempFolder() : path_(testing::TempDir() + "bundle_XXXXXX") {
-    CHECK(mkdtemp(path_.data()) != nullptr);
-  }
-  ScopedTempFolder(const ScopedTempFolder&) = delete;
-  ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
-  ~ScopedTempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+// Writes `contents` to `relative` inside `dir`, creating the folders above
+// it; returns the file's path.
+inline std::string WriteNestedFile(const file_testing::ScratchDir& dir,
+                                   absl::string_view relative,
+                                   absl::string_view contents = "") {
+  const std::string path = dir.Path(relative);
+  CHECK(file_util::RecursivelyCreateDir(file_util::Dirname(path)).ok());
+  CHECK(file_util::SetContents(path, contents).ok());
+  return path;
+}
 
-  const std::string& path() const { return path_; }
-
-  // The path of `relative` inside the folder.
-  std::string Path(absl::string_view relative) const {
-    return file_util::JoinPath(path_, relative);
-  }
-
-  // Writes `contents` to `relative`, creating the folders above it.
-  std::string WriteFile(absl::string_view relative,
-                        absl::string_view contents = "") const {
-    const std::string path = Path(relative);
-    CHECK(file_util::RecursivelyCreateDir(file_util::Dirname(path)).ok());
-    CHECK(file_util::SetContents(path, contents).ok());
-    return path;
-  }
-
-  // Creates the folder `relative` and the folders above it.
-  std::string MakeFolder(absl::string_view relative) const {
-    const std::string path = Path(relative);
-    CHECK(file_util::RecursivelyCreateDir(path).ok());
-    return path;
-  }
-
- private:
-  std::string path_;
-};
+// Creates the folder `relative` inside `dir` and the folders above it.
+inline std::string MakeNestedDir(const file_testing::ScratchDir& dir,
+                                 absl::string_view relative) {
+  const std::string path = dir.Path(relative);
+  CHECK(file_util::RecursivelyCreateDir(path).ok());
+  return path;
+}
 
 }  // namespace torv_kestrane_packaging
 

@@ -21,10 +21,10 @@ struct PatternCase {
 };
 
 TEST(ClassifyPathPatternTest, ExistingPathsWinOverExpressions) {
-  const ScopedTempFolder root;
-  root.WriteFile("data/x.bin");
-  root.WriteFile("a(b");  // not a valid expression, but a file
-  root.MakeFolder("logs");
+  const file_testing::ScratchDir root;
+  WriteNestedFile(root, "data/x.bin");
+  WriteNestedFile(root, "a(b");  // not a valid expression, but a file
+  MakeNestedDir(root, "logs");
   const std::string absolute_file = root.Path("data/x.bin");
   const std::string absolute_folder = root.Path("logs");
 

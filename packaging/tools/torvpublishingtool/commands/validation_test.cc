@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -43,10 +42,8 @@ TEST(ValidateConfigFilePathTest, NeedsTheExactXmlExtension) {
   };
   const Case cases[] = {
       {"missing.xml", true},  // existence is the reader's business
-      {"/configs/game.xml", true},
-      {"game.XML", false},
-      {"game.xml.bak", false},
-      {"game", false},
+      {"/configs/game.xml", true}, {"game.XML", false},
+      {"game.xml.bak", false},     {"game", false},
       {"configs.xml/game", false},
   };
   for (const Case& c : cases) {
@@ -71,13 +68,12 @@ struct OutputCase {
 };
 
 TEST(ValidateOutputPathTest, ReportsTheFirstProblemInOrder) {
-  const ScopedTempFolder folder;
+  const file_testing::ScratchDir folder;
   const std::string old_bundle = folder.WriteFile("old.wab", "old bundle");
   const std::string old_program = folder.WriteFile("game.exe", "old program");
   const std::string plain_file = folder.WriteFile("plain", "not a folder");
-  const std::string subfolder = folder.MakeFolder("sub.wab");
-  const std::string fifo = folder.Path("pipe.wab");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string subfolder = folder.MakeDir("sub.wab");
+  const std::string fifo = folder.MakeFifo("pipe.wab");
   const std::string missing_folder = folder.Path("missing/deeper");
   const std::string in_missing = missing_folder + "/b.wab";
   const std::string under_file = plain_file + "/b.wab";
@@ -126,7 +122,7 @@ TEST(ValidateOutputPathTest, ReportsTheFirstProblemInOrder) {
 }
 
 TEST(ValidateOutputPathTest, BareNameIsProbedInTheWorkingDirectory) {
-  const ScopedTempFolder folder;
+  const file_testing::ScratchDir folder;
   const std::string previous = std::filesystem::current_path().string();
   ASSERT_EQ(chdir(folder.path().c_str()), 0);
   const absl::Status status = ValidateOutputPath("bundle.wab", false);
@@ -141,9 +137,9 @@ TEST(ValidateConfigVersionTest, NeedsTheSameTextByteForByte) {
   for (const char* version : {"2.0", "1.00", " 1.0", ""}) {
     EXPECT_THAT(
         EventsOf(ValidateConfigVersion(version, kSupportedConfigVersion)),
-        ElementsAre(Ev{EventCode::PUBLISHING_CONFIG_VERSION_NOT_SUPPORTED,
-                       {{"SPECIFIED_VERSION", version},
-                        {"SUPPORTED_VERSION", "1.0"}}}))
+        ElementsAre(
+            Ev{EventCode::PUBLISHING_CONFIG_VERSION_NOT_SUPPORTED,
+               {{"SPECIFIED_VERSION", version}, {"SUPPORTED_VERSION", "1.0"}}}))
         << "\"" << version << "\"";
   }
 }

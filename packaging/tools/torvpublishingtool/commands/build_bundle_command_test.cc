@@ -1,0 +1,739 @@
+#include "packaging/tools/torvpublishingtool/commands/build_bundle_command.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/str_replace.h"
+#include "absl/strings/string_view.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "packaging/format/proto/upload/bundle_config.pb.h"
+#include "packaging/format/proto/upload/managed_install_upload_config.pb.h"
+#include "packaging/tools/cli/command.h"
+#include "packaging/tools/cli/output.h"
+#include "packaging/tools/events/event_publisher.h"
+#include "packaging/tools/io/zip/zip_testing.h"
+#include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
+#include "portable/core/file_testing.h"
+#include "time/clock_interface.h"
+#include "util/file/file_util.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+using ::torv::kestrane::packaging::format::proto::upload::BundleConfig;
+using ::torv::kestrane::packaging::format::proto::upload::ExecutableCommand;
+using ::torv::kestrane::packaging::format::proto::upload::ExecuteFile;
+using ::torv::kestrane::packaging::format::proto::upload::FileAttribute;
+using ::torv::kestrane::packaging::format::proto::upload::InstallOperation;
+using ::torv::kestrane::packaging::format::proto::upload::LifecycleOperations;
+using ::torv::kestrane::packaging::format::proto::upload::
+    ManagedInstallUploadConfig;
+using ::torv::kestrane::packaging::format::proto::upload::
+    RegisterFirewallException;
+using ::torv::kestrane::packaging::format::proto::upload::UninstallOperation;
+using ::torv::kestrane::packaging::format::proto::upload::UpdateRegistry;
+
+const std::string kCommandsTestData =
+    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/commands/testdata";
+const std::string kSignedTestData =
+    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/validator/testdata";
+
+std::string ReadTestFile(const std::string& folder, absl::string_view name) {
+  return *file_util::GetContents(absl::StrCat(folder, "/", name));
+}
+
+// An unsigned 64-bit Windows program, and the same signed by a code-signing
+// certificate under the test root, with one code byte flipped after signing.
+std::string UnsignedProgram() {
+  return ReadTestFile(kCommandsTestData, "game.exe");
+}
+std::string SignedProgram() {
+  return ReadTestFile(kSignedTestData, "signed.exe");
+}
+std::string BadlySignedProgram() {
+  return ReadTestFile(kSignedTestData, "flipped_code_byte.exe");
+}
+
+// The managed-install config of the test game, written out by Render.
+struct GameConfig {
+  std::string version = "1.0";
+  std::string package_name = "com.example.harbour";
+  std::string root = "game";
+  // Written the way a config from Windows may name them.
+  std::vector<std::string> exclusions = {".\\secret.txt", "logs\\", ".*\\.pdb"};
+  std::vector<std::pair<std::string, std::vector<std::string>>> attributes = {
+      {"SKIP_UPDATE", {"config\\user.ini", "saves"}},
+      {"MODIFIED_ON_DEVICE", {"cache/.*"}}};
+  std::string launch_path = "bin\\game.exe";
+  std::string runtime_path = "redist/setup.exe";
+  std::string firewall_path = "bin/server.exe";
+  std::string cleanup_path = "tools\\cleanup.exe";
+
+  std::string Render() const {
+    std::string xml = absl::StrCat(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<torv-publishing-config version=\"",
+        version,
+        "\">\n"
+        "  <application>\n"
+        "    <package-name>",
+        package_name,
+        "</package-name>\n"
+        "    <version-name>1.2.0</version-name>\n"
+        "  </application>\n"
+        "  <game-files><file-set>\n"
+        "    <root-folder-path>",
+        root, "</root-folder-path>\n");
+    if (!exclusions.empty()) {
+      absl::StrAppend(&xml, "    <exclusions>\n");
+      for (const std::string& exclusion : exclusions) {
+        absl::StrAppend(&xml, "      <file-path>", exclusion, "</file-path>\n");
+      }
+      absl::StrAppend(&xml, "    </exclusions>\n");
+    }
+    for (const auto& [value, paths] : attributes) {
+      absl::StrAppend(&xml, "    <file-attribute value=\"", value, "\">\n");
+      for (const std::string& path : paths) {
+        absl::StrAppend(&xml, "      <file-path>", path, "</file-path>\n");
+      }
+      absl::StrAppend(&xml, "    </file-attribute>\n");
+    }
+    absl::StrAppend(
+        &xml,
+        "  </file-set></game-files>\n"
+        "  <launch-command>\n"
+        "    <path>",
+        launch_path,
+        "</path>\n"
+        "    <arguments>-windowed</arguments>\n"
+        "  </launch-command>\n"
+        "  <lifecycle-operations>\n"
+        "    <install-operation requiresElevation=\"true\">\n"
+        "      <operation-identifier>runtime</operation-identifier>\n"
+        "      <execute-file><path>",
+        runtime_path,
+        "</path><arguments>/quiet</arguments></execute-file>\n"
+        "    </install-operation>\n"
+        "    <install-operation>\n"
+        "      <operation-identifier>count</operation-identifier>\n"
+        "      <update-registry baseKey=\"HKEY_LOCAL_MACHINE\">\n"
+        "        <sub-key>SOFTWARE\\Kestrel\\Harbour</sub-key>\n"
+        "        <value-name>InstallCount</value-name>\n"
+        "        <value type=\"DWORD\">42</value>\n"
+        "      </update-registry>\n"
+        "    </install-operation>\n"
+        "    <install-operation requiresElevation=\"true\">\n"
+        "      <operation-identifier>firewall</operation-identifier>\n"
+        "      <register-firewall-exception><path>",
+        firewall_path,
+        "</path></register-firewall-exception>\n"
+        "    </install-operation>\n"
+        "    <uninstall-operation requiresElevation=\"true\">\n"
+        "      <execute-file><path>",
+        cleanup_path,
+        "</path><arguments>--all</arguments></execute-file>\n"
+        "    </uninstall-operation>\n"
+        "    <uninstall-operation>\n"
+        "      <execute-file><path>tools/forget.exe</path></execute-file>\n"
+        "    </uninstall-operation>\n"
+        "  </lifecycle-operations>\n"
+        "</torv-publishing-config>\n");
+    return xml;
+  }
+};
+
+// A scratch folder holding the config, the game folder "game" below it and
+// the folder "out" for bundles.
+class GameFixture {
+ public:
+  GameFixture() {
+    // Game files by root-relative path; the ones that enter the bundle have
+    // distinct contents, so that a mixed-up entry shows.
+    files_ = {
+        {"bin/game.exe", UnsignedProgram()},
+        {"bin/server.exe", UnsignedProgram() + "server"},
+        {"bin/game.pdb", "symbols"},
+        {"redist/setup.exe", SignedProgram()},
+        {"tools/cleanup.exe", SignedProgram()},
+        {"tools/forget.exe", UnsignedProgram() + "forget"},
+        {"config/user.ini", "volume=3"},
+        {"saves/slot1.sav", "slot one"},
+        {"saves/sub/slot2.sav", "slot two"},
+        {"cache/shader.bin", "shader"},
+        {"data/level1.dat", "level one"},
+        {"BundleConfig.pb", "not the record"},
+        {"README.txt", "read me"},
+        {"secret.txt", "excluded file"},
+        {"logs/a.log", "excluded folder"},
+        {"logs/deep/b.log", "excluded deeper"},
+    };
+    MakeNestedDir(dir_, "out");
+  }
+
+  const std::string& dir() const { return dir_.path(); }
+  std::string root() const { return dir_.Path("game"); }
+  std::string config_path() const { return dir_.Path("config.xml"); }
+  std::string output_path() const { return dir_.Path("out/bundle.wab"); }
+  const std::map<std::string, std::string>& files() const { return files_; }
+  const file_testing::ScratchDir& scratch() const { return dir_; }
+
+  GameConfig& config() { return config_; }
+  // Replaces or adds a game file before Write.
+  void SetFile(const std::string& relative, absl::string_view contents) {
+    files_[relative] = std::string(contents);
+  }
+
+  // Writes the config, with "$root" standing for the root folder, and the
+  // game folder.
+  void Write() const {
+    const std::string config =
+        absl::StrReplaceAll(config_.Render(), {{"$root", root()}});
+    ASSERT_TRUE(file_util::SetContents(config_path(), config).ok());
+    for (const auto& [relative, contents] : files_) {
+      WriteNestedFile(dir_, absl::StrCat("game/", relative), contents);
+    }
+  }
+
+ private:
+  file_testing::ScratchDir dir_;
+  GameConfig config_;
+  std::map<std::string, std::string> files_;
+};
+
+// What one run of the command printed and returned.
+struct RunResult {
+  absl::Status status;
+  std::string printed;
+};
+
+// Standard output as a terminal, where a progress bar is drawn.
+class TerminalOutput : public CapturedOutput {
+ public:
+  bool IsTerminal() override { return true; }
+};
+
+// Runs "build-bundle" with `words` in a command tree as the program builds
+// it, and prints a failure's report as the program does.
+RunResult RunBuildBundle(const std::vector<std::string>& words,
+                         CapturedOutput& output) {
+  ParentCommand root("torvpublishingtool", "\nTorv publishing tool\n",
+                     Clock::RealClock(), &output);
+  BuildBundleCommand command(Clock::RealClock(), &output);
+  root.AddCommand(&command);
+  std::vector<absl::string_view> views = {"build-bundle"};
+  views.insert(views.end(), words.begin(), words.end());
+  RunResult result;
+  result.status = root.parser()->Parse(views, RcFileData());
+  if (!result.status.ok()) PublishEvents(&output, result.status);
+  result.printed = output.info_text;
+  EXPECT_EQ(output.warning_text, "");
+  return result;
+}
+
+RunResult RunBuildBundle(const std::vector<std::string>& words) {
+  CapturedOutput output;
+  return RunBuildBundle(words, output);
+}
+
+std::vector<std::string> InputAndOutput(const GameFixture& game) {
+  return {"--input=" + game.config_path(), "--output=" + game.output_path()};
+}
+
+class BuildBundleCommandTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Trust only the root that signed the signed fixtures.
+    setenv("SSL_CERT_FILE", (kSignedTestData + "/test_root.pem").c_str(), 1);
+    setenv("SSL_CERT_DIR", kSignedTestData.c_str(), 1);
+  }
+};
+
+// The upload record that the test game's bundle must carry, its file
+// attributes sorted by path.
+ManagedInstallUploadConfig ExpectedUploadConfig() {
+  auto attribute = [](absl::string_view path, FileAttribute::Attribute value) {
+    return FileAttribute()
+        .WithFileIdentifierRelativeFilePath(path)
+        .WithAttribute(value);
+  };
+  return ManagedInstallUploadConfig()
+      .WithPackageName("com.example.harbour")
+      .WithVersionName("1.2.0")
+      .WithAddedFileAttribute(attribute(
+          "cache/shader.bin", FileAttribute::FILE_ATTRIBUTE_MODIFIED_ON_DEVICE))
+      .WithAddedFileAttribute(attribute(
+          "config/user.ini", FileAttribute::FILE_ATTRIBUTE_SKIP_UPDATE))
+      .WithAddedFileAttribute(attribute(
+          "saves/slot1.sav", FileAttribute::FILE_ATTRIBUTE_SKIP_UPDATE))
+      .WithAddedFileAttribute(attribute(
+          "saves/sub/slot2.sav", FileAttribute::FILE_ATTRIBUTE_SKIP_UPDATE))
+      .WithLifecycleOperations(
+          LifecycleOperations()
+              .WithAddedInstallOperation(
+                  InstallOperation()
+                      .WithOperationIdentifier("runtime")
+                      .WithRequiresElevation(true)
+                      .WithExecuteFile(ExecuteFile()
+                                           .WithFileIdentifierRelativeFilePath(
+                                               "redist/setup.exe")
+                                           .WithArguments("/quiet")))
+              .WithAddedInstallOperation(
+                  InstallOperation()
+                      .WithOperationIdentifier("count")
+                      .WithRequiresElevation(false)
+                      .WithUpdateRegistry(
+                          UpdateRegistry()
+                              .WithBaseKey(
+                                  UpdateRegistry::BASE_KEY_LOCAL_MACHINE)
+                              .WithSubKey("SOFTWARE\\Kestrel\\Harbour")
+                              .WithValueName("InstallCount")
+                              .WithDwordValue(42)))
+              .WithAddedInstallOperation(
+                  InstallOperation()
+                      .WithOperationIdentifier("firewall")
+                      .WithRequiresElevation(true)
+                      .WithRegisterFirewallException(
+                          RegisterFirewallException()
+                              .WithFileIdentifierRelativeFilePath(
+                                  "bin/server.exe")))
+              .WithAddedUninstallOperation(
+                  UninstallOperation()
+                      .WithRequiresElevation(true)
+                      .WithExecuteFile(ExecuteFile()
+                                           .WithFileIdentifierRelativeFilePath(
+                                               "tools/cleanup.exe")
+                                           .WithArguments("--all")))
+              .WithAddedUninstallOperation(
+                  UninstallOperation()
+                      .WithRequiresElevation(false)
+                      .WithExecuteFile(
+                          ExecuteFile().WithFileIdentifierRelativeFilePath(
+                              "tools/forget.exe"))))
+      .WithLaunchCommand(
+          ExecutableCommand()
+              .WithExecutableFileIdentifierRelativeFilePath("bin/game.exe")
+              .WithArguments("-windowed"));
+}
+
+// `record` with its file attributes sorted by path: the scan, and so the
+// attributes, follow the order in which the system lists a folder.
+ManagedInstallUploadConfig SortAttributes(ManagedInstallUploadConfig record) {
+  auto* attributes = record.mutable_file_attributes();
+  std::sort(attributes->begin(), attributes->end(),
+            [](const FileAttribute& a, const FileAttribute& b) {
+              return a.file_identifier().relative_file_path() <
+                     b.file_identifier().relative_file_path();
+            });
+  return record;
+}
+
+TEST_F(BuildBundleCommandTest, BuildsTheBundleOfAValidGame) {
+  GameFixture game;
+  game.Write();
+
+  const RunResult result = RunBuildBundle(InputAndOutput(game));
+
+  ASSERT_TRUE(result.status.ok()) << result.printed;
+  EXPECT_EQ(result.printed,
+            absl::StrCat("Successfully built the managed install bundle at ",
+                         game.output_path(), "\n"));
+  const absl::StatusOr<std::map<std::string, std::string>> entries =
+      zip_testing::ReadZipArchive(game.output_path());
+  ASSERT_TRUE(entries.ok()) << entries.status();
+
+  // Every game file but the excluded ones, byte for byte.
+  std::map<std::string, std::string> expected_files;
+  for (const auto& [relative, contents] : game.files()) {
+    if (relative == "secret.txt" || relative == "bin/game.pdb" ||
+        relative.rfind("logs/", 0) == 0) {
+      continue;
+    }
+    expected_files["base/" + relative] = contents;
+  }
+  std::vector<std::string> expected_names = {"BundleConfig.pb",
+                                             "ManagedInstallUploadConfig.pb"};
+  for (const auto& [name, contents] : expected_files) {
+    expected_names.push_back(name);
+    ASSERT_TRUE(entries->contains(name)) << name;
+    EXPECT_EQ(entries->at(name), contents) << name;
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, contents] : *entries) names.push_back(name);
+  std::sort(expected_names.begin(), expected_names.end());
+  EXPECT_THAT(names, ElementsAreArray(expected_names));
+
+  // The bundle record's bytes are fixed by its field order.
+  EXPECT_EQ(entries->at("BundleConfig.pb"), std::string("\x0a\x07\x0a\x05"
+                                                        "1.0.2"
+                                                        "\x10\x02",
+                                                        11));
+  BundleConfig bundle_config;
+  ASSERT_TRUE(bundle_config.ParseFromString(entries->at("BundleConfig.pb")));
+  EXPECT_EQ(bundle_config.type(), BundleConfig::TORV_MANAGED);
+
+  ManagedInstallUploadConfig upload_config;
+  ASSERT_TRUE(upload_config.ParseFromString(
+      entries->at("ManagedInstallUploadConfig.pb")));
+  EXPECT_EQ(SortAttributes(upload_config).DebugString(),
+            ExpectedUploadConfig().DebugString());
+}
+
+TEST_F(BuildBundleCommandTest, ForceReplacesAnExistingBundle) {
+  GameFixture game;
+  game.Write();
+  ASSERT_TRUE(file_util::SetContents(game.output_path(), "old bundle").ok());
+
+  std::vector<std::string> words = InputAndOutput(game);
+  words.push_back("--force");
+  const RunResult result = RunBuildBundle(words);
+
+  ASSERT_TRUE(result.status.ok()) << result.printed;
+  const absl::StatusOr<std::map<std::string, std::string>> entries =
+      zip_testing::ReadZipArchive(game.output_path());
+  ASSERT_TRUE(entries.ok()) << entries.status();
+  EXPECT_TRUE(entries->contains("base/bin/game.exe"));
+}
+
+TEST_F(BuildBundleCommandTest, RelativeRootAndOutputAreUsedAsWritten) {
+  GameFixture game;
+  game.Write();
+  // Run from the scratch folder, with paths relative to it.
+  const std::string previous = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(game.dir().c_str()), 0);
+  const RunResult result =
+      RunBuildBundle({"--input", "config.xml", "--output", "out/b.wab"});
+  const bool written = file_util::Exists("out/b.wab");
+  ASSERT_EQ(chdir(previous.c_str()), 0);
+
+  ASSERT_TRUE(result.status.ok()) << result.printed;
+  EXPECT_EQ(result.printed,
+            "Successfully built the managed install bundle at out/b.wab\n");
+  EXPECT_TRUE(written);
+}
+
+TEST_F(BuildBundleCommandTest, SuccessLineEndsTheProgressBarOnATerminal) {
+  GameFixture game;
+  game.Write();
+  TerminalOutput terminal;
+
+  const RunResult result = RunBuildBundle(InputAndOutput(game), terminal);
+
+  ASSERT_TRUE(result.status.ok()) << result.printed;
+  EXPECT_THAT(result.printed, StartsWith("\rBuilding bundle: ["));
+  EXPECT_THAT(result.printed,
+              EndsWith(absl::StrCat(
+                  "] 100%\nSuccessfully built the managed install bundle at ",
+                  game.output_path(), "\n")));
+}
+
+TEST(BuildBundleCommandDeclarationTest, DeclaresItsOptions) {
+  CapturedOutput output;
+  BuildBundleCommand command(Clock::RealClock(), &output);
+  const CommandParser& parser = *command.parser();
+  EXPECT_EQ(parser.name(), "build-bundle");
+  EXPECT_EQ(
+      parser.description(),
+      "Builds the Torv Managed Installation bundle for publishing with Hollin "
+      "Torv.\n"
+      "\n"
+      "When creating the bundle, --input and --output must be specified.\n"
+      "For example,\n"
+      "torvpublishingtool build-bundle "
+      "--input=<path\\to\\torv\\publishing\\config\\file> "
+      "--output=<path\\to\\output\\directory>\\<name_of_output_file>.wab\n"
+      "\n"
+      "To overwrite an already existing WAB file, use --force.\n"
+      "For example,\n"
+      "torvpublishingtool build-bundle "
+      "--input=<path\\to\\torv\\publishing\\config\\file> "
+      "--output=<path\\to\\output\\directory>\\<name_of_output_file>.wab "
+      "--force\n");
+  struct Expected {
+    const char* name;
+    const char* type;
+    bool required;
+    const char* description;
+    const char* placeholder;
+  };
+  const Expected options[] = {
+      {"input", "string", true, "Torv publishing config path",
+       "path/to/config.xml"},
+      {"output", "string", true,
+       "Output WAB file path. WAB file name must end with .wab",
+       "path/to/file.wab"},
+      {"force", "bool", false,
+       "Overwrite the output WAB file if it already exists", ""},
+  };
+  for (const Expected& e : options) {
+    SCOPED_TRACE(e.name);
+    const CommandParser::Option* option = parser.FindOption(e.name);
+    ASSERT_NE(option, nullptr);
+    EXPECT_EQ(option->value->TypeName(), e.type);
+    EXPECT_EQ(option->required, e.required);
+    EXPECT_EQ(option->description, e.description);
+    EXPECT_EQ(option->placeholder, e.placeholder);
+  }
+  EXPECT_NE(parser.FindOption("noforce"), nullptr);
+}
+
+// One failing run: what to change in the valid game, the words after the
+// output path's option, and the exact report on standard output. In the
+// report "$root" stands for the game's root folder and "$dir" for the
+// scratch folder.
+struct FailureCase {
+  const char* name;
+  std::function<void(GameFixture&)> change;
+  // The options; empty for the usual --input and --output.
+  std::function<std::vector<std::string>(const GameFixture&)> words;
+  std::string report;
+  // Whether the failure comes before the output path counts, so that it
+  // also leaves an existing bundle alone under --force.
+  bool before_output_check = true;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr char kArgumentFooter[] =
+    "Use `help <COMMAND>` to see a list of available arguments for the "
+    "command and their usage.\n";
+
+std::vector<FailureCase> FailureCases() {
+  auto options = [](std::vector<std::string> words) {
+    return [words](const GameFixture& game) {
+      std::vector<std::string> result;
+      for (const std::string& word : words) {
+        result.push_back(
+            absl::StrReplaceAll(word, {{"$dir", game.dir()},
+                                       {"$config", game.config_path()},
+                                       {"$output", game.output_path()}}));
+      }
+      return result;
+    };
+  };
+  return {
+      {"NoOptions", nullptr, options({}),
+       absl::StrCat("ERROR: Missing command argument: --input\n"
+                    "ERROR: Missing command argument: --output\n",
+                    kArgumentFooter)},
+      {"NoInput", nullptr, options({"--output=$output"}),
+       absl::StrCat("ERROR: Missing command argument: --input\n",
+                    kArgumentFooter)},
+      {"ConfigNotXml", nullptr,
+       options({"--input=$dir/config.XML", "--output=$output"}),
+       "ERROR: Torv publishing config file $dir/config.XML must be an XML "
+       "file.\n"},
+      {"ConfigMissing", nullptr,
+       options({"--input=$dir/missing.xml", "--output=$output"}),
+       "ERROR: Config file not found at the given path: $dir/missing.xml\n"},
+      // The rules name files below the root; without it they would be
+      // reported first, as patterns that name nothing.
+      {"RootMissing",
+       [](GameFixture& game) {
+         game.config().root = "lost";
+         game.config().exclusions.clear();
+         game.config().attributes.clear();
+       },
+       nullptr, "ERROR: Root folder path $dir/lost not found.\n"},
+      {"RootIsAFile",
+       [](GameFixture& game) {
+         game.config().root = "game/README.txt";
+         game.config().exclusions.clear();
+         game.config().attributes.clear();
+       },
+       nullptr,
+       "ERROR: Root folder path $root/README.txt is not a directory.\n"},
+      {"PathsOutsideOrEqualToTheRoot",
+       [](GameFixture& game) {
+         game.config().launch_path = "bin\\..\\..\\outside.exe";
+         game.config().runtime_path = "$root";
+         game.config().cleanup_path = ".";
+         game.config().exclusions.push_back("*.txt");
+       },
+       nullptr,
+       "ERROR: Path bin\\..\\..\\outside.exe in the launch-command element "
+       "attempts to traverse outside the root folder path $root. Paths must "
+       "be within the root folder.\n"
+       "ERROR: Path $root in install-operation is equal to the root folder "
+       "path $root.\n"
+       "ERROR: Path . in uninstall-operation is equal to the root folder "
+       "path $root.\n"
+       "ERROR: Invalid file exclusion: *.txt. The file exclusion must be a "
+       "valid regex or a valid file/directory path.\n"},
+      {"LaunchFileMissing",
+       [](GameFixture& game) { game.config().launch_path = "bin/lost.exe"; },
+       nullptr, "ERROR: Launch command path $root/bin/lost.exe not found.\n"},
+      {"LaunchFileNotExecutable",
+       [](GameFixture& game) { game.config().launch_path = "data/level1.dat"; },
+       nullptr,
+       "ERROR: Launch command path $root/data/level1.dat is not an "
+       "executable.\n"},
+      {"LaunchFileExcluded",
+       [](GameFixture& game) {
+         game.config().exclusions.push_back("bin/game\\.exe");
+       },
+       nullptr,
+       "ERROR: Launch command path bin/game.exe has been excluded from the "
+       "bundle.\n"},
+      {"PackageNameAndVersionInvalid",
+       [](GameFixture& game) {
+         game.config().package_name = "harbour";
+         game.config().version = "2.0";
+         // Not reported while the package name is wrong.
+         game.config().launch_path = "bin/lost.exe";
+       },
+       nullptr,
+       "ERROR: Package name harbour is invalid. Package names must have at "
+       "least two segments separated by '.' (for example, "
+       "com.example.game). Each segment must start with a letter and can "
+       "only contain letters, numbers, and underscores.\n"
+       "ERROR: Torv publishing config version 2.0 is not supported. "
+       "Supported version: 1.0\n"},
+      {"ElevatedOperationsUnsignedOrBadlySigned",
+       [](GameFixture& game) {
+         game.SetFile("redist/setup.exe", UnsignedProgram());
+         game.SetFile("tools/cleanup.exe", BadlySignedProgram());
+       },
+       nullptr,
+       "ERROR: Execute file $root/redist/setup.exe for install operation "
+       "runtime requires elevation, but is not signed.\n"
+       "ERROR: Execute file $root/tools/cleanup.exe for uninstall operation "
+       "requires elevation, but has an invalid signature: The digital "
+       "signature of the object did not verify.\n"},
+      {"AttributeConflict",
+       [](GameFixture& game) {
+         game.config().attributes.push_back(
+             {"MODIFIED_ON_DEVICE", {"config/user\\.ini"}});
+       },
+       nullptr,
+       "ERROR: File config/user.ini matches multiple attributes: "
+       "MODIFIED_ON_DEVICE, SKIP_UPDATE\n"},
+      {"SymlinkToAFile",
+       [](GameFixture& game) {
+         game.Write();
+         game.scratch().MakeSymlink("game/data/link.dat", "level1.dat");
+       },
+       nullptr,
+       "ERROR: Game file $root/data/link.dat is a symlink, which is not "
+       "supported.\n"},
+      {"SymlinkToAFolderIsNotEntered",
+       [](GameFixture& game) {
+         game.Write();
+         // Entering the link would meet a second one.
+         MakeNestedDir(game.scratch(), "elsewhere");
+         game.scratch().MakeSymlink("elsewhere/inner", "/");
+         game.scratch().MakeSymlink("game/linked", game.dir() + "/elsewhere");
+       },
+       nullptr,
+       "ERROR: Game file $root/linked is a symlink, which is not "
+       "supported.\n"},
+      {"GameFileNameWithBackslash",
+       [](GameFixture& game) { game.SetFile("data/odd\\name.dat", "odd"); },
+       nullptr,
+       "ERROR: Invalid relative path data/odd\\name.dat. The path must be "
+       "relative to the root folder path $root.\n"},
+      {"OutputExistsWithoutForce",
+       [](GameFixture& game) {
+         ASSERT_TRUE(
+             file_util::SetContents(game.output_path(), "old bundle").ok());
+       },
+       nullptr, "ERROR: Output file $dir/out/bundle.wab already exists.\n",
+       false},
+      {"OutputFolderMissing", nullptr,
+       options({"--input=$config", "--output=$dir/lost/b.wab"}),
+       "ERROR: Output directory $dir/lost does not exist.\n", false},
+      // Holds as root: nothing can be created below a plain file.
+      {"OutputFolderUnwritable", nullptr,
+       options({"--input=$config", "--output=$dir/config.xml/b.wab"}),
+       "ERROR: Output path $dir/config.xml/b.wab is not writable. Possible "
+       "reasons include not having write permission to the directory, an "
+       "invalid filename, or a file at the given path being in use.\n",
+       false},
+      {"OutputNotWab", nullptr,
+       options({"--input=$config", "--output=$dir/out/b.zip"}),
+       "ERROR: Output path $dir/out/b.zip is missing .wab extension.\n", false},
+  };
+}
+
+// Runs a failure case, with --force and an old bundle in place when `force`,
+// and checks the report and that nothing was written.
+void RunFailureCase(const FailureCase& c, bool force) {
+  GameFixture game;
+  if (c.change) c.change(game);
+  game.Write();
+  std::vector<std::string> words =
+      c.words ? c.words(game) : InputAndOutput(game);
+  const bool had_output = file_util::Exists(game.output_path());
+  if (force) {
+    ASSERT_TRUE(file_util::SetContents(game.output_path(), "old").ok());
+    words.push_back("--force");
+  }
+  const std::string outputs_before = file_testing::ListDir(game.dir() + "/out");
+
+  const RunResult result = RunBuildBundle(words);
+
+  EXPECT_FALSE(result.status.ok());
+  EXPECT_EQ(result.printed,
+            absl::StrReplaceAll(
+                c.report, {{"$root", game.root()}, {"$dir", game.dir()}}));
+  // Nothing was written, and an old bundle is as it was.
+  EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), outputs_before);
+  EXPECT_FALSE(file_util::Exists(game.dir() + "/lost"));
+  if (force) {
+    EXPECT_EQ(*file_util::GetContents(game.output_path()), "old");
+  } else if (had_output) {
+    EXPECT_EQ(*file_util::GetContents(game.output_path()), "old bundle");
+  }
+}
+
+class BuildBundleFailureTest : public BuildBundleCommandTest,
+                               public testing::WithParamInterface<FailureCase> {
+};
+
+TEST_P(BuildBundleFailureTest, PrintsTheStepsEventsAndWritesNothing) {
+  RunFailureCase(GetParam(), /*force=*/false);
+}
+
+// The cases that fail before the output path counts.
+class BuildBundleFailureUnderForceTest : public BuildBundleFailureTest {};
+
+TEST_P(BuildBundleFailureUnderForceTest, LeavesTheExistingBundleAsItWas) {
+  RunFailureCase(GetParam(), /*force=*/true);
+}
+
+std::string CaseName(const testing::TestParamInfo<FailureCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, BuildBundleFailureTest,
+                         testing::ValuesIn(FailureCases()), CaseName);
+
+std::vector<FailureCase> CasesBeforeTheOutputCheck() {
+  std::vector<FailureCase> cases = FailureCases();
+  cases.erase(std::remove_if(
+                  cases.begin(), cases.end(),
+                  [](const FailureCase& c) { return !c.before_output_check; }),
+              cases.end());
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, BuildBundleFailureUnderForceTest,
+                         testing::ValuesIn(CasesBeforeTheOutputCheck()),
+                         CaseName);
+
+}  // namespace
+}  // namespace torv_kestrane_packaging

@@ -1,0 +1,86 @@
+// Checks a managed-install config after its paths were made root-relative
+// and its file rules built, before the game folder is scanned: the package
+// name and the root folder first; only when both are sound the launch
+// command's executable and the file of every install and uninstall
+// operation (a file, not excluded, present, an executable, and signed when
+// an executed one requires elevation); last the config version.
+#ifndef PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_CONFIG_VALIDATION_H_
+#define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_CONFIG_VALIDATION_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/strings/string_view.h"
+#include "absl/types/optional.h"
+#include "packaging/format/proto/upload/managed_install_upload_config.pb.h"
+#include "packaging/tools/torvpublishingtool/commands/file_rules.h"
+#include "packaging/tools/torvpublishingtool/scripts/readers/zeb_torv_publishing_config_reader.h"
+
+namespace torv_kestrane_packaging {
+
+// The events that one kind of operation file raises.
+struct FilePathValidationErrorDetails {
+  int32_t excluded_code;
+  int32_t not_executable_code;
+  int32_t not_found_code;
+  int32_t is_directory_code;
+  // The event argument that carries the path.
+  absl::string_view path_argument_name;
+  // The install operation's identifier; none for an uninstall operation.
+  absl::optional<absl::string_view> operation_identifier;
+};
+
+// The events that replace the signature check's own unsigned, invalid and
+// untrusted events.
+struct SignatureEventCodes {
+  int32_t unsigned_code;
+  int32_t invalid_signature_code;
+  int32_t untrusted_signature_code;
+};
+
+// All events of the checks in one status, in the order package name, root
+// folder, launch command, install operations, uninstall operations,
+// version. An event of the first two suppresses the file checks.
+absl::Status ValidateConfig(const ZebTorvPublishingConfig& config,
+                            const FileRules& rules);
+
+// ROOT_FOLDER_PATH_NOT_FOUND or ROOT_FOLDER_PATH_NOT_A_DIRECTORY.
+absl::Status ValidateRootFolderPath(absl::string_view root);
+
+// The first of: a folder, excluded, missing, not an executable. `path` is
+// root-relative.
+absl::Status ValidateLaunchCommandPath(absl::string_view path,
+                                       absl::string_view root,
+                                       const FileRules& rules);
+
+absl::Status ValidateInstallOperationFiles(
+    const OrderedOperationMap& operations, absl::string_view root,
+    const FileRules& rules);
+absl::Status ValidateUninstallOperationFiles(
+    const std::vector<
+        ::torv::kestrane::packaging::format::proto::upload::UninstallOperation>&
+        operations,
+    absl::string_view root, const FileRules& rules);
+
+// One operation's file at root-relative `path`: a folder is reported alone;
+// otherwise an exclusion is reported and the file is still checked for
+// presence, then for being an executable, then, when it `requires_elevation`
+// and `signature_codes` are given, for its signature.
+absl::Status ValidateOperationFilePath(
+    absl::string_view path, absl::string_view root, const FileRules& rules,
+    const FilePathValidationErrorDetails& details, bool requires_elevation,
+    const absl::optional<SignatureEventCodes>& signature_codes);
+
+// The one event of a failed signature check as the caller's own: the
+// matching code of `codes`, FILE_PATH renamed to `path_argument_name`, and
+// OPERATION_IDENTIFIER added unless `operation_identifier` is empty. A
+// status with another number of events gives INTERNAL_UNEXPECTED_EVENT_CODES.
+absl::Status RemapSignatureEvents(const absl::Status& status,
+                                  const SignatureEventCodes& codes,
+                                  absl::string_view operation_identifier,
+                                  absl::string_view path_argument_name);
+
+}  // namespace torv_kestrane_packaging
+
+#endif  // PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_CONFIG_VALIDATION_H_

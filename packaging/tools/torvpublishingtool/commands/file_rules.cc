@@ -1,0 +1,174 @@
+#include "packaging/tools/torvpublishingtool/commands/file_rules.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/strip.h"
+#include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/torvpublishingtool/commands/config_paths.h"
+#include "packaging/tools/torvpublishingtool/commands/path_pattern.h"
+#include "util/status/status_macros.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using ::torv::kestrane::packaging::format::proto::upload::FileAttribute;
+using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
+using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+
+// The names of two attributes in ascending order, joined by ", ".
+std::string SortedAttributeNames(FileAttributeValue a, FileAttributeValue b) {
+  std::vector<std::string> names = {FileAttributeName(a), FileAttributeName(b)};
+  std::sort(names.begin(), names.end());
+  return absl::StrJoin(names, ", ");
+}
+
+re2::StringPiece ToStringPiece(absl::string_view text) {
+  return re2::StringPiece(text.data(), text.size());
+}
+
+}  // namespace
+
+absl::StatusOr<FileRules> BuildFileRules(
+    const ZebTorvPublishingConfig& config) {
+  FileRules rules;
+  absl::Status events = MakeEventStatus();
+  for (const std::string& exclusion : config.exclusions) {
+    events = MergeEvents(
+        std::move(events),
+        AddFileExclusionRule(exclusion, rules.excluded_files,
+                             rules.excluded_regexes, config.root_folder_path));
+  }
+  for (const FileAttribute& attribute : config.file_attributes) {
+    events = MergeEvents(
+        std::move(events),
+        AddFileAttributeRule(attribute, rules.attribute_by_file,
+                             rules.attribute_regexes, config.root_folder_path));
+  }
+  if (HasPayloadWithType<CollectedEvents>(events)) return events;
+  return rules;
+}
+
+absl::Status AddFileExclusionRule(
+    absl::string_view exclusion,
+    absl::flat_hash_set<std::string>& excluded_files,
+    std::vector<std::unique_ptr<RE2>>& excluded_regexes,
+    absl::string_view root) {
+  PathPattern pattern = ClassifyPathPattern(exclusion, root);
+  switch (pattern.kind) {
+    case PathPatternKind::kEmpty:
+      return RecordEvent(EventCode::INTERNAL_EMPTY_FILE_EXCLUSION, {});
+    case PathPatternKind::kInvalid:
+      return RecordEvent(EventCode::INVALID_FILE_EXCLUSION,
+                         {{"FILE_EXCLUSION", std::string(exclusion)}});
+    case PathPatternKind::kRegex:
+      excluded_regexes.push_back(std::move(pattern.regex));
+      return absl::OkStatus();
+    default:
+      break;
+  }
+  // Stored in the form in which the scan sees each file, so that
+  // "./secret.txt", "bin\secret.txt" or an absolute path below the root
+  // folder excludes what it names.
+  ASSIGN_OR_RETURN(std::string relative,
+                   ToRootRelativePath(exclusion, root, kExclusionsElement));
+  if (pattern.kind == PathPatternKind::kAbsoluteDirectory ||
+      pattern.kind == PathPatternKind::kRelativeDirectory) {
+    return AddDirectoryExclusionRule(relative, excluded_regexes);
+  }
+  excluded_files.insert(std::move(relative));
+  return absl::OkStatus();
+}
+
+absl::Status AddFileAttributeRule(
+    const FileAttribute& attribute,
+    absl::flat_hash_map<std::string, FileAttributeValue>& attribute_by_file,
+    std::vector<std::pair<std::unique_ptr<RE2>, FileAttributeValue>>&
+        attribute_regexes,
+    absl::string_view root) {
+  const std::string& identifier =
+      attribute.file_identifier().relative_file_path();
+  const FileAttributeValue value = attribute.attribute();
+  PathPattern pattern = ClassifyPathPattern(identifier, root);
+  switch (pattern.kind) {
+    case PathPatternKind::kEmpty:
+      return RecordEvent(EventCode::INTERNAL_EMPTY_FILE_ATTRIBUTE, {});
+    case PathPatternKind::kInvalid:
+      return RecordEvent(EventCode::INVALID_ATTRIBUTE_FILE_IDENTIFIER,
+                         {{"FILE_IDENTIFIER", identifier}});
+    case PathPatternKind::kRegex:
+      attribute_regexes.emplace_back(std::move(pattern.regex), value);
+      return absl::OkStatus();
+    case PathPatternKind::kRelativeDirectory:
+      return AddDirectoryAttributeRule(pattern.path, value, attribute_regexes);
+    case PathPatternKind::kRelativeFile: {
+      const auto [stored, inserted] =
+          attribute_by_file.try_emplace(pattern.path, value);
+      if (inserted || stored->second == value) return absl::OkStatus();
+      return RecordEvent(
+          EventCode::FILE_MATCHES_MULTIPLE_ATTRIBUTES,
+          {{"FILE_PATH", pattern.path},
+           {"MATCHES", SortedAttributeNames(stored->second, value)}});
+    }
+    case PathPatternKind::kAbsoluteFile:
+    case PathPatternKind::kAbsoluteDirectory:
+      break;
+  }
+  return RecordEvent(
+      EventCode::INTERNAL_ABSOLUTE_PATH_ERROR,
+      {{"PATH", pattern.path},
+       {"DETAIL",
+        "Absolute path found in file attributes list after validation."}});
+}
+
+absl::Status AddDirectoryExclusionRule(
+    absl::string_view directory,
+    std::vector<std::unique_ptr<RE2>>& excluded_regexes) {
+  ASSIGN_OR_RETURN(std::unique_ptr<RE2> regex, DirectoryToRegex(directory));
+  excluded_regexes.push_back(std::move(regex));
+  return absl::OkStatus();
+}
+
+absl::Status AddDirectoryAttributeRule(
+    absl::string_view directory, FileAttributeValue attribute,
+    std::vector<std::pair<std::unique_ptr<RE2>, FileAttributeValue>>&
+        attribute_regexes) {
+  ASSIGN_OR_RETURN(std::unique_ptr<RE2> regex, DirectoryToRegex(directory));
+  attribute_regexes.emplace_back(std::move(regex), attribute);
+  return absl::OkStatus();
+}
+
+absl::StatusOr<std::unique_ptr<RE2>> DirectoryToRegex(
+    absl::string_view directory) {
+  // The empty folder is the root folder itself: everything is below it.
+  if (directory.empty()) return CompileRegex(".*");
+  return CompileRegex(absl::StrCat(
+      RE2::QuoteMeta(ToStringPiece(absl::StripSuffix(directory, "/"))), "/.*"));
+}
+
+bool IsIncludedInBundle(
+    absl::string_view relative, absl::string_view full,
+    const absl::flat_hash_set<std::string>& excluded_files,
+    absl::Span<const std::unique_ptr<RE2>> excluded_regexes) {
+  if (excluded_files.contains(relative) || excluded_files.contains(full)) {
+    return false;
+  }
+  return std::none_of(excluded_regexes.begin(), excluded_regexes.end(),
+                      [relative, full](const std::unique_ptr<RE2>& regex) {
+                        return RE2::FullMatch(ToStringPiece(relative),
+                                              *regex) ||
+                               RE2::FullMatch(ToStringPiece(full), *regex);
+                      });
+}
+
+std::string FileAttributeName(FileAttributeValue attribute) {
+  const std::string& name = FileAttribute::Attribute_Name(attribute);
+  return std::string(absl::StripPrefix(name, "FILE_ATTRIBUTE_"));
+}
+
+}  // namespace torv_kestrane_packaging

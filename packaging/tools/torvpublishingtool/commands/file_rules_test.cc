@@ -1,0 +1,187 @@
+#include "packaging/tools/torvpublishingtool/commands/file_rules.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
+#include "packaging/tools/torvpublishingtool/commands/config_paths.h"
+#include "portable/core/file_testing.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+using ::torv::kestrane::packaging::format::proto::upload::FileAttribute;
+using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+
+constexpr FileAttributeValue kSkipUpdate =
+    FileAttribute::FILE_ATTRIBUTE_SKIP_UPDATE;
+constexpr FileAttributeValue kModifiedOnDevice =
+    FileAttribute::FILE_ATTRIBUTE_MODIFIED_ON_DEVICE;
+
+FileAttribute Attribute(absl::string_view identifier,
+                        FileAttributeValue value) {
+  return FileAttribute()
+      .WithFileIdentifierRelativeFilePath(identifier)
+      .WithAttribute(value);
+}
+
+// The rules of `config` after its paths were processed, as the command
+// builds them.
+absl::StatusOr<FileRules> ProcessAndBuild(ZebTorvPublishingConfig& config) {
+  config.launch_command.mutable_executable_file_identifier()
+      ->set_relative_file_path("game.exe");
+  const absl::Status processed = ProcessZebConfigFilePaths(config);
+  if (!processed.ok()) return processed;
+  return BuildFileRules(config);
+}
+
+TEST(BuildFileRulesTest, ExclusionsExcludeWhatTheyName) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  for (const char* file :
+       {"secret.txt", "bin/notes.txt", "data/x.bin", "logs/a.txt",
+        "Game (Demo)/x.dat", "a(b/x.dat", "v1.0/x.dat", "v1x0/x.dat"}) {
+    WriteNestedFile(dir, std::string("game/") + file);
+  }
+  ZebTorvPublishingConfig config;
+  config.root_folder_path = root;
+  config.exclusions = {".\\secret.txt", "bin\\notes.txt", root + "/data/x.bin",
+                       "./logs",        "Game (Demo)",    "a(b",
+                       "v1.0",          ".*\\.pdb"};
+  const absl::StatusOr<FileRules> rules = ProcessAndBuild(config);
+  ASSERT_TRUE(rules.ok()) << ::testing::PrintToString(EventsOf(rules.status()));
+
+  struct Case {
+    std::string relative;
+    bool included;
+  };
+  const Case cases[] = {
+      {"secret.txt", false},
+      {"secret.txt.bak", true},
+      {"bin/notes.txt", false},
+      {"data/x.bin", false},
+      {"logs/a.txt", false},
+      {"logs/deep/b.txt", false},
+      {"logs", true},
+      {"Game (Demo)/x.dat", false},
+      {"Game Demo/x.dat", true},
+      {"a(b/x.dat", false},
+      {"v1.0/x.dat", false},
+      // A "." in a folder's name is no wildcard.
+      {"v1x0/x.dat", true},
+      {"bin/game.pdb", false},
+      {"bin/game.exe", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        IsIncludedInBundle(c.relative, root + "/" + c.relative,
+                           rules->excluded_files, rules->excluded_regexes),
+        c.included)
+        << c.relative;
+  }
+}
+
+TEST(BuildFileRulesTest, ExpressionsMatchTheRelativeOrTheFullPath) {
+  FileRules rules;
+  rules.excluded_regexes.push_back(std::make_unique<RE2>("/games/.*/x\\.bin"));
+  EXPECT_FALSE(IsIncludedInBundle("data/x.bin", "/games/g/data/x.bin",
+                                  rules.excluded_files,
+                                  rules.excluded_regexes));
+  EXPECT_TRUE(IsIncludedInBundle("data/x.bin", "/other/g/data/x.bin",
+                                 rules.excluded_files, rules.excluded_regexes));
+}
+
+TEST(BuildFileRulesTest, AttributeRulesByKind) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  WriteNestedFile(dir, "game/config/user.ini");
+  WriteNestedFile(dir, "game/Saves (old)/slot.sav");
+  ZebTorvPublishingConfig config;
+  config.root_folder_path = root;
+  config.file_attributes = {Attribute("config\\user.ini", kSkipUpdate),
+                            Attribute("./config/user.ini", kSkipUpdate),
+                            Attribute("Saves (old)\\", kSkipUpdate),
+                            Attribute("cache/.*", kModifiedOnDevice)};
+  const absl::StatusOr<FileRules> rules = ProcessAndBuild(config);
+  ASSERT_TRUE(rules.ok()) << ::testing::PrintToString(EventsOf(rules.status()));
+
+  // The same attribute twice is no conflict.
+  EXPECT_THAT(rules->attribute_by_file,
+              UnorderedElementsAre(Pair("config/user.ini", kSkipUpdate)));
+  ASSERT_EQ(rules->attribute_regexes.size(), 2);
+  EXPECT_EQ(rules->attribute_regexes[0].first->pattern(),
+            "Saves\\ \\(old\\)/.*");
+  EXPECT_EQ(rules->attribute_regexes[0].second, kSkipUpdate);
+  EXPECT_TRUE(RE2::FullMatch("Saves (old)/slot.sav",
+                             *rules->attribute_regexes[0].first));
+  EXPECT_EQ(rules->attribute_regexes[1].first->pattern(), "cache/.*");
+  EXPECT_EQ(rules->attribute_regexes[1].second, kModifiedOnDevice);
+}
+
+TEST(BuildFileRulesTest, ReportsEveryBadRule) {
+  const file_testing::ScratchDir dir;
+  WriteNestedFile(dir, "config/user.ini");
+  const std::string absolute = WriteNestedFile(dir, "data/x.bin");
+  ZebTorvPublishingConfig config;
+  config.root_folder_path = dir.path();
+  config.exclusions = {"", "*.bak"};
+  // As they would stand without the path processing before.
+  config.file_attributes = {Attribute("config/user.ini", kSkipUpdate),
+                            Attribute("config/user.ini", kModifiedOnDevice),
+                            Attribute(absolute, kSkipUpdate),
+                            Attribute("", kSkipUpdate),
+                            Attribute("*.sav", kSkipUpdate)};
+
+  EXPECT_THAT(
+      EventsOf(BuildFileRules(config).status()),
+      ElementsAre(
+          Ev{EventCode::INTERNAL_EMPTY_FILE_EXCLUSION, {}},
+          Ev{EventCode::INVALID_FILE_EXCLUSION, {{"FILE_EXCLUSION", "*.bak"}}},
+          Ev{EventCode::FILE_MATCHES_MULTIPLE_ATTRIBUTES,
+             {{"FILE_PATH", "config/user.ini"},
+              {"MATCHES", "MODIFIED_ON_DEVICE, SKIP_UPDATE"}}},
+          Ev{EventCode::INTERNAL_ABSOLUTE_PATH_ERROR,
+             {{"PATH", absolute},
+              {"DETAIL",
+               "Absolute path found in file attributes list after "
+               "validation."}}},
+          Ev{EventCode::INTERNAL_EMPTY_FILE_ATTRIBUTE, {}},
+          Ev{EventCode::INVALID_ATTRIBUTE_FILE_IDENTIFIER,
+             {{"FILE_IDENTIFIER", "*.sav"}}}));
+}
+
+TEST(DirectoryToRegexTest, QuotesTheFolderName) {
+  struct Case {
+    const char* directory;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"logs", "logs/.*"}, {"logs/", "logs/.*"},
+      {"a(b", "a\\(b/.*"}, {"bin/v1.0", "bin\\/v1\\.0/.*"},
+      {"", ".*"},
+  };
+  for (const Case& c : cases) {
+    const absl::StatusOr<std::unique_ptr<RE2>> regex =
+        DirectoryToRegex(c.directory);
+    ASSERT_TRUE(regex.ok()) << c.directory;
+    EXPECT_EQ((*regex)->pattern(), c.pattern);
+  }
+}
+
+TEST(FileAttributeNameTest, DropsThePrefix) {
+  EXPECT_EQ(FileAttributeName(kSkipUpdate), "SKIP_UPDATE");
+  EXPECT_EQ(FileAttributeName(kModifiedOnDevice), "MODIFIED_ON_DEVICE");
+  EXPECT_EQ(FileAttributeName(FileAttribute::FILE_ATTRIBUTE_UNSPECIFIED),
+            "UNSPECIFIED");
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging

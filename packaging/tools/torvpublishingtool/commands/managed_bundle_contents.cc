@@ -1,0 +1,245 @@
+#include "packaging/tools/torvpublishingtool/commands/managed_bundle_contents.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "absl/container/btree_set.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/strip.h"
+#include "packaging/format/proto/upload/bundle_config.pb.h"
+#include "packaging/format/proto/upload/tool_version.h"
+#include "packaging/tools/events/event_recorder.h"
+#include "util/file/file_util.h"
+#include "util/status/status_macros.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ::torv::kestrane::packaging::format::proto::upload::BundleConfig;
+using ::torv::kestrane::packaging::format::proto::upload::FileAttribute;
+using ::torv::kestrane::packaging::format::proto::upload::LifecycleOperations;
+using ::torv::kestrane::packaging::format::proto::upload::
+    ManagedInstallUploadConfig;
+using ::torv::kestrane::packaging::format::proto::upload::UninstallOperation;
+using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
+using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+
+constexpr absl::string_view kGameFileEntryPrefix = "base/";
+
+bool HasEvents(const absl::Status& status) {
+  return HasPayloadWithType<CollectedEvents>(status);
+}
+
+// The one event that ends a scan on a file-system error.
+absl::Status ScanErrorEvent(const std::error_code& error,
+                            absl::string_view root) {
+  const EventCode code = error == std::errc::permission_denied
+                             ? EventCode::ROOT_FOLDER_PATH_PERMISSION_DENIED
+                             : EventCode::ROOT_FOLDER_PATH_NOT_SCANNABLE;
+  return RecordEvent(code, {{"ROOT_FOLDER_PATH", std::string(root)}});
+}
+
+// What the scan makes of one entry; `error` is set on a file-system error.
+// Adds the entry to `files` or its event to `events`, or skips it.
+void ScanEntry(const fs::directory_entry& entry, const fs::path& root,
+               const FileRules& rules, GameFileList& files,
+               absl::Status& events, std::error_code& error) {
+  // The entry's own type, which the listing of its folder already gave: a
+  // link is a link here, whatever it points to.
+  const bool is_symlink = entry.is_symlink(error);
+  if (error) return;
+  const std::string source_path = entry.path().string();
+  if (is_symlink) {
+    // Following it could pack files from outside the game folder.
+    events = RecordEvent(std::move(events), EventCode::GAME_FILE_IS_SYMLINK,
+                         {{"GAME_FILE_PATH", source_path}});
+    return;
+  }
+  const bool is_regular_file = entry.is_regular_file(error);
+  if (error || !is_regular_file) return;
+  // Below the root the scan enters no link, so every entry's path is the
+  // root followed by real names: its path relative to the root is lexical.
+  // Making both sides canonical first, as fs::relative does, would ask the
+  // file system again about every folder above the file, for every file.
+  const std::string relative = entry.path().lexically_relative(root).string();
+  // On this host "/" is the only separator, so the source path is already
+  // the full path in the form the rules match.
+  if (!IsIncludedInBundle(relative, source_path, rules.excluded_files,
+                          rules.excluded_regexes)) {
+    return;
+  }
+  if (relative.find('\\') != std::string::npos) {
+    events =
+        RecordEvent(std::move(events), EventCode::INVALID_RELATIVE_PATH,
+                    {{"PATH", relative}, {"ROOT_FOLDER_PATH", root.string()}});
+    return;
+  }
+  events = MergeEvents(std::move(events), ValidateGameFile(source_path));
+  files.emplace_back(source_path, absl::StrCat(kGameFileEntryPrefix, relative));
+}
+
+}  // namespace
+
+absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
+    const ZebTorvPublishingConfig& config, const FileRules& rules) {
+  BundleConfig bundle_config = BundleConfig()
+                                   .WithType(BundleConfig::TORV_MANAGED)
+                                   .WithTorvPublishingToolVersion(kToolVersion);
+  ManagedInstallUploadConfig upload_config =
+      ManagedInstallUploadConfig()
+          .WithPackageName(config.package_name)
+          .WithVersionName(config.version_name)
+          .WithLaunchCommand(config.launch_command);
+  ASSIGN_OR_RETURN(GameFileList files, CollectGameFiles(config, rules));
+  RETURN_IF_ERROR(CollectFileAttributes(config, files, rules, upload_config));
+  upload_config.WithLifecycleOperations(CreateLifecycleOperations(config));
+  return ManagedInstallBundle(std::move(bundle_config),
+                              std::move(upload_config), std::move(files));
+}
+
+absl::StatusOr<GameFileList> CollectGameFiles(
+    const ZebTorvPublishingConfig& config, const FileRules& rules) {
+  absl::Status events = MakeEventStatus();
+  GameFileList files;
+  const fs::path root(config.root_folder_path);
+  std::error_code error;
+  // No options: a symbolic link to a folder is not entered, and a folder
+  // that cannot be opened is an error rather than skipped.
+  for (fs::recursive_directory_iterator entry(root, error), end;
+       !error && entry != end; entry.increment(error)) {
+    ScanEntry(*entry, root, rules, files, events, error);
+    // Leave before the increment, which would clear `error`.
+    if (error) break;
+  }
+  // Whatever the scan found before the error, the error is all it reports.
+  if (error) return ScanErrorEvent(error, config.root_folder_path);
+  if (HasEvents(events)) return events;
+  return files;
+}
+
+absl::Status ValidateGameFile(absl::string_view path) {
+  if (!file_util::Exists(path)) {
+    return RecordEvent(EventCode::GAME_FILE_NOT_FOUND,
+                       {{"GAME_FILE_PATH", std::string(path)}});
+  }
+  if (!file_util::IsReadable(path)) {
+    return RecordEvent(EventCode::GAME_FILE_NOT_READABLE,
+                       {{"GAME_FILE_PATH", std::string(path)}});
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CollectFileAttributes(const ZebTorvPublishingConfig& config,
+                                   const GameFileList& files,
+                                   const FileRules& rules,
+                                   ManagedInstallUploadConfig& upload_config) {
+  absl::Status events = MakeEventStatus();
+  UsedExactRules used_exact;
+  UsedRegexRules used_regexes;
+  for (const auto& file : files) {
+    absl::StatusOr<absl::optional<FileAttribute>> attribute =
+        GetFileAttributeForGameFile(file, rules, used_exact, used_regexes);
+    if (!attribute.ok()) {
+      events = MergeEvents(std::move(events), attribute.status());
+    } else if (attribute->has_value()) {
+      upload_config.WithAddedFileAttribute(**attribute);
+    }
+  }
+  // A conflict leaves its rules unused; reporting them too would mislead.
+  if (HasEvents(events)) return events;
+
+  for (const auto& [path, attribute] : rules.attribute_by_file) {
+    if (used_exact.contains(path)) continue;
+    const bool on_disk = file_util::Exists(file_util::ToForwardSlashes(
+        file_util::JoinPath(config.root_folder_path, path)));
+    events = RecordEvent(
+        std::move(events),
+        on_disk ? EventCode::ATTRIBUTE_FOR_EXCLUDED_FILE
+                : EventCode::ATTRIBUTE_FILE_PATH_NOT_FOUND,
+        {{"FILE_PATH", path}, {"ATTRIBUTE", FileAttributeName(attribute)}});
+  }
+  for (size_t i = 0; i < rules.attribute_regexes.size(); ++i) {
+    if (used_regexes.contains(i)) continue;
+    const auto& [regex, attribute] = rules.attribute_regexes[i];
+    events = RecordEvent(std::move(events),
+                         EventCode::UNUSED_ATTRIBUTE_FILE_IDENTIFIER,
+                         {{"FILE_IDENTIFIER", regex->pattern()},
+                          {"ATTRIBUTE", FileAttributeName(attribute)}});
+  }
+  if (HasEvents(events)) return events;
+  return absl::OkStatus();
+}
+
+absl::StatusOr<absl::optional<FileAttribute>> GetFileAttributeForGameFile(
+    const std::pair<std::string, std::string>& file, const FileRules& rules,
+    UsedExactRules& used_exact, UsedRegexRules& used_regexes) {
+  const auto& [source_path, entry_name] = file;
+  const absl::string_view relative =
+      absl::StripPrefix(entry_name, kGameFileEntryPrefix);
+  ASSIGN_OR_RETURN(absl::optional<FileAttributeValue> attribute,
+                   MatchFileAttribute(relative, source_path, rules, used_exact,
+                                      used_regexes));
+  if (!attribute.has_value()) return absl::nullopt;
+  return FileAttribute()
+      .WithFileIdentifierRelativeFilePath(relative)
+      .WithAttribute(*attribute);
+}
+
+absl::StatusOr<absl::optional<FileAttributeValue>> MatchFileAttribute(
+    absl::string_view relative, absl::string_view source_path,
+    const FileRules& rules, UsedExactRules& used_exact,
+    UsedRegexRules& used_regexes) {
+  absl::btree_set<FileAttributeValue> attributes;
+  const auto exact = rules.attribute_by_file.find(relative);
+  if (exact != rules.attribute_by_file.end()) {
+    attributes.insert(exact->second);
+  }
+  // On this host the source path already separates with "/" only: it is the
+  // full path in the form the rules match.
+  const re2::StringPiece full_path(source_path.data(), source_path.size());
+  const re2::StringPiece relative_piece(relative.data(), relative.size());
+  std::vector<size_t> matching_regexes;
+  for (size_t i = 0; i < rules.attribute_regexes.size(); ++i) {
+    const auto& [regex, attribute] = rules.attribute_regexes[i];
+    if (RE2::FullMatch(relative_piece, *regex) ||
+        RE2::FullMatch(full_path, *regex)) {
+      attributes.insert(attribute);
+      matching_regexes.push_back(i);
+    }
+  }
+  if (attributes.empty()) return absl::nullopt;
+  if (attributes.size() > 1) {
+    std::vector<std::string> names;
+    for (FileAttributeValue attribute : attributes) {
+      names.push_back(FileAttributeName(attribute));
+    }
+    std::sort(names.begin(), names.end());
+    return RecordEvent(EventCode::FILE_MATCHES_MULTIPLE_ATTRIBUTES,
+                       {{"FILE_PATH", std::string(relative)},
+                        {"MATCHES", absl::StrJoin(names, ", ")}});
+  }
+  if (exact != rules.attribute_by_file.end()) used_exact.insert(exact->first);
+  used_regexes.insert(matching_regexes.begin(), matching_regexes.end());
+  return *attributes.begin();
+}
+
+LifecycleOperations CreateLifecycleOperations(
+    const ZebTorvPublishingConfig& config) {
+  LifecycleOperations operations;
+  for (const auto& [identifier, operation] : config.install_operations) {
+    operations.WithAddedInstallOperation(operation);
+  }
+  for (const UninstallOperation& operation : config.uninstall_operations) {
+    operations.WithAddedUninstallOperation(operation);
+  }
+  return operations;
+}
+
+}  // namespace torv_kestrane_packaging

@@ -1,0 +1,80 @@
+// What a managed-install bundle holds: its two records and the game files,
+// found by scanning the root folder of a validated config. Each game file
+// gets at most one file attribute; attribute rules that gave no file its
+// attribute are reported.
+#ifndef PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_MANAGED_BUNDLE_CONTENTS_H_
+#define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_MANAGED_BUNDLE_CONTENTS_H_
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/strings/string_view.h"
+#include "absl/types/optional.h"
+#include "packaging/format/proto/upload/managed_install_upload_config.pb.h"
+#include "packaging/tools/model/managed_install_bundle.h"
+#include "packaging/tools/torvpublishingtool/commands/file_rules.h"
+#include "packaging/tools/torvpublishingtool/scripts/readers/zeb_torv_publishing_config_reader.h"
+
+namespace torv_kestrane_packaging {
+
+// The rules that gave some game file its attribute: exact rules by path,
+// expression rules by their index in FileRules::attribute_regexes.
+using UsedExactRules = absl::flat_hash_set<std::string>;
+using UsedRegexRules = absl::flat_hash_set<size_t>;
+
+// The bundle of a config that passed ValidateConfig, with `rules` built from
+// it.
+absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
+    const ZebTorvPublishingConfig& config, const FileRules& rules);
+
+// Every regular file below the root folder that the rules do not exclude,
+// as (path on disk, "base/" + root-relative path), in the order the scan
+// meets them. Symbolic links are reported, never followed
+// (GAME_FILE_IS_SYMLINK); so is a file whose name holds a "\"
+// (INVALID_RELATIVE_PATH), which a Windows machine would read as a
+// separator. All these events come together. A file-system error ends the
+// scan with ROOT_FOLDER_PATH_PERMISSION_DENIED or
+// ROOT_FOLDER_PATH_NOT_SCANNABLE alone.
+absl::StatusOr<GameFileList> CollectGameFiles(
+    const ZebTorvPublishingConfig& config, const FileRules& rules);
+
+// GAME_FILE_NOT_FOUND or GAME_FILE_NOT_READABLE for the file at `path`.
+absl::Status ValidateGameFile(absl::string_view path);
+
+// Adds to `upload_config` one FileAttribute per game file that an attribute
+// rule matches, in list order. A file that rules give different attributes
+// is FILE_MATCHES_MULTIPLE_ATTRIBUTES; when there is none, every rule that
+// gave no file its attribute is reported (ATTRIBUTE_FOR_EXCLUDED_FILE,
+// ATTRIBUTE_FILE_PATH_NOT_FOUND, UNUSED_ATTRIBUTE_FILE_IDENTIFIER).
+absl::Status CollectFileAttributes(
+    const ZebTorvPublishingConfig& config, const GameFileList& files,
+    const FileRules& rules,
+    ::torv::kestrane::packaging::format::proto::upload::
+        ManagedInstallUploadConfig& upload_config);
+
+// The FileAttribute record of one game file, if a rule matches it.
+absl::StatusOr<absl::optional<
+    ::torv::kestrane::packaging::format::proto::upload::FileAttribute>>
+GetFileAttributeForGameFile(const std::pair<std::string, std::string>& file,
+                            const FileRules& rules, UsedExactRules& used_exact,
+                            UsedRegexRules& used_regexes);
+
+// The one attribute that the rules give the file at `relative` (and
+// `source_path` on disk); the matching rules are marked as used only then.
+absl::StatusOr<absl::optional<FileAttributeValue>> MatchFileAttribute(
+    absl::string_view relative, absl::string_view source_path,
+    const FileRules& rules, UsedExactRules& used_exact,
+    UsedRegexRules& used_regexes);
+
+// The config's install operations in document order, then its uninstall
+// operations.
+::torv::kestrane::packaging::format::proto::upload::LifecycleOperations
+CreateLifecycleOperations(const ZebTorvPublishingConfig& config);
+
+}  // namespace torv_kestrane_packaging
+
+#endif  // PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_MANAGED_BUNDLE_CONTENTS_H_

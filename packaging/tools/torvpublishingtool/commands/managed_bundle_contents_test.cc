@@ -1,0 +1,223 @@
+#include "packaging/tools/torvpublishingtool/commands/managed_bundle_contents.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
+#include "portable/core/file_testing.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+using ::torv::kestrane::packaging::format::proto::upload::FileAttribute;
+using ::torv::kestrane::packaging::format::proto::upload::
+    ManagedInstallUploadConfig;
+using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+
+constexpr FileAttributeValue kSkipUpdate =
+    FileAttribute::FILE_ATTRIBUTE_SKIP_UPDATE;
+constexpr FileAttributeValue kModifiedOnDevice =
+    FileAttribute::FILE_ATTRIBUTE_MODIFIED_ON_DEVICE;
+
+ZebTorvPublishingConfig ConfigWithRoot(const std::string& root) {
+  ZebTorvPublishingConfig config;
+  config.root_folder_path = root;
+  return config;
+}
+
+Ev SymlinkEvent(const std::string& path) {
+  return {EventCode::GAME_FILE_IS_SYMLINK, {{"GAME_FILE_PATH", path}}};
+}
+
+TEST(CollectGameFilesTest, ListsTheIncludedRegularFiles) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string game = WriteNestedFile(dir, "game/bin/game.exe", "x");
+  const std::string save = WriteNestedFile(dir, "game/saves/a/b.sav", "x");
+  WriteNestedFile(dir, "game/logs/a.log", "x");
+  MakeNestedDir(dir, "game/empty");
+  dir.MakeFifo("game/pipe");
+  FileRules rules;
+  rules.excluded_regexes.push_back(std::make_unique<RE2>("logs/.*"));
+
+  const absl::StatusOr<GameFileList> files =
+      CollectGameFiles(ConfigWithRoot(root), rules);
+
+  ASSERT_TRUE(files.ok()) << files.status();
+  EXPECT_THAT(*files, UnorderedElementsAre(Pair(game, "base/bin/game.exe"),
+                                           Pair(save, "base/saves/a/b.sav")));
+}
+
+TEST(CollectGameFilesTest, ReportsSymlinksWithoutFollowingThem) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  WriteNestedFile(dir, "game/data/level.dat", "x");
+  const std::string file_link =
+      dir.MakeSymlink("game/data/link.dat", "level.dat");
+  // Following this one would meet the other link a second time.
+  const std::string folder_link = dir.MakeSymlink("game/again", "data");
+  const std::string dangling = dir.MakeSymlink("game/gone", "nothing");
+
+  EXPECT_THAT(
+      EventsOf(CollectGameFiles(ConfigWithRoot(root), FileRules()).status()),
+      UnorderedElementsAre(SymlinkEvent(file_link), SymlinkEvent(folder_link),
+                           SymlinkEvent(dangling)));
+}
+
+TEST(CollectGameFilesTest, RejectsBackslashesInNamesUnlessExcluded) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  WriteNestedFile(dir, "game/data\\level.dat", "x");
+  WriteNestedFile(dir, "game/logs/a\\b.log", "x");
+  FileRules rules;
+  rules.excluded_regexes.push_back(std::make_unique<RE2>("logs/.*"));
+
+  EXPECT_THAT(EventsOf(CollectGameFiles(ConfigWithRoot(root), rules).status()),
+              ElementsAre(Ev{
+                  EventCode::INVALID_RELATIVE_PATH,
+                  {{"PATH", "data\\level.dat"}, {"ROOT_FOLDER_PATH", root}}}));
+}
+
+TEST(CollectGameFilesTest, ScanErrorIsTheOnlyEvent) {
+  const file_testing::ScratchDir dir;
+  const std::string missing = dir.Path("lost");
+  EXPECT_THAT(
+      EventsOf(CollectGameFiles(ConfigWithRoot(missing), FileRules()).status()),
+      ElementsAre(Ev{EventCode::ROOT_FOLDER_PATH_NOT_SCANNABLE,
+                     {{"ROOT_FOLDER_PATH", missing}}}));
+
+  // A folder that cannot be opened, beside a link that is reported when the
+  // scan meets it first.
+  const std::string root = MakeNestedDir(dir, "game");
+  WriteNestedFile(dir, "game/locked/a.dat", "x");
+  dir.MakeSymlink("game/link", "locked");
+  ASSERT_EQ(chmod(dir.Path("game/locked").c_str(), 0), 0);
+  const std::vector<Ev> expected = {
+      {EventCode::ROOT_FOLDER_PATH_PERMISSION_DENIED,
+       {{"ROOT_FOLDER_PATH", root}}}};
+  EXPECT_TRUE(file_testing::RunUnprivileged([&] {
+    return EventsOf(
+               CollectGameFiles(ConfigWithRoot(root), FileRules()).status()) ==
+           expected;
+  }));
+  ASSERT_EQ(chmod(dir.Path("game/locked").c_str(), 0755), 0);
+}
+
+TEST(ValidateGameFileTest, NeedsAReadableFile) {
+  const file_testing::ScratchDir dir;
+  const std::string file = dir.WriteFile("a.dat", "x");
+  const std::string missing = dir.Path("b.dat");
+  EXPECT_TRUE(ValidateGameFile(file).ok());
+  EXPECT_THAT(EventsOf(ValidateGameFile(missing)),
+              ElementsAre(Ev{EventCode::GAME_FILE_NOT_FOUND,
+                             {{"GAME_FILE_PATH", missing}}}));
+  const std::string unreadable = dir.WriteFile("c.dat", "x", /*mode=*/0);
+  const std::vector<Ev> expected = {
+      {EventCode::GAME_FILE_NOT_READABLE, {{"GAME_FILE_PATH", unreadable}}}};
+  EXPECT_TRUE(file_testing::RunUnprivileged(
+      [&] { return EventsOf(ValidateGameFile(unreadable)) == expected; }));
+}
+
+// Attribute rules over the game files of a small folder: "game/bin/game.exe",
+// "game/config/user.ini", "game/saves/slot.sav" and "game/secret.txt", of
+// which only the last is not in the list.
+class CollectFileAttributesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = MakeNestedDir(dir_, "game");
+    for (const char* file :
+         {"bin/game.exe", "config/user.ini", "saves/slot.sav"}) {
+      files_.emplace_back(WriteNestedFile(dir_, std::string("game/") + file),
+                          std::string("base/") + file);
+    }
+    WriteNestedFile(dir_, "game/secret.txt");
+  }
+
+  void AddRegexRule(const std::string& pattern, FileAttributeValue value) {
+    rules_.attribute_regexes.emplace_back(std::make_unique<RE2>(pattern),
+                                          value);
+  }
+
+  absl::Status Collect() {
+    upload_config_.Clear();
+    return CollectFileAttributes(ConfigWithRoot(root_), files_, rules_,
+                                 upload_config_);
+  }
+
+  // The attributes collected, as (path, attribute) pairs in list order.
+  std::vector<std::pair<std::string, FileAttributeValue>> Collected() const {
+    std::vector<std::pair<std::string, FileAttributeValue>> collected;
+    for (const FileAttribute& a : upload_config_.file_attributes()) {
+      collected.emplace_back(a.file_identifier().relative_file_path(),
+                             a.attribute());
+    }
+    return collected;
+  }
+
+  file_testing::ScratchDir dir_;
+  std::string root_;
+  GameFileList files_;
+  FileRules rules_;
+  ManagedInstallUploadConfig upload_config_;
+};
+
+TEST_F(CollectFileAttributesTest, RulesGivingTheSameAttributeCountOnce) {
+  rules_.attribute_by_file["config/user.ini"] = kSkipUpdate;
+  AddRegexRule("config/.*", kSkipUpdate);
+  // Matches the full path only.
+  AddRegexRule(".*/game/saves/slot\\.sav", kModifiedOnDevice);
+
+  ASSERT_TRUE(Collect().ok());
+  EXPECT_THAT(Collected(),
+              ElementsAre(Pair("config/user.ini", kSkipUpdate),
+                          Pair("saves/slot.sav", kModifiedOnDevice)));
+}
+
+TEST_F(CollectFileAttributesTest, ConflictsHideUnusedRules) {
+  rules_.attribute_by_file["config/user.ini"] = kSkipUpdate;
+  rules_.attribute_by_file["missing.ini"] = kSkipUpdate;
+  AddRegexRule("config/.*", kModifiedOnDevice);
+  AddRegexRule("nothing/.*", kSkipUpdate);
+
+  EXPECT_THAT(
+      EventsOf(Collect()),
+      ElementsAre(Ev{EventCode::FILE_MATCHES_MULTIPLE_ATTRIBUTES,
+                     {{"FILE_PATH", "config/user.ini"},
+                      {"MATCHES", "MODIFIED_ON_DEVICE, SKIP_UPDATE"}}}));
+}
+
+TEST_F(CollectFileAttributesTest, ReportsEveryRuleThatGaveNoAttribute) {
+  rules_.attribute_by_file["secret.txt"] = kSkipUpdate;
+  rules_.attribute_by_file["missing.ini"] = kModifiedOnDevice;
+  rules_.attribute_by_file["bin/game.exe"] = kSkipUpdate;
+  AddRegexRule("nothing/.*", kSkipUpdate);
+  AddRegexRule("saves/.*", kSkipUpdate);
+  AddRegexRule("cache/.*", kModifiedOnDevice);
+
+  EXPECT_THAT(
+      EventsOf(Collect()),
+      UnorderedElementsAre(
+          Ev{EventCode::ATTRIBUTE_FOR_EXCLUDED_FILE,
+             {{"FILE_PATH", "secret.txt"}, {"ATTRIBUTE", "SKIP_UPDATE"}}},
+          Ev{EventCode::ATTRIBUTE_FILE_PATH_NOT_FOUND,
+             {{"FILE_PATH", "missing.ini"},
+              {"ATTRIBUTE", "MODIFIED_ON_DEVICE"}}},
+          Ev{EventCode::UNUSED_ATTRIBUTE_FILE_IDENTIFIER,
+             {{"FILE_IDENTIFIER", "nothing/.*"}, {"ATTRIBUTE", "SKIP_UPDATE"}}},
+          Ev{EventCode::UNUSED_ATTRIBUTE_FILE_IDENTIFIER,
+             {{"FILE_IDENTIFIER", "cache/.*"},
+              {"ATTRIBUTE", "MODIFIED_ON_DEVICE"}}}));
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging
