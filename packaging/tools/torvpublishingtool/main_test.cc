@@ -18,6 +18,7 @@
 #include "gtest/gtest.h"
 #include "packaging/format/proto/testing/record_testing.h"
 #include "packaging/format/proto/upload/installer_upload_config.pb.h"
+#include "packaging/format/proto/upload/managed_install_upload_config.pb.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
@@ -31,6 +32,8 @@ using ::testing::IsEmpty;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 using ::torv::kestrane::packaging::format::proto::upload::InstallerUploadConfig;
+using ::torv::kestrane::packaging::format::proto::upload::
+    ManagedInstallUploadConfig;
 
 constexpr char kProgram[] =
     TORV_BINARY_DIR "/packaging/tools/torvpublishingtool/torvpublishingtool";
@@ -62,16 +65,15 @@ enum class Trust {
   kNothing,
 };
 
-// Runs the program in a scratch folder with `args` after its name, its
-// streams caught in files, in an environment that holds only the trust store
-// of `trust` and a log folder. Nothing may ever be logged there: the program
+// Runs the program with `args` after its name, its streams caught in files,
+// in an environment that holds only the trust store of `trust` and a log
+// folder. Nothing may ever be logged there: the program
 // keeps all log output from its user.
 class ProgramTest : public testing::Test {
  protected:
   ProgramRun RunProgram(const std::vector<std::string>& args,
                         Trust trust = Trust::kExampleRoot) {
-    const std::string log_dir = scratch_.MakeDir("logs");
-    std::vector<std::string> env = {"HOLLIN_LOG_DIR=" + log_dir};
+    std::vector<std::string> env = {"HOLLIN_LOG_DIR=" + log_dir_};
     if (trust == Trust::kExampleRoot) {
       env.push_back("SSL_CERT_FILE=" + kExample + "/test_root.pem");
       // A folder without hashed certificate names: no further roots.
@@ -95,7 +97,7 @@ class ProgramTest : public testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     run.out = ReadFileOrDie(out_path);
     run.err = ReadFileOrDie(err_path);
-    EXPECT_EQ(ListDir(log_dir), "") << "log files were written";
+    EXPECT_EQ(ListDir(log_dir_), "") << "log files were written";
     return run;
   }
 
@@ -133,9 +135,60 @@ class ProgramTest : public testing::Test {
   }
 
   ScratchDir scratch_;
+  const std::string log_dir_ = scratch_.MakeDir("logs");
 };
 
+// The BundleConfig records of both bundle kinds as the protobuf library
+// writes them.
+const char kManagedBundleConfig[] =
+    "\x0a\x07\x0a\x05"
+    "1.0.2"
+    "\x10\x02";
+const char kInstallerBundleConfig[] =
+    "\x0a\x07\x0a\x05"
+    "1.0.2"
+    "\x10\x01";
+
 // ---- Help ----
+
+constexpr char kProgramHelp[] = R"(help for "torvpublishingtool"
+
+torvpublishingtool <COMMAND>
+
+Torv publishing tool
+
+ build-bundle            Builds the Torv Managed Installation bundle for
+                         publishing with Hollin Torv.
+ build-installer-bundle  Builds the installer bundle for publishing with
+                         Hollin Torv.
+ help                    Print help for this command or a sub-command.
+)";
+
+constexpr char kBundleCommandHelp[] =
+    R"(help for "torvpublishingtool build-bundle"
+
+torvpublishingtool build-bundle --input=<path/to/config.xml>
+--output=<path/to/file.wab> [--force]
+
+Builds the Torv Managed Installation bundle for publishing with Hollin Torv.
+
+When creating the bundle, --input and --output must be specified. For
+example, torvpublishingtool build-bundle
+--input=<path\to\torv\publishing\config\file>
+--output=<path\to\output\directory>\<name_of_output_file>.wab
+
+To overwrite an already existing WAB file, use --force. For example,
+torvpublishingtool build-bundle
+--input=<path\to\torv\publishing\config\file>
+--output=<path\to\output\directory>\<name_of_output_file>.wab --force
+
+  --input
+        Torv publishing config path
+  --output
+        Output WAB file path. WAB file name must end with .wab
+  --force (default: "false")
+        Overwrite the output WAB file if it already exists
+)";
 
 constexpr char kInstallerCommandHelp[] =
     R"(help for "torvpublishingtool build-installer-bundle"
@@ -168,6 +221,8 @@ TEST_F(ProgramTest, HelpPagesGoToStandardErrorInFull) {
     const char* page;
   };
   const Case cases[] = {
+      {{"help"}, kProgramHelp},
+      {{"help", "build-bundle"}, kBundleCommandHelp},
       {{"help", "build-installer-bundle"}, kInstallerCommandHelp},
   };
   for (const Case& c : cases) {
@@ -199,7 +254,12 @@ constexpr char kMissingOptionsReport[] =
     "command and their usage.\n";
 
 const StreamCase kStreamCases[] = {
-    {"HelpOfTheProgram", {"help"}, 0, "", R"(help for "torvpublishingtool")"},
+    // A word after help that names no command shows the program's help.
+    {"HelpOfAnUnknownCommand",
+     {"help", "publish"},
+     0,
+     "",
+     R"(help for "torvpublishingtool")"},
     {"NoSubCommand",
      {},
      2,
@@ -233,6 +293,7 @@ const StreamCase kStreamCases[] = {
      2,
      "",
      R"(ERROR: unknown option "--minloglevel")"},
+    {"BundleWithoutOptions", {"build-bundle"}, 1, kMissingOptionsReport, ""},
     {"InstallerBundleWithoutOptions",
      {"build-installer-bundle"},
      1,
@@ -259,27 +320,120 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamTest, testing::ValuesIn(kStreamCases),
                            return std::string(info.param.name);
                          });
 
-TEST_F(ProgramTest, InstallerWithoutTrustedRootFailsWithoutOutput) {
-  const std::string output = scratch_.Path("lantern.wab");
-  const ProgramRun run = RunProgram(
-      {"build-installer-bundle", "--input=" + kExample + "/installer.xml",
-       "--output=" + output},
-      Trust::kNothing);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out,
-            absl::StrCat("ERROR: Installer file ", kExample,
-                         "/installer/LanternSetup.exe has an invalid "
-                         "signature. Error: A certificate chain could not be "
-                         "built to a trusted root authority.\n"));
-  EXPECT_THAT(run.err, IsEmpty());
-  EXPECT_FALSE(file_util::Exists(output));
+TEST_F(ProgramTest, ExampleWithoutTrustedRootFailsWithoutOutput) {
+  struct Case {
+    const char* command;
+    const char* config;
+    std::string report;
+  };
+  const std::string untrusted_chain =
+      "A certificate chain could not be built to a trusted root authority.\n";
+  const Case cases[] = {
+      {"build-bundle", "managed-install.xml",
+       absl::StrCat("ERROR: Execute file ", kExample,
+                    "/game/redist/runtime_setup.exe for install operation "
+                    "runtime requires elevation, but has an invalid "
+                    "signature: ",
+                    untrusted_chain)},
+      {"build-installer-bundle", "installer.xml",
+       absl::StrCat("ERROR: Installer file ", kExample,
+                    "/installer/LanternSetup.exe has an invalid signature. "
+                    "Error: ",
+                    untrusted_chain)},
+  };
+  for (const Case& c : cases) {
+    const std::string output = scratch_.Path("lantern.wab");
+    const ProgramRun run =
+        RunProgram({c.command, "--input=" + kExample + "/" + c.config,
+                    "--output=" + output},
+                   Trust::kNothing);
+    EXPECT_EQ(run.status, 1) << c.command;
+    EXPECT_EQ(run.out, c.report) << c.command;
+    EXPECT_THAT(run.err, IsEmpty()) << c.command;
+    EXPECT_FALSE(file_util::Exists(output)) << c.command;
+  }
 }
 
-// The installer bundle's BundleConfig as the protobuf library writes it.
-const char kInstallerBundleConfig[] =
-    "\x0a\x07\x0a\x05"
-    "1.0.2"
-    "\x10\x01";
+TEST_F(ProgramTest, BuildsTheExampleManagedInstallBundle) {
+  const std::string output = scratch_.Path("lantern.wab");
+  const ProgramRun run =
+      RunProgram({"build-bundle", "--input", kExample + "/managed-install.xml",
+                  "--output", output});
+
+  EXPECT_EQ(run.status, 0);
+  // Standard output is no terminal here: no progress bar.
+  EXPECT_EQ(run.out,
+            absl::StrCat("Successfully built the managed install bundle at ",
+                         output, "\n"));
+  EXPECT_THAT(run.err, IsEmpty());
+  std::map<std::string, std::string> entries =
+      zip_testing::ReadZipArchive(output);
+  ManagedInstallUploadConfig upload_config;
+  ASSERT_TRUE(
+      upload_config.ParseFromString(entries["ManagedInstallUploadConfig.pb"]));
+  EXPECT_TRUE(ReadsBackAs(upload_config, R"pb(
+    package_name: "Example.Lantern"
+    version_name: "1.0.0"
+    file_attributes {
+      file_identifier { relative_file_path: "config/settings.ini" }
+      attribute: FILE_ATTRIBUTE_MODIFIED_ON_DEVICE
+    }
+    file_attributes {
+      file_identifier { relative_file_path: "saves/README.txt" }
+      attribute: FILE_ATTRIBUTE_SKIP_UPDATE
+    }
+    lifecycle_operations {
+      install_operations {
+        operation_identifier: "runtime"
+        requires_elevation: true
+        execute_file {
+          file_identifier { relative_file_path: "redist/runtime_setup.exe" }
+          arguments: "/quiet"
+        }
+      }
+      install_operations {
+        operation_identifier: "language"
+        requires_elevation: false
+        update_registry {
+          base_key: BASE_KEY_CURRENT_USER
+          sub_key: "Software\\Example\\Lantern"
+          value_name: "Language"
+          string_value: "en-GB"
+        }
+      }
+      install_operations {
+        operation_identifier: "firewall"
+        requires_elevation: true
+        register_firewall_exception {
+          file_identifier { relative_file_path: "Lantern.exe" }
+        }
+      }
+      uninstall_operations {
+        requires_elevation: false
+        execute_file {
+          file_identifier { relative_file_path: "tools/cleanup.exe" }
+          arguments: "--all"
+        }
+      }
+    }
+    launch_command {
+      executable_file_identifier { relative_file_path: "Lantern.exe" }
+      arguments: "-windowed"
+    }
+  )pb"));
+  entries.erase("ManagedInstallUploadConfig.pb");
+  // Every game file but the excluded log folder and debug symbols.
+  std::map<std::string, std::string> expected = {
+      {"BundleConfig.pb", kManagedBundleConfig}};
+  for (const char* file :
+       {"Lantern.exe", "config/settings.ini", "data/level1.txt",
+        "data/level2.txt", "redist/runtime_setup.exe", "saves/README.txt",
+        "tools/cleanup.exe"}) {
+    expected[absl::StrCat("base/", file)] =
+        ReadFileOrDie(absl::StrCat(kExample, "/game/", file));
+  }
+  EXPECT_EQ(entries, expected);
+}
 
 TEST_F(ProgramTest, BuildsTheExampleInstallerBundle) {
   const std::string output = scratch_.Path("lantern-installer.wab");
