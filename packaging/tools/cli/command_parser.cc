@@ -663,8 +663,15 @@ std::vector<absl::string_view> CommandParser::CommandPath() const {
 
 // ---- Usage errors and help ----
 
+namespace {
+// How the text of a usage error begins; the text of a help request begins
+// with "help for".
+constexpr absl::string_view kUsageErrorPrefix = "ERROR: ";
+}  // namespace
+
 absl::Status CommandParser::UsageError(absl::string_view message) const {
-  return AttachHelp(InvalidArgumentErrorBuilder() << message, "ERROR: ");
+  return AttachHelp(InvalidArgumentErrorBuilder() << message,
+                    kUsageErrorPrefix);
 }
 
 absl::Status CommandParser::AttachHelp(absl::Status status,
@@ -712,11 +719,16 @@ std::string GetHelpText(const absl::Status& status) {
   return GetCommandParserHelp(status).message();
 }
 
+bool IsUsageError(const absl::Status& status) {
+  return absl::StartsWith(GetHelpText(status), kUsageErrorPrefix);
+}
+
 std::string FormatErrorForUser(const absl::Status& status) {
   std::string help = GetHelpText(status);
   if (!help.empty()) return help;
   return absl::StrCat(
-      "ERROR: ", status.ToString(absl::StatusToStringMode::kWithPayload),
+      kUsageErrorPrefix,
+      status.ToString(absl::StatusToStringMode::kWithPayload),
       "\nNOTE: If the reason for this error is not clear consider running "
       "with --util_status_save_stack_trace.\n");
 }

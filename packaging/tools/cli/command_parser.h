@@ -417,6 +417,9 @@ void AttachCommandParserHelp(absl::Status* status,
 CommandParserHelp GetCommandParserHelp(const absl::Status& status);
 // The help text a status carries, or "".
 std::string GetHelpText(const absl::Status& status);
+// Whether the status is a usage error (its help text begins with "ERROR: "),
+// as opposed to a help request or any other status.
+bool IsUsageError(const absl::Status& status);
 // The text to show for any failing status: its help text, else "ERROR: "
 // and the status with its payloads, and a hint on saving stack traces.
 std::string FormatErrorForUser(const absl::Status& status);

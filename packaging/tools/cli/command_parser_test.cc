@@ -480,6 +480,7 @@ TEST_P(UsageErrorTest, CarriesTheErrorAndTheUsagePageOfItsCommand) {
   EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(status.message(), c.message);
   EXPECT_EQ(GetHelpText(status), c.first_part + "\n" + c.usage);
+  EXPECT_TRUE(IsUsageError(status));
   EXPECT_THAT(tree.ran, IsEmpty());
 }
 
@@ -776,6 +777,7 @@ TEST_P(HelpCommandTest, ShowsTheUsagePageOfTheLastCommandNamed) {
   EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(status.message(), "help for \"" + c.path + "\"");
   EXPECT_EQ(GetHelpText(status), "help for \"" + c.path + "\"\n\n" + c.usage);
+  EXPECT_FALSE(IsUsageError(status));
   EXPECT_THAT(tree.ran, IsEmpty());
 }
 

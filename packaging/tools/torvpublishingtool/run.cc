@@ -3,7 +3,6 @@
 #include <string>
 
 #include "absl/status/status.h"
-#include "absl/strings/match.h"
 #include "packaging/tools/cli/command.h"
 #include "packaging/tools/cli/command_parser.h"
 #include "packaging/tools/events/event_publisher.h"
@@ -15,10 +14,6 @@
 namespace torv_kestrane_packaging {
 namespace {
 
-// How the parser's text of a usage error begins; the text of a help request
-// begins with "help for".
-constexpr char kUsageErrorPrefix[] = "ERROR: ";
-
 // Prints what a failed parse or command left in `status` and says how the
 // run ended.
 RunResult ReportFailure(Output* output, const absl::Status& status) {
@@ -28,8 +23,7 @@ RunResult ReportFailure(Output* output, const absl::Status& status) {
     return RunResult::kFailure;
   }
   output->Warning(TORV_LOC) << help;
-  return absl::StartsWith(help, kUsageErrorPrefix) ? RunResult::kUsageError
-                                                   : RunResult::kSuccess;
+  return IsUsageError(status) ? RunResult::kUsageError : RunResult::kSuccess;
 }
 
 }  // namespace
