@@ -45,27 +45,14 @@ constexpr absl::string_view kDescription =
 
 BuildBundleCommand::BuildBundleCommand(Clock* clock, Output* output)
     : Command(kName, kDescription, clock, output) {
-  parser()->AddOption("input", &options_.input, "Torv publishing config path",
-                      /*required=*/true);
+  AddBundleOptions(*parser(), options_);
+  // Only this command shows what its two paths look like in its usage line.
   parser()->SetOptionPlaceholder("input", "path/to/config.xml");
-  parser()->AddOption("output", &options_.output,
-                      "Output WAB file path. WAB file name must end with .wab",
-                      /*required=*/true);
   parser()->SetOptionPlaceholder("output", "path/to/file.wab");
-  parser()->AddOption("force", &options_.force,
-                      "Overwrite the output WAB file if it already exists",
-                      /*required=*/false);
 }
 
 absl::Status BuildBundleCommand::ValidateArguments() {
-  const absl::flat_hash_set<std::string> given = parser()->SpecifiedOptions();
-  absl::Status events = MakeEventStatus();
-  events =
-      MergeEvents(std::move(events), ValidateRequiredArgument(given, "input"));
-  events =
-      MergeEvents(std::move(events), ValidateRequiredArgument(given, "output"));
-  if (HasPayloadWithType<CollectedEvents>(events)) return events;
-  return absl::OkStatus();
+  return ValidateRequiredBundleOptions(*parser());
 }
 
 absl::Status BuildBundleCommand::Run() {

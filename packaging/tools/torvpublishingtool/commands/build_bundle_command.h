@@ -13,6 +13,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
 #include "packaging/tools/cli/command.h"
+#include "packaging/tools/torvpublishingtool/commands/bundle_options.h"
 #include "packaging/tools/cli/output.h"
 #include "time/clock_interface.h"
 
@@ -34,14 +35,7 @@ class BuildBundleCommand : public Command {
   absl::Status Run() override;
 
  private:
-  // The option values, set by the parser.
-  struct Options {
-    std::string output;
-    std::string input;
-    bool force = false;
-  };
-
-  Options options_;
+  BundleOptions options_;
 };
 
 // The root folder that every later step uses: `root` normalised, "\" taken

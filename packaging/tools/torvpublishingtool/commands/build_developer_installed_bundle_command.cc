@@ -70,25 +70,11 @@ absl::Status InstallerEvent(EventCode code, absl::string_view path) {
 BuildDeveloperInstalledBundleCommand::BuildDeveloperInstalledBundleCommand(
     Clock* clock, Output* output)
     : Command(kCommandName, kCommandDescription, clock, output) {
-  parser()->AddOption("input", &options_.input, "Torv publishing config path",
-                      /*required=*/true);
-  parser()->AddOption("output", &options_.output,
-                      "Output WAB file path. WAB file name must end with .wab",
-                      /*required=*/true);
-  parser()->AddOption("force", &options_.force,
-                      "Overwrite the output WAB file if it already exists",
-                      /*required=*/false);
+  AddBundleOptions(*parser(), options_);
 }
 
 absl::Status BuildDeveloperInstalledBundleCommand::ValidateArguments() {
-  const absl::flat_hash_set<std::string> given = parser()->SpecifiedOptions();
-  absl::Status events = MakeEventStatus();
-  events =
-      MergeEvents(std::move(events), ValidateRequiredArgument(given, "input"));
-  events =
-      MergeEvents(std::move(events), ValidateRequiredArgument(given, "output"));
-  if (HasPayloadWithType<CollectedEvents>(events)) return events;
-  return absl::OkStatus();
+  return ValidateRequiredBundleOptions(*parser());
 }
 
 absl::Status BuildDeveloperInstalledBundleCommand::Run() {

@@ -16,6 +16,7 @@
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "packaging/tools/cli/command.h"
+#include "packaging/tools/torvpublishingtool/commands/bundle_options.h"
 #include "packaging/tools/cli/output.h"
 #include "packaging/tools/model/developer_installed_bundle.h"
 #include "packaging/tools/torvpublishingtool/scripts/readers/torv_publishing_script_reader.h"
@@ -42,14 +43,7 @@ class BuildDeveloperInstalledBundleCommand : public Command {
   absl::Status Run() override;
 
  private:
-  // The option values, as the parser sets them.
-  struct Options {
-    std::string output;
-    std::string input;
-    bool force = false;
-  };
-
-  Options options_;
+  BundleOptions options_;
 };
 
 // The config's version, its package name and its installer, all three
