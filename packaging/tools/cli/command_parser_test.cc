@@ -155,7 +155,7 @@ TEST(ValueTest, TypeNames) {
 
 struct SpecCase {
   std::string spec;
-  // The registration error, or "" when the spec is accepted.
+  // The registration error, or "" when the option spec is accepted.
   std::string error;
   std::string name = "";
   std::string short_name = "";

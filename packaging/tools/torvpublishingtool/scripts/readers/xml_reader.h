@@ -182,7 +182,7 @@ absl::StatusOr<const ElementSpec<Config>*> LookupElementSpec(
   return &it->second;
 }
 
-// Validates `element`, reads its declared children (each with the spec
+// Validates `element`, reads its declared children (each with its ElementSpec
 // under "element/child"), then runs its handler when nothing below or at
 // the element recorded an event.
 template <typename Config>

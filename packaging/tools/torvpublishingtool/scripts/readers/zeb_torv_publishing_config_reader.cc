@@ -341,7 +341,7 @@ ChildSpecs Children(std::initializer_list<ChildSpec> children) {
   return specs;
 }
 
-// Registers the spec of the element that `key` ("parent/name" or the bare
+// Registers the ElementSpec of the element that `key` ("parent/name" or the bare
 // root name) names.
 void Register(ElementRegistry<Config>& registry, absl::string_view key,
               AttributeSpecs attributes, ChildSpecs children,
