@@ -13,6 +13,7 @@ namespace torv_kestrane_packaging {
 namespace {
 
 using ::torv::kestrane::packaging::format::proto::upload::FileAttribute;
+using ::torv::kestrane::packaging::format::proto::upload::FileIdentifier;
 using ::torv::kestrane::packaging::format::proto::upload::InstallOperation;
 using ::torv::kestrane::packaging::format::proto::upload::UninstallOperation;
 using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
@@ -33,21 +34,29 @@ bool LeavesBase(absl::string_view relative) {
   return relative == ".." || absl::StartsWith(relative, "../");
 }
 
+// Rewrites the path of `identifier` relative to the root; on failure the
+// path stays as written.
+absl::Status ProcessFileIdentifierPath(FileIdentifier& identifier,
+                                       absl::string_view root,
+                                       absl::string_view element) {
+  return ProcessRelativeFilePath(
+      identifier.relative_file_path(), root,
+      [&identifier](std::string path) {
+        identifier.set_relative_file_path(std::move(path));
+      },
+      element);
+}
+
 }  // namespace
 
 absl::Status ProcessZebConfigFilePaths(ZebTorvPublishingConfig& config) {
   const std::string& root = config.root_folder_path;
   absl::Status events = MakeEventStatus();
   auto& launch_file = config.launch_command;
-  events = MergeEvents(
-      std::move(events),
-      ProcessRelativeFilePath(
-          launch_file.executable_file_identifier().relative_file_path(), root,
-          [&launch_file](std::string path) {
-            launch_file.mutable_executable_file_identifier()
-                ->set_relative_file_path(std::move(path));
-          },
-          kLaunchCommandElement));
+  events = MergeEvents(std::move(events),
+                       ProcessFileIdentifierPath(
+                           *launch_file.mutable_executable_file_identifier(),
+                           root, kLaunchCommandElement));
   for (const auto& [identifier, unused] : config.install_operations) {
     // Looking up an identifier that is present neither adds nor moves an
     // entry, so the iteration stays valid.
@@ -88,22 +97,14 @@ absl::Status ValidateInstallOperationFilePath(InstallOperation& operation,
     case InstallOperation::kExecuteFile: {
       auto& identifier =
           *operation.mutable_execute_file()->mutable_file_identifier();
-      return ProcessRelativeFilePath(
-          identifier.relative_file_path(), root,
-          [&identifier](std::string path) {
-            identifier.set_relative_file_path(std::move(path));
-          },
-          kInstallOperationElement);
+      return ProcessFileIdentifierPath(identifier, root,
+                                       kInstallOperationElement);
     }
     case InstallOperation::kRegisterFirewallException: {
       auto& identifier = *operation.mutable_register_firewall_exception()
                               ->mutable_file_identifier();
-      return ProcessRelativeFilePath(
-          identifier.relative_file_path(), root,
-          [&identifier](std::string path) {
-            identifier.set_relative_file_path(std::move(path));
-          },
-          kInstallOperationElement);
+      return ProcessFileIdentifierPath(identifier, root,
+                                       kInstallOperationElement);
     }
     default:
       return absl::OkStatus();
@@ -117,12 +118,8 @@ absl::Status ValidateUninstallOperationFilePath(UninstallOperation& operation,
   }
   auto& identifier =
       *operation.mutable_execute_file()->mutable_file_identifier();
-  return ProcessRelativeFilePath(
-      identifier.relative_file_path(), root,
-      [&identifier](std::string path) {
-        identifier.set_relative_file_path(std::move(path));
-      },
-      kUninstallOperationElement);
+  return ProcessFileIdentifierPath(identifier, root,
+                                   kUninstallOperationElement);
 }
 
 absl::Status ValidateFileAttributeFilePath(FileAttribute& attribute,
@@ -140,12 +137,7 @@ absl::Status ValidateFileAttributeFilePath(FileAttribute& attribute,
     case PathPatternKind::kRegex:
       return absl::OkStatus();
     default:
-      return ProcessRelativeFilePath(
-          identifier.relative_file_path(), root,
-          [&identifier](std::string path) {
-            identifier.set_relative_file_path(std::move(path));
-          },
-          kFileAttributeElement);
+      return ProcessFileIdentifierPath(identifier, root, kFileAttributeElement);
   }
 }
 
