@@ -1,7 +1,6 @@
 #include "packaging/tools/torvpublishingtool/commands/build_developer_installed_bundle_command.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,8 @@
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/io/zip/zip_testing.h"
+#include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
+#include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
 
@@ -38,25 +39,9 @@ using ::torv::kestrane::packaging::format::proto::upload::InstallerUploadConfig;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
 using ::torv_kestrane_packaging::events_testing::EventsOf;
 using ::torv_kestrane_packaging::events_testing::RecordedEvent;
-
-const std::string kValidatorData =
-    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/validator/testdata";
-const std::string kCommandsData =
-    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/commands/testdata";
-
-std::string ValidatorFile(absl::string_view name) {
-  return absl::StrCat(kValidatorData, "/", name);
-}
-std::string CommandsFile(absl::string_view name) {
-  return absl::StrCat(kCommandsData, "/", name);
-}
-
-// The signature check trusts only `root`, a certificate of the fixtures.
-void TrustOnly(absl::string_view root) {
-  setenv("SSL_CERT_FILE", ValidatorFile(root).c_str(), 1);
-  // A folder without hashed certificate names: no further roots.
-  setenv("SSL_CERT_DIR", kValidatorData.c_str(), 1);
-}
+using validator_testing::ReadValidatorTestFile;
+using validator_testing::TrustOnly;
+using validator_testing::ValidatorTestFile;
 
 std::string ReadFileOrDie(absl::string_view path) {
   absl::StatusOr<std::string> contents = file_util::GetContents(path);
@@ -216,7 +201,8 @@ TEST_F(CommandRunTest, VersionPackageAndInstallerProblemsComeTogether) {
 }
 
 TEST_F(CommandRunTest, ExistingOutputNeedsForceAndSurvivesWithoutIt) {
-  const std::string config = WriteConfig(Config(ValidatorFile("signed.exe")));
+  const std::string config =
+      WriteConfig(Config(ValidatorTestFile("signed.exe")));
   const std::string output = scratch_.WriteFile("game.wab", "old bundle");
 
   EXPECT_THAT(
@@ -236,7 +222,7 @@ TEST_F(CommandRunTest, WritesTheBundleAndSaysWhere) {
   // name, whatever its own.
   scratch_.MakeDir("setup");
   scratch_.WriteFile("setup/GameSetup.exe",
-                     ReadFileOrDie(ValidatorFile("signed.exe")));
+                     ReadValidatorTestFile("signed.exe"));
   const std::string config = WriteConfig(Config("setup\\GameSetup.exe"));
   const std::string output = scratch_.Path("game.wab");
 
@@ -258,7 +244,7 @@ TEST_F(CommandRunTest, WritesTheBundleAndSaysWhere) {
   EXPECT_THAT(entries, UnorderedElementsAre(
                            Pair("BundleConfig.pb", kInstallerBundleConfig),
                            Pair("installer/installer.exe",
-                                ReadFileOrDie(ValidatorFile("signed.exe")))));
+                                ReadValidatorTestFile("signed.exe"))));
 }
 
 // ---- The installer's checks ----
@@ -284,7 +270,7 @@ TEST(ValidateInstallerTest, ReportsOnlyTheFirstProblem) {
   const std::string fifo = scratch.MakeFifo("pipe.exe");
   const std::string missing = scratch.Path("missing.exe");
   const InstallerCase cases[] = {
-      {"signed", ValidatorFile("signed.exe"), {}},
+      {"signed", ValidatorTestFile("signed.exe"), {}},
       {"missing",
        missing,
        {InstallerEv(EventCode::INSTALLER_FILE_NOT_FOUND, missing)}},
@@ -296,25 +282,26 @@ TEST(ValidateInstallerTest, ReportsOnlyTheFirstProblem) {
        fifo,
        {InstallerEv(EventCode::INSTALLER_FILE_NOT_READABLE, fifo)}},
       {"text named .exe",
-       CommandsFile("notes.exe"),
+       CommandsTestFile("notes.exe"),
        {InstallerEv(EventCode::INSTALLER_INVALID_FILE_FORMAT,
-                    CommandsFile("notes.exe"))}},
+                    CommandsTestFile("notes.exe"))}},
       // A real program under another name is not checked for a signature.
       {"program named .bin",
-       CommandsFile("game.bin"),
+       CommandsTestFile("game.bin"),
        {InstallerEv(EventCode::INSTALLER_INVALID_FILE_FORMAT,
-                    CommandsFile("game.bin"))}},
+                    CommandsTestFile("game.bin"))}},
       {"library",
-       ValidatorFile("signed.dll"),
+       ValidatorTestFile("signed.dll"),
        {InstallerEv(EventCode::INSTALLER_INVALID_FILE_FORMAT,
-                    ValidatorFile("signed.dll"))}},
+                    ValidatorTestFile("signed.dll"))}},
       {"unsigned",
-       CommandsFile("game.exe"),
-       {InstallerEv(EventCode::INSTALLER_UNSIGNED, CommandsFile("game.exe"))}},
+       CommandsTestFile("game.exe"),
+       {InstallerEv(EventCode::INSTALLER_UNSIGNED,
+                    CommandsTestFile("game.exe"))}},
       {"broken signature",
-       ValidatorFile("flipped_code_byte.exe"),
+       ValidatorTestFile("flipped_code_byte.exe"),
        {InstallerEv(EventCode::INSTALLER_INVALID_SIGNATURE,
-                    ValidatorFile("flipped_code_byte.exe"),
+                    ValidatorTestFile("flipped_code_byte.exe"),
                     "The digital signature of the object did not verify")}},
   };
   for (const InstallerCase& c : cases) {
@@ -326,7 +313,7 @@ TEST(ValidateInstallerTest, ReportsOnlyTheFirstProblem) {
 
 TEST(ValidateInstallerTest, RootRejectedForCodeSigningIsUntrusted) {
   TrustOnly("test_root_distrusted.pem");
-  const std::string path = ValidatorFile("signed.exe");
+  const std::string path = ValidatorTestFile("signed.exe");
   const std::vector<RecordedEvent> events = EventsOf(ValidateInstaller(path));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].code, EventCode::INSTALLER_UNTRUSTED_SIGNATURE);

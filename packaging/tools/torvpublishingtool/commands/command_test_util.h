@@ -1,15 +1,34 @@
-// Test helpers of the bundle commands: nested files in scratch folders.
+// Test helpers of the bundle commands: this folder's fixtures, and nested
+// files in scratch folders.
 #ifndef PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_COMMAND_TEST_UTIL_H_
 #define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_COMMAND_TEST_UTIL_H_
 
 #include <string>
+#include <utility>
 
+#include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/string_view.h"
 #include "base/log.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
 
 namespace torv_kestrane_packaging {
+
+// The path of the fixture `name` in this folder's testdata/.
+inline std::string CommandsTestFile(absl::string_view name) {
+  return absl::StrCat(TORV_SOURCE_DIR
+                      "/packaging/tools/torvpublishingtool/commands/testdata/",
+                      name);
+}
+
+// The bytes of the fixture `name` in this folder's testdata/.
+inline std::string ReadCommandsTestFile(absl::string_view name) {
+  absl::StatusOr<std::string> contents =
+      file_util::GetContents(CommandsTestFile(name));
+  CHECK(contents.ok()) << contents.status();
+  return *std::move(contents);
+}
 
 // Writes `contents` to `relative` inside `dir`, creating the folders above
 // it; returns the file's path.

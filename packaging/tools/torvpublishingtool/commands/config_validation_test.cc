@@ -1,17 +1,15 @@
 #include "packaging/tools/torvpublishingtool/commands/config_validation.h"
 
-#include <stdlib.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
+#include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
 
@@ -28,21 +26,8 @@ using ::torv::kestrane::packaging::format::proto::upload::UpdateRegistry;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
 using ::torv_kestrane_packaging::events_testing::EventsOf;
 using ::torv_kestrane_packaging::events_testing::RecordedEvent;
-
-const std::string kCommandsTestData =
-    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/commands/testdata";
-const std::string kSignedTestData =
-    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/validator/testdata";
-
-std::string ReadTestFile(const std::string& folder, absl::string_view name) {
-  return *file_util::GetContents(absl::StrCat(folder, "/", name));
-}
-
-// Trusts only the root certificate in `file` of the signed fixtures.
-void TrustOnly(absl::string_view file) {
-  setenv("SSL_CERT_FILE", absl::StrCat(kSignedTestData, "/", file).c_str(), 1);
-  setenv("SSL_CERT_DIR", kSignedTestData.c_str(), 1);
-}
+using validator_testing::ReadValidatorTestFile;
+using validator_testing::TrustOnly;
 
 // A game folder with every kind of file that an operation may name, and the
 // rules that exclude "excluded/".
@@ -50,9 +35,8 @@ class OperationFilesTest : public testing::Test {
  protected:
   void SetUp() override {
     TrustOnly("test_root.pem");
-    const std::string program = ReadTestFile(kCommandsTestData, "game.exe");
-    const std::string signed_program =
-        ReadTestFile(kSignedTestData, "signed.exe");
+    const std::string program = ReadCommandsTestFile("game.exe");
+    const std::string signed_program = ReadValidatorTestFile("signed.exe");
     WriteNestedFile(dir_, "unsigned.exe", program);
     WriteNestedFile(dir_, "signed.exe", signed_program);
     WriteNestedFile(dir_, "notes.exe", "text");
@@ -201,7 +185,7 @@ TEST_F(OperationFilesTest, UninstallEventsCarryNoOperationIdentifier) {
 
 TEST_F(OperationFilesTest, SignatureFailuresBecomeTheOperationsEvents) {
   WriteNestedFile(dir_, "bad.exe",
-                  ReadTestFile(kSignedTestData, "flipped_code_byte.exe"));
+                  ReadValidatorTestFile("flipped_code_byte.exe"));
   OrderedOperationMap install;
   install["setup"] =
       InstallOperation().WithRequiresElevation(true).WithExecuteFile(
