@@ -8,26 +8,30 @@
 #include "google/protobuf/util/message_differencer.h"
 #include "gtest/gtest.h"
 #include "packaging/format/proto/upload/tool_version.h"
-#include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
 namespace {
 
+using events_testing::EventsOf;
+using events_testing::RecordedEvent;
+using file_testing::ListDir;
+using file_testing::ScratchDir;
 using ::google::protobuf::util::MessageDifferencer;
+using ::testing::ElementsAre;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 using ::torv::kestrane::packaging::format::proto::upload::BundleConfig;
-using ::torv::kestrane::packaging::format::proto::upload::
-    InstallerUploadConfig;
-using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
+using ::torv::kestrane::packaging::format::proto::upload::InstallerUploadConfig;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
-using file_testing::ListDir;
-using file_testing::ScratchDir;
 
 // The installer bundle's BundleConfig as the protobuf library writes it.
-const char kInstallerBundleConfig[] = "\x0a\x07\x0a\x05" "1.0.2" "\x10\x01";
+const char kInstallerBundleConfig[] =
+    "\x0a\x07\x0a\x05"
+    "1.0.2"
+    "\x10\x01";
 
 BundleConfig InstallerBundleConfig() {
   return BundleConfig()
@@ -68,9 +72,9 @@ TEST(DeveloperInstalledBundleTest, StoresTheInstallerUnderItsFixedName) {
       << upload_config.DebugString();
   entries.erase("installer/InstallerUploadConfig.pb");
   EXPECT_THAT(entries, UnorderedElementsAre(
-                            Pair("BundleConfig.pb", kInstallerBundleConfig),
-                            Pair("installer/installer.exe",
-                                 std::string("MZ\0\x01setup", 9))));
+                           Pair("BundleConfig.pb", kInstallerBundleConfig),
+                           Pair("installer/installer.exe",
+                                std::string("MZ\0\x01setup", 9))));
 }
 
 TEST(DeveloperInstalledBundleTest, InstallerGoneFailsWithoutOutput) {
@@ -81,12 +85,10 @@ TEST(DeveloperInstalledBundleTest, InstallerGoneFailsWithoutOutput) {
 
   const absl::Status status = bundle.Write(dir.Path("game.wab"));
 
-  const CollectedEvents events = GetCollectedEventsOrEmpty(status);
-  ASSERT_EQ(events.events_size(), 1) << status;
-  EXPECT_EQ(events.events(0).event_code(),
-            EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE);
-  EXPECT_THAT(events.events(0).arguments(),
-              UnorderedElementsAre(Pair("FILE_PATH", installer)));
+  EXPECT_THAT(
+      EventsOf(status),
+      ElementsAre(RecordedEvent{EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE,
+                                {{"FILE_PATH", installer}}}));
   EXPECT_EQ(ListDir(dir.path()), "");
 }
 

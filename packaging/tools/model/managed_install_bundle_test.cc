@@ -12,13 +12,17 @@
 #include "google/protobuf/util/message_differencer.h"
 #include "gtest/gtest.h"
 #include "packaging/format/proto/upload/tool_version.h"
-#include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
 namespace {
 
+using events_testing::EventsOf;
+using events_testing::RecordedEvent;
+using file_testing::ListDir;
+using file_testing::ScratchDir;
 using ::google::protobuf::util::MessageDifferencer;
 using ::testing::ElementsAre;
 using ::testing::Pair;
@@ -27,13 +31,13 @@ using ::torv::kestrane::packaging::format::proto::upload::BundleConfig;
 using ::torv::kestrane::packaging::format::proto::upload::FileAttribute;
 using ::torv::kestrane::packaging::format::proto::upload::
     ManagedInstallUploadConfig;
-using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
-using file_testing::ListDir;
-using file_testing::ScratchDir;
 
 // The managed bundle's BundleConfig as the protobuf library writes it.
-const char kManagedBundleConfig[] = "\x0a\x07\x0a\x05" "1.0.2" "\x10\x02";
+const char kManagedBundleConfig[] =
+    "\x0a\x07\x0a\x05"
+    "1.0.2"
+    "\x10\x02";
 
 BundleConfig ManagedBundleConfig() {
   return BundleConfig()
@@ -72,18 +76,19 @@ TEST(ManagedInstallBundleTest, LaysOutRecordsAndGameFilesUnderBase) {
   const absl::Status status = bundle.Write(output, nullptr);
 
   ASSERT_TRUE(status.ok()) << status;
-  std::map<std::string, std::string> entries = zip_testing::ReadZipArchive(output);
+  std::map<std::string, std::string> entries =
+      zip_testing::ReadZipArchive(output);
   ManagedInstallUploadConfig upload_config;
   ASSERT_TRUE(
       upload_config.ParseFromString(entries["ManagedInstallUploadConfig.pb"]));
   EXPECT_TRUE(MessageDifferencer::Equals(upload_config, UploadConfig()))
       << upload_config.DebugString();
   entries.erase("ManagedInstallUploadConfig.pb");
-  EXPECT_THAT(entries,
-              UnorderedElementsAre(Pair("BundleConfig.pb", kManagedBundleConfig),
-                                   Pair("base/game.exe", "MZ game"),
-                                   Pair("base/BundleConfig.pb", "not a record"),
-                                   Pair("base/data/level.bin", binary)));
+  EXPECT_THAT(entries, UnorderedElementsAre(
+                           Pair("BundleConfig.pb", kManagedBundleConfig),
+                           Pair("base/game.exe", "MZ game"),
+                           Pair("base/BundleConfig.pb", "not a record"),
+                           Pair("base/data/level.bin", binary)));
 }
 
 TEST(ManagedInstallBundleTest, WithoutGameFilesHoldsOnlyTheTwoRecords) {
@@ -94,9 +99,10 @@ TEST(ManagedInstallBundleTest, WithoutGameFilesHoldsOnlyTheTwoRecords) {
 
   ASSERT_TRUE(bundle.Write(output, nullptr).ok());
 
-  EXPECT_THAT(zip_testing::ReadZipArchive(output),
-              UnorderedElementsAre(Pair("BundleConfig.pb", kManagedBundleConfig),
-                                   Pair("ManagedInstallUploadConfig.pb", "")));
+  EXPECT_THAT(
+      zip_testing::ReadZipArchive(output),
+      UnorderedElementsAre(Pair("BundleConfig.pb", kManagedBundleConfig),
+                           Pair("ManagedInstallUploadConfig.pb", "")));
 }
 
 TEST(ManagedInstallBundleTest, PassesTheProgressCallableThrough) {
@@ -107,12 +113,11 @@ TEST(ManagedInstallBundleTest, PassesTheProgressCallableThrough) {
        {dir.WriteFile("b.bin", "b"), "base/b.bin"}});
   std::vector<int32_t> reported;
 
-  ASSERT_TRUE(bundle
-                  .Write(dir.Path("game.wab"),
-                         [&reported](int32_t percent) {
-                           reported.push_back(percent);
-                         })
-                  .ok());
+  ASSERT_TRUE(
+      bundle
+          .Write(dir.Path("game.wab"),
+                 [&reported](int32_t percent) { reported.push_back(percent); })
+          .ok());
   // Four entries of equal share.
   EXPECT_THAT(reported, ElementsAre(0, 25, 50, 75, 100));
 }
@@ -128,12 +133,10 @@ TEST(ManagedInstallBundleTest, GameFileGoneSinceTheScanFailsWithoutOutput) {
 
   const absl::Status status = bundle.Write(dir.Path("game.wab"), nullptr);
 
-  const CollectedEvents events = GetCollectedEventsOrEmpty(status);
-  ASSERT_EQ(events.events_size(), 1) << status;
-  EXPECT_EQ(events.events(0).event_code(),
-            EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE);
-  EXPECT_THAT(events.events(0).arguments(),
-              UnorderedElementsAre(Pair("FILE_PATH", gone)));
+  EXPECT_THAT(
+      EventsOf(status),
+      ElementsAre(RecordedEvent{EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE,
+                                {{"FILE_PATH", gone}}}));
   EXPECT_EQ(ListDir(dir.path()), "kept.bin");
 }
 
@@ -143,9 +146,10 @@ TEST(ManagedInstallBundleTest, KeepsWhatItWasBuiltFromAcrossMoves) {
 
   const ManagedInstallBundle bundle(std::move(built));
 
+  EXPECT_TRUE(MessageDifferencer::Equals(bundle.bundle_config(),
+                                         ManagedBundleConfig()));
   EXPECT_TRUE(
-      MessageDifferencer::Equals(bundle.bundle_config(), ManagedBundleConfig()));
-  EXPECT_TRUE(MessageDifferencer::Equals(bundle.upload_config(), UploadConfig()));
+      MessageDifferencer::Equals(bundle.upload_config(), UploadConfig()));
   EXPECT_EQ(bundle.files(), files);
 }
 

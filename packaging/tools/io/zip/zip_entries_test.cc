@@ -1,6 +1,5 @@
 #include "packaging/tools/io/zip/zip_entries.h"
 
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,31 +7,22 @@
 #include "absl/status/status.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/io/zip/testdata/unfinished_record.pb.h"
 #include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
 namespace {
 
-using ::testing::IsEmpty;
-using ::torv::kestrane::packaging::testing::UnfinishedRecord;
-using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
-using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+using events_testing::EventsOf;
+using events_testing::RecordedEvent;
 using file_testing::ReturnsWithoutBlocking;
 using file_testing::ScratchDir;
-
-using Arguments = std::map<std::string, std::string>;
-
-// The one event of `status` as (code, arguments).
-std::pair<int, Arguments> OnlyEvent(const absl::Status& status) {
-  const CollectedEvents events = GetCollectedEventsOrEmpty(status);
-  EXPECT_EQ(events.events_size(), 1) << status;
-  if (events.events_size() == 0) return {0, {}};
-  return {events.events(0).event_code(),
-          Arguments(events.events(0).arguments().begin(),
-                    events.events(0).arguments().end())};
-}
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::IsEmpty;
+using ::torv::kestrane::packaging::testing::UnfinishedRecord;
+using ::torv::kestrane::packaging::tools::events::protos::EventCode;
 
 TEST(ZipEntriesTest, HoldsFilesByPathAndContentByValue) {
   ScratchDir dir;
@@ -64,10 +54,10 @@ TEST(ZipEntriesTest, RefusesAFileThatIsNotReadableNow) {
     absl::Status status;
     ASSERT_TRUE(ReturnsWithoutBlocking(
         fifo, [&] { status = entries.AddFile("base/x", path); }));
-    EXPECT_EQ(OnlyEvent(status),
-              (std::pair<int, Arguments>{
-                  EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE,
-                  {{"FILE_PATH", path}}}));
+    EXPECT_THAT(EventsOf(status),
+                ElementsAre(RecordedEvent{
+                    EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE,
+                    {{"FILE_PATH", path}}}));
     EXPECT_THAT(entries.entries(), IsEmpty());
   }
 }
@@ -76,10 +66,10 @@ TEST(ZipEntriesTest, RefusesANameAddedTwiceAndKeepsTheFirst) {
   ZipEntries entries;
   ASSERT_TRUE(entries.AddContent("a.pb", "first").ok());
 
-  EXPECT_EQ(OnlyEvent(entries.AddContent("a.pb", "second")),
-            (std::pair<int, Arguments>{
-                EventCode::INTERNAL_ZIP_INPUT_FILE_ALREADY_EXISTS,
-                {{"FILE_NAME", "a.pb"}}}));
+  EXPECT_THAT(EventsOf(entries.AddContent("a.pb", "second")),
+              ElementsAre(RecordedEvent{
+                  EventCode::INTERNAL_ZIP_INPUT_FILE_ALREADY_EXISTS,
+                  {{"FILE_NAME", "a.pb"}}}));
   ASSERT_EQ(entries.entries().size(), 1u);
   EXPECT_EQ(entries.entries().at("a.pb").content, "first");
 }
@@ -90,8 +80,10 @@ TEST(ZipEntriesTest, RefusesAnInvalidName) {
   ZipEntries entries;
 
   for (const char* name : {"/abs/a.bin", "base/../a.bin", "base//a.bin"}) {
-    EXPECT_EQ(OnlyEvent(entries.AddFile(name, path)).first,
-              EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR)
+    EXPECT_THAT(
+        EventsOf(entries.AddFile(name, path)),
+        ElementsAre(Field(&RecordedEvent::code,
+                          EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR)))
         << name;
   }
   EXPECT_THAT(entries.entries(), IsEmpty());
@@ -116,10 +108,10 @@ TEST(ZipEntriesTest, RefusesARecordThatCannotBeSerialised) {
   record.set_note("x");
   ZipEntries entries;
 
-  EXPECT_EQ(OnlyEvent(entries.AddProto("r.pb", record)),
-            (std::pair<int, Arguments>{
-                EventCode::INTERNAL_PROTO_SERIALIZATION_ERROR,
-                {{"PROTO", "note: \"x\"\n"}}}));
+  EXPECT_THAT(
+      EventsOf(entries.AddProto("r.pb", record)),
+      ElementsAre(RecordedEvent{EventCode::INTERNAL_PROTO_SERIALIZATION_ERROR,
+                                {{"PROTO", "note: \"x\"\n"}}}));
   EXPECT_THAT(entries.entries(), IsEmpty());
 }
 

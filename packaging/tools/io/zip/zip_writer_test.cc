@@ -13,7 +13,7 @@
 #include "absl/strings/str_replace.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
@@ -21,27 +21,16 @@
 namespace torv_kestrane_packaging {
 namespace {
 
-using ::testing::ElementsAre;
-using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
-using ::torv::kestrane::packaging::tools::events::protos::Event;
-using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+using events_testing::EventsOf;
+using events_testing::RecordedEvent;
 using file_testing::ListDir;
 using file_testing::ScratchDir;
+using ::testing::ElementsAre;
+using ::torv::kestrane::packaging::tools::events::protos::EventCode;
 using zip_testing::ReadZipArchive;
 
 using Arguments = std::map<std::string, std::string>;
-using EventList = std::vector<std::pair<int, Arguments>>;
-
-EventList Events(const absl::Status& status) {
-  EventList events;
-  const CollectedEvents collected = GetCollectedEventsOrEmpty(status);
-  for (const Event& event : collected.events()) {
-    events.emplace_back(
-        event.event_code(),
-        Arguments(event.arguments().begin(), event.arguments().end()));
-  }
-  return events;
-}
+using EventList = std::vector<RecordedEvent>;
 
 ZipEntry FileEntry(std::string path) {
   ZipEntry entry;
@@ -67,13 +56,11 @@ ZipEntry KindOnly(ZipEntryKind kind) {
 // folder), to show that a failed write changed nothing on disk.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> tree;
-  for (const auto& item :
-       std::filesystem::recursive_directory_iterator(root)) {
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
     const std::string path = item.path().string();
     const std::string relative = path.substr(root.size());
     tree[relative] =
-        item.is_directory() ? "/"
-                           : file_util::GetContents(path).value_or("?");
+        item.is_directory() ? "/" : file_util::GetContents(path).value_or("?");
   }
   return tree;
 }
@@ -95,10 +82,8 @@ TEST(WriteZipTest, WritesEveryEntryWithItsBytes) {
 
   ASSERT_TRUE(status.ok()) << status;
   const std::map<std::string, std::string> expected = {
-      {"BundleConfig.pb", record},
-      {"empty.txt", ""},
-      {"base/a.txt", "alpha"},
-      {"base/deep/er/big.bin", binary},
+      {"BundleConfig.pb", record}, {"empty.txt", ""},
+      {"base/a.txt", "alpha"},     {"base/deep/er/big.bin", binary},
       {"base/empty.bin", ""},
   };
   EXPECT_EQ(ReadZipArchive(output), expected);
@@ -154,11 +139,10 @@ TEST(WriteZipTest, ReportsNoProgressAfterAFailure) {
   entries["gone.bin"] = FileEntry(dir.Path("gone.bin"));
   std::vector<int32_t> reported;
 
-  EXPECT_FALSE(WriteZip(entries, dir.Path("bundle.wab"),
-                        [&reported](int32_t percent) {
-                          reported.push_back(percent);
-                        })
-                   .ok());
+  EXPECT_FALSE(
+      WriteZip(entries, dir.Path("bundle.wab"), [&reported](int32_t percent) {
+        reported.push_back(percent);
+      }).ok());
   EXPECT_THAT(reported, ElementsAre(0));
 }
 
@@ -197,13 +181,13 @@ TEST_P(WriteZipFailureTest, ReportsEventsAndChangesNothingOnDisk) {
   for (const auto& [code, arguments] : c.events) {
     Arguments expanded;
     for (const auto& [key, value] : arguments) expanded[key] = expand(value);
-    expected.emplace_back(code, expanded);
+    expected.push_back({code, expanded});
   }
   const std::map<std::string, std::string> before = Snapshot(dir.path());
 
   const absl::Status status = WriteZip(entries, expand(c.output), nullptr);
 
-  EXPECT_EQ(Events(status), expected);
+  EXPECT_EQ(EventsOf(status), expected);
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
@@ -212,10 +196,8 @@ const char kOut[] = "$D/out/bundle.wab";
 INSTANTIATE_TEST_SUITE_P(
     Failures, WriteZipFailureTest,
     ::testing::Values(
-        FailureCase{"NoEntries",
-                    kOut,
-                    {},
-                    {{EventCode::INTERNAL_ZIP_NO_ENTRIES, {}}}},
+        FailureCase{
+            "NoEntries", kOut, {}, {{EventCode::INTERNAL_ZIP_NO_ENTRIES, {}}}},
         FailureCase{"OutputUnderAFile",
                     "$D/game/a.bin/bundle.wab",
                     {{"b", ContentEntry("b")}},
@@ -228,15 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
                       {{"FILE_PATH", "$D/out"},
                        {"ERROR_MESSAGE", "Operation not supported"}}}}},
-        FailureCase{
-            "OutputFolderMissing",
-            "$D/missing/bundle.wab",
-            {{"b", ContentEntry("b")}},
-            {{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
-              {{"FILE_PATH", "$D/missing/bundle.wab"},
-               {"ERROR_MESSAGE",
-                "Failure to create temporary file: No such file or "
-                "directory"}}}}},
+        FailureCase{"OutputFolderMissing",
+                    "$D/missing/bundle.wab",
+                    {{"b", ContentEntry("b")}},
+                    {{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                      {{"FILE_PATH", "$D/missing/bundle.wab"},
+                       {"ERROR_MESSAGE",
+                        "Failure to create temporary file: No such file or "
+                        "directory"}}}}},
         FailureCase{"FileEntryWithoutPath",
                     kOut,
                     {{"b", KindOnly(ZipEntryKind::kFile)}},
@@ -253,14 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"FILE_PATH", kOut}}}}},
         // Skipping it would leave the entry out of an archive reported as
         // written.
-        FailureCase{"UnknownKind",
-                    kOut,
-                    {{"b", ContentEntry("b")}, {"c", KindOnly(ZipEntryKind{7})}},
-                    {{EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
-                      {{"FILE_PATH", "c"},
-                       {"ERROR_MESSAGE", "Unknown entry kind"}}},
-                     {EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
-                      {{"FILE_PATH", kOut}}}}},
+        FailureCase{
+            "UnknownKind",
+            kOut,
+            {{"b", ContentEntry("b")}, {"c", KindOnly(ZipEntryKind{7})}},
+            {{EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+              {{"FILE_PATH", "c"}, {"ERROR_MESSAGE", "Unknown entry kind"}}},
+             {EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
+              {{"FILE_PATH", kOut}}}}},
         FailureCase{
             "NameClimbingOut",
             kOut,
@@ -282,13 +263,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
                       {{"FILE_PATH", kOut}}}}},
         // Sources are opened only when the archive is closed.
-        FailureCase{"SourceGone",
-                    kOut,
-                    {{"b", FileEntry("$D/game/gone.bin")}},
-                    {{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
-                      {{"FILE_PATH", kOut},
-                       {"ERROR_MESSAGE",
-                        "Read error: No such file or directory"}}}}},
+        FailureCase{
+            "SourceGone",
+            kOut,
+            {{"b", FileEntry("$D/game/gone.bin")}},
+            {{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+              {{"FILE_PATH", kOut},
+               {"ERROR_MESSAGE", "Read error: No such file or directory"}}}}},
         FailureCase{"SourceIsAFolder",
                     kOut,
                     {{"b", FileEntry("$D/game")}},
@@ -312,7 +293,7 @@ TEST(WriteZipTest, OutputFolderRemovedWhileWritingLeavesNothingBehind) {
 
   const absl::Status status = WriteZip(entries, output, remove_folder);
 
-  EXPECT_EQ(Events(status),
+  EXPECT_EQ(EventsOf(status),
             (EventList{{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
                         {{"FILE_PATH", output},
                          {"ERROR_MESSAGE",
@@ -322,8 +303,8 @@ TEST(WriteZipTest, OutputFolderRemovedWhileWritingLeavesNothingBehind) {
 }
 
 TEST(ValidateZipEntryNameTest, AcceptsRelativeNames) {
-  for (const char* name : {"a", "BundleConfig.pb", "base/dir/file.bin",
-                           "..a", "a..", ".hidden/x", "a\\b", "base/ü.txt"}) {
+  for (const char* name : {"a", "BundleConfig.pb", "base/dir/file.bin", "..a",
+                           "a..", ".hidden/x", "a\\b", "base/ü.txt"}) {
     EXPECT_TRUE(ValidateZipEntryName(name).ok()) << name;
   }
   EXPECT_TRUE(ValidateZipEntryName(std::string(65535, 'n')).ok());
@@ -345,11 +326,10 @@ TEST(ValidateZipEntryNameTest, RefusesNamesThatCannotBeStoredAsGiven) {
       {"../a", kElements},
       {"a/..", kElements},
       {std::string("a\0b", 3), "Invalid entry name: contains a NUL byte"},
-      {std::string(65536, 'n'),
-       "Invalid entry name: longer than 65535 bytes"},
+      {std::string(65536, 'n'), "Invalid entry name: longer than 65535 bytes"},
   };
   for (const auto& [name, message] : cases) {
-    EXPECT_EQ(Events(ValidateZipEntryName(name)),
+    EXPECT_EQ(EventsOf(ValidateZipEntryName(name)),
               (EventList{{EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
                           {{"FILE_PATH", name}, {"ERROR_MESSAGE", message}}}}))
         << name.substr(0, 10);

@@ -1,6 +1,5 @@
 #include "packaging/tools/torvpublishingtool/commands/build_bundle_command.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "packaging/tools/events/event_publisher.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
+#include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
 #include "portable/core/file_testing.h"
 #include "time/clock_interface.h"
 #include "util/file/file_util.h"
@@ -47,26 +47,15 @@ using ::torv::kestrane::packaging::format::proto::upload::
     RegisterFirewallException;
 using ::torv::kestrane::packaging::format::proto::upload::UninstallOperation;
 using ::torv::kestrane::packaging::format::proto::upload::UpdateRegistry;
-
-const std::string kCommandsTestData =
-    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/commands/testdata";
-const std::string kSignedTestData =
-    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/validator/testdata";
-
-std::string ReadTestFile(const std::string& folder, absl::string_view name) {
-  return *file_util::GetContents(absl::StrCat(folder, "/", name));
-}
+using validator_testing::ReadValidatorTestFile;
+using validator_testing::TrustOnly;
 
 // An unsigned 64-bit Windows program, and the same signed by a code-signing
 // certificate under the test root, with one code byte flipped after signing.
-std::string UnsignedProgram() {
-  return ReadTestFile(kCommandsTestData, "game.exe");
-}
-std::string SignedProgram() {
-  return ReadTestFile(kSignedTestData, "signed.exe");
-}
+std::string UnsignedProgram() { return ReadCommandsTestFile("game.exe"); }
+std::string SignedProgram() { return ReadValidatorTestFile("signed.exe"); }
 std::string BadlySignedProgram() {
-  return ReadTestFile(kSignedTestData, "flipped_code_byte.exe");
+  return ReadValidatorTestFile("flipped_code_byte.exe");
 }
 
 // The managed-install config of the test game, written out by Render.
@@ -258,8 +247,7 @@ class BuildBundleCommandTest : public testing::Test {
  protected:
   void SetUp() override {
     // Trust only the root that signed the signed fixtures.
-    setenv("SSL_CERT_FILE", (kSignedTestData + "/test_root.pem").c_str(), 1);
-    setenv("SSL_CERT_DIR", kSignedTestData.c_str(), 1);
+    TrustOnly("test_root.pem");
   }
 };
 

@@ -1,7 +1,6 @@
 #include "packaging/tools/torvpublishingtool/commands/build_developer_installed_bundle_command.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
+#include "base/log.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/format/proto/testing/record_testing.h"
@@ -19,8 +19,11 @@
 #include "packaging/format/proto/upload/installer_upload_config.pb.h"
 #include "packaging/tools/cli/command.h"
 #include "packaging/tools/cli/output.h"
+#include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
+#include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
 
@@ -34,25 +37,11 @@ using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 using ::torv::kestrane::packaging::format::proto::upload::InstallerUploadConfig;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
-
-const std::string kValidatorData =
-    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/validator/testdata";
-const std::string kCommandsData =
-    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/commands/testdata";
-
-std::string ValidatorFile(absl::string_view name) {
-  return absl::StrCat(kValidatorData, "/", name);
-}
-std::string CommandsFile(absl::string_view name) {
-  return absl::StrCat(kCommandsData, "/", name);
-}
-
-// The signature check trusts only `root`, a certificate of the fixtures.
-void TrustOnly(absl::string_view root) {
-  setenv("SSL_CERT_FILE", ValidatorFile(root).c_str(), 1);
-  // A folder without hashed certificate names: no further roots.
-  setenv("SSL_CERT_DIR", kValidatorData.c_str(), 1);
-}
+using ::torv_kestrane_packaging::events_testing::EventsOf;
+using ::torv_kestrane_packaging::events_testing::RecordedEvent;
+using validator_testing::ReadValidatorTestFile;
+using validator_testing::TrustOnly;
+using validator_testing::ValidatorTestFile;
 
 std::string ReadFileOrDie(absl::string_view path) {
   absl::StatusOr<std::string> contents = file_util::GetContents(path);
@@ -164,12 +153,12 @@ class CommandRunTest : public testing::Test {
 TEST_F(CommandRunTest, ReportsMissingOptionsInputFirst) {
   struct Case {
     std::vector<std::string> args;
-    std::vector<Ev> events;
+    std::vector<RecordedEvent> events;
   };
-  const Ev missing_input{EventCode::MISSING_COMMAND_ARGUMENT,
-                         {{"COMMAND_ARGUMENT", "input"}}};
-  const Ev missing_output{EventCode::MISSING_COMMAND_ARGUMENT,
-                          {{"COMMAND_ARGUMENT", "output"}}};
+  const RecordedEvent missing_input{EventCode::MISSING_COMMAND_ARGUMENT,
+                                    {{"COMMAND_ARGUMENT", "input"}}};
+  const RecordedEvent missing_output{EventCode::MISSING_COMMAND_ARGUMENT,
+                                     {{"COMMAND_ARGUMENT", "output"}}};
   const Case cases[] = {
       {{}, {missing_input, missing_output}},
       {{"--output=x.wab"}, {missing_input}},
@@ -186,9 +175,10 @@ TEST_F(CommandRunTest, ReportsMissingOptionsInputFirst) {
 
 TEST_F(CommandRunTest, ConfigPathWithoutXmlExtensionIsReportedAlone) {
   const std::string config = scratch_.WriteFile("config.XML", "not read");
-  EXPECT_THAT(EventsOf(RunCommand({"--input", config, "--output", "out.wab"})),
-              ElementsAre(Ev{EventCode::PUBLISHING_CONFIG_INVALID_FILE_TYPE,
-                             {{"FILE_PATH", config}}}));
+  EXPECT_THAT(
+      EventsOf(RunCommand({"--input", config, "--output", "out.wab"})),
+      ElementsAre(RecordedEvent{EventCode::PUBLISHING_CONFIG_INVALID_FILE_TYPE,
+                                {{"FILE_PATH", config}}}));
 }
 
 TEST_F(CommandRunTest, VersionPackageAndInstallerProblemsComeTogether) {
@@ -201,19 +191,24 @@ TEST_F(CommandRunTest, VersionPackageAndInstallerProblemsComeTogether) {
   EXPECT_THAT(
       EventsOf(RunCommand({"--input", config, "--output", output})),
       ElementsAre(
-          Ev{EventCode::PUBLISHING_CONFIG_VERSION_NOT_SUPPORTED,
-             {{"SPECIFIED_VERSION", "2.0"}, {"SUPPORTED_VERSION", "1.0"}}},
-          Ev{EventCode::INVALID_PACKAGE_NAME, {{"PACKAGE_NAME", "game"}}},
-          Ev{EventCode::INSTALLER_FILE_NOT_FOUND, {{"FILE_PATH", installer}}}));
+          RecordedEvent{
+              EventCode::PUBLISHING_CONFIG_VERSION_NOT_SUPPORTED,
+              {{"SPECIFIED_VERSION", "2.0"}, {"SUPPORTED_VERSION", "1.0"}}},
+          RecordedEvent{EventCode::INVALID_PACKAGE_NAME,
+                        {{"PACKAGE_NAME", "game"}}},
+          RecordedEvent{EventCode::INSTALLER_FILE_NOT_FOUND,
+                        {{"FILE_PATH", installer}}}));
 }
 
 TEST_F(CommandRunTest, ExistingOutputNeedsForceAndSurvivesWithoutIt) {
-  const std::string config = WriteConfig(Config(ValidatorFile("signed.exe")));
+  const std::string config =
+      WriteConfig(Config(ValidatorTestFile("signed.exe")));
   const std::string output = scratch_.WriteFile("game.wab", "old bundle");
 
-  EXPECT_THAT(EventsOf(RunCommand({"--input", config, "--output", output})),
-              ElementsAre(Ev{EventCode::OUTPUT_WAB_FILE_ALREADY_EXISTS,
-                             {{"FILE_PATH", output}}}));
+  EXPECT_THAT(
+      EventsOf(RunCommand({"--input", config, "--output", output})),
+      ElementsAre(RecordedEvent{EventCode::OUTPUT_WAB_FILE_ALREADY_EXISTS,
+                                {{"FILE_PATH", output}}}));
   EXPECT_EQ(ReadFileOrDie(output), "old bundle");
   EXPECT_THAT(output_.info_text, IsEmpty());
 
@@ -227,7 +222,7 @@ TEST_F(CommandRunTest, WritesTheBundleAndSaysWhere) {
   // name, whatever its own.
   scratch_.MakeDir("setup");
   scratch_.WriteFile("setup/GameSetup.exe",
-                     ReadFileOrDie(ValidatorFile("signed.exe")));
+                     ReadValidatorTestFile("signed.exe"));
   const std::string config = WriteConfig(Config("setup\\GameSetup.exe"));
   const std::string output = scratch_.Path("game.wab");
 
@@ -249,7 +244,7 @@ TEST_F(CommandRunTest, WritesTheBundleAndSaysWhere) {
   EXPECT_THAT(entries, UnorderedElementsAre(
                            Pair("BundleConfig.pb", kInstallerBundleConfig),
                            Pair("installer/installer.exe",
-                                ReadFileOrDie(ValidatorFile("signed.exe")))));
+                                ReadValidatorTestFile("signed.exe"))));
 }
 
 // ---- The installer's checks ----
@@ -258,12 +253,12 @@ struct InstallerCase {
   const char* name;
   std::string path;
   // No event: the installer passes.
-  std::vector<Ev> events;
+  std::vector<RecordedEvent> events;
 };
 
-Ev InstallerEv(EventCode code, const std::string& path,
-               const char* message = nullptr) {
-  Ev event{code, {{"FILE_PATH", path}}};
+RecordedEvent InstallerEv(EventCode code, const std::string& path,
+                          const char* message = nullptr) {
+  RecordedEvent event{code, {{"FILE_PATH", path}}};
   if (message != nullptr) event.arguments["ERROR_MESSAGE"] = message;
   return event;
 }
@@ -275,7 +270,7 @@ TEST(ValidateInstallerTest, ReportsOnlyTheFirstProblem) {
   const std::string fifo = scratch.MakeFifo("pipe.exe");
   const std::string missing = scratch.Path("missing.exe");
   const InstallerCase cases[] = {
-      {"signed", ValidatorFile("signed.exe"), {}},
+      {"signed", ValidatorTestFile("signed.exe"), {}},
       {"missing",
        missing,
        {InstallerEv(EventCode::INSTALLER_FILE_NOT_FOUND, missing)}},
@@ -287,25 +282,26 @@ TEST(ValidateInstallerTest, ReportsOnlyTheFirstProblem) {
        fifo,
        {InstallerEv(EventCode::INSTALLER_FILE_NOT_READABLE, fifo)}},
       {"text named .exe",
-       CommandsFile("notes.exe"),
+       CommandsTestFile("notes.exe"),
        {InstallerEv(EventCode::INSTALLER_INVALID_FILE_FORMAT,
-                    CommandsFile("notes.exe"))}},
+                    CommandsTestFile("notes.exe"))}},
       // A real program under another name is not checked for a signature.
       {"program named .bin",
-       CommandsFile("game.bin"),
+       CommandsTestFile("game.bin"),
        {InstallerEv(EventCode::INSTALLER_INVALID_FILE_FORMAT,
-                    CommandsFile("game.bin"))}},
+                    CommandsTestFile("game.bin"))}},
       {"library",
-       ValidatorFile("signed.dll"),
+       ValidatorTestFile("signed.dll"),
        {InstallerEv(EventCode::INSTALLER_INVALID_FILE_FORMAT,
-                    ValidatorFile("signed.dll"))}},
+                    ValidatorTestFile("signed.dll"))}},
       {"unsigned",
-       CommandsFile("game.exe"),
-       {InstallerEv(EventCode::INSTALLER_UNSIGNED, CommandsFile("game.exe"))}},
+       CommandsTestFile("game.exe"),
+       {InstallerEv(EventCode::INSTALLER_UNSIGNED,
+                    CommandsTestFile("game.exe"))}},
       {"broken signature",
-       ValidatorFile("flipped_code_byte.exe"),
+       ValidatorTestFile("flipped_code_byte.exe"),
        {InstallerEv(EventCode::INSTALLER_INVALID_SIGNATURE,
-                    ValidatorFile("flipped_code_byte.exe"),
+                    ValidatorTestFile("flipped_code_byte.exe"),
                     "The digital signature of the object did not verify")}},
   };
   for (const InstallerCase& c : cases) {
@@ -317,8 +313,8 @@ TEST(ValidateInstallerTest, ReportsOnlyTheFirstProblem) {
 
 TEST(ValidateInstallerTest, RootRejectedForCodeSigningIsUntrusted) {
   TrustOnly("test_root_distrusted.pem");
-  const std::string path = ValidatorFile("signed.exe");
-  const std::vector<Ev> events = EventsOf(ValidateInstaller(path));
+  const std::string path = ValidatorTestFile("signed.exe");
+  const std::vector<RecordedEvent> events = EventsOf(ValidateInstaller(path));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].code, EventCode::INSTALLER_UNTRUSTED_SIGNATURE);
   EXPECT_EQ(events[0].arguments.at("FILE_PATH"), path);
@@ -329,7 +325,7 @@ TEST(InstallerSignatureStatusTest, SpeaksOfTheInstaller) {
   struct Case {
     const char* name;
     absl::Status signature;
-    std::vector<Ev> events;
+    std::vector<RecordedEvent> events;
   };
   const Case cases[] = {
       {"unsigned",
@@ -398,8 +394,9 @@ TEST_P(ValidateInstallerSizeTest, AllowsUpToTenGibibytes) {
     EXPECT_TRUE(ValidateInstallerSize(path).ok());
   } else {
     EXPECT_THAT(EventsOf(ValidateInstallerSize(path)),
-                ElementsAre(Ev{EventCode::INSTALLER_SIZE_EXCEEDS_LIMIT,
-                               {{"FILE_PATH", path}, {"MAX_SIZE_GiB", "10"}}}));
+                ElementsAre(RecordedEvent{
+                    EventCode::INSTALLER_SIZE_EXCEEDS_LIMIT,
+                    {{"FILE_PATH", path}, {"MAX_SIZE_GiB", "10"}}}));
   }
 }
 

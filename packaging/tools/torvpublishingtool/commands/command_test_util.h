@@ -1,56 +1,33 @@
-// Test helpers of the bundle commands: the events of a status as plain
-// values, so that a test compares them whole,
-//
-//   EXPECT_THAT(EventsOf(status),
-//               ElementsAre(Ev{EventCode::GAME_FILE_NOT_FOUND,
-//                              {{"GAME_FILE_PATH", path}}}));
-//
-// and nested files in scratch folders.
+// Test helpers of the bundle commands: this folder's fixtures, and nested
+// files in scratch folders.
 #ifndef PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_COMMAND_TEST_UTIL_H_
 #define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_COMMAND_TEST_UTIL_H_
 
-#include <map>
-#include <ostream>
 #include <string>
-#include <vector>
+#include <utility>
 
-#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/string_view.h"
 #include "base/log.h"
-#include "packaging/tools/events/event_recorder.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
 
 namespace torv_kestrane_packaging {
 
-struct Ev {
-  torv::kestrane::packaging::tools::events::protos::EventCode code;
-  std::map<std::string, std::string> arguments;
+// The path of the fixture `name` in this folder's testdata/.
+inline std::string CommandsTestFile(absl::string_view name) {
+  return absl::StrCat(TORV_SOURCE_DIR
+                      "/packaging/tools/torvpublishingtool/commands/testdata/",
+                      name);
+}
 
-  friend bool operator==(const Ev& a, const Ev& b) {
-    return a.code == b.code && a.arguments == b.arguments;
-  }
-  friend void PrintTo(const Ev& event, std::ostream* out) {
-    *out << torv::kestrane::packaging::tools::events::protos::EventCode_Name(
-                event.code)
-         << " {";
-    for (const auto& [name, value] : event.arguments) {
-      *out << " " << name << "=\"" << value << "\"";
-    }
-    *out << " }";
-  }
-};
-
-// The events of `status` in recording order; none for an OK status or one
-// without events.
-inline std::vector<Ev> EventsOf(const absl::Status& status) {
-  std::vector<Ev> events;
-  const auto collected = GetCollectedEventsOrEmpty(status);
-  for (const auto& event : collected.events()) {
-    events.push_back({event.event_code(),
-                      {event.arguments().begin(), event.arguments().end()}});
-  }
-  return events;
+// The bytes of the fixture `name` in this folder's testdata/.
+inline std::string ReadCommandsTestFile(absl::string_view name) {
+  absl::StatusOr<std::string> contents =
+      file_util::GetContents(CommandsTestFile(name));
+  CHECK(contents.ok()) << contents.status();
+  return *std::move(contents);
 }
 
 // Writes `contents` to `relative` inside `dir`, creating the folders above

@@ -6,6 +6,7 @@
 #include "absl/status/statusor.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
 #include "portable/core/file_testing.h"
 
@@ -21,9 +22,11 @@ using ::torv::kestrane::packaging::format::proto::upload::
 using ::torv::kestrane::packaging::format::proto::upload::UninstallOperation;
 using ::torv::kestrane::packaging::format::proto::upload::UpdateRegistry;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+using ::torv_kestrane_packaging::events_testing::EventsOf;
+using ::torv_kestrane_packaging::events_testing::RecordedEvent;
 
-Ev RootPathEvent(EventCode code, absl::string_view path, absl::string_view root,
-                 absl::string_view element) {
+RecordedEvent RootPathEvent(EventCode code, absl::string_view path,
+                            absl::string_view root, absl::string_view element) {
   return {code,
           {{"PATH", std::string(path)},
            {"ROOT_FOLDER_PATH", std::string(root)},
@@ -114,18 +117,18 @@ TEST(ProcessZebConfigFilePathsTest, RewritesEveryPathAndReportsEveryProblem) {
 
   EXPECT_THAT(
       EventsOf(status),
-      ElementsAre(
-          RootPathEvent(EventCode::PATH_ESCAPING_ROOT_FOLDER_PATH,
-                        "..\\setup.exe", root, "install-operation"),
-          RootPathEvent(EventCode::PATH_EQUALS_ROOT_FOLDER_PATH, ".", root,
-                        "uninstall-operation"),
-          Ev{EventCode::INTERNAL_EMPTY_FILE_ATTRIBUTE, {}},
-          Ev{EventCode::INVALID_ATTRIBUTE_FILE_IDENTIFIER,
-             {{"FILE_IDENTIFIER", "*.sav"}}},
-          Ev{EventCode::INTERNAL_EMPTY_FILE_EXCLUSION, {}},
-          Ev{EventCode::INVALID_FILE_EXCLUSION, {{"FILE_EXCLUSION", "*.bak"}}},
-          RootPathEvent(EventCode::PATH_ESCAPING_ROOT_FOLDER_PATH,
-                        "..\\outside.txt", root, "exclusions")));
+      ElementsAre(RootPathEvent(EventCode::PATH_ESCAPING_ROOT_FOLDER_PATH,
+                                "..\\setup.exe", root, "install-operation"),
+                  RootPathEvent(EventCode::PATH_EQUALS_ROOT_FOLDER_PATH, ".",
+                                root, "uninstall-operation"),
+                  RecordedEvent{EventCode::INTERNAL_EMPTY_FILE_ATTRIBUTE, {}},
+                  RecordedEvent{EventCode::INVALID_ATTRIBUTE_FILE_IDENTIFIER,
+                                {{"FILE_IDENTIFIER", "*.sav"}}},
+                  RecordedEvent{EventCode::INTERNAL_EMPTY_FILE_EXCLUSION, {}},
+                  RecordedEvent{EventCode::INVALID_FILE_EXCLUSION,
+                                {{"FILE_EXCLUSION", "*.bak"}}},
+                  RootPathEvent(EventCode::PATH_ESCAPING_ROOT_FOLDER_PATH,
+                                "..\\outside.txt", root, "exclusions")));
 
   // The paths that passed are rewritten, the others left as written.
   EXPECT_EQ(

@@ -1,15 +1,15 @@
 #include "packaging/tools/torvpublishingtool/commands/config_validation.h"
 
-#include <stdlib.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
+#include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
 
@@ -24,21 +24,10 @@ using ::torv::kestrane::packaging::format::proto::upload::
 using ::torv::kestrane::packaging::format::proto::upload::UninstallOperation;
 using ::torv::kestrane::packaging::format::proto::upload::UpdateRegistry;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
-
-const std::string kCommandsTestData =
-    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/commands/testdata";
-const std::string kSignedTestData =
-    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/validator/testdata";
-
-std::string ReadTestFile(const std::string& folder, absl::string_view name) {
-  return *file_util::GetContents(absl::StrCat(folder, "/", name));
-}
-
-// Trusts only the root certificate in `file` of the signed fixtures.
-void TrustOnly(absl::string_view file) {
-  setenv("SSL_CERT_FILE", absl::StrCat(kSignedTestData, "/", file).c_str(), 1);
-  setenv("SSL_CERT_DIR", kSignedTestData.c_str(), 1);
-}
+using ::torv_kestrane_packaging::events_testing::EventsOf;
+using ::torv_kestrane_packaging::events_testing::RecordedEvent;
+using validator_testing::ReadValidatorTestFile;
+using validator_testing::TrustOnly;
 
 // A game folder with every kind of file that an operation may name, and the
 // rules that exclude "excluded/".
@@ -46,9 +35,8 @@ class OperationFilesTest : public testing::Test {
  protected:
   void SetUp() override {
     TrustOnly("test_root.pem");
-    const std::string program = ReadTestFile(kCommandsTestData, "game.exe");
-    const std::string signed_program =
-        ReadTestFile(kSignedTestData, "signed.exe");
+    const std::string program = ReadCommandsTestFile("game.exe");
+    const std::string signed_program = ReadValidatorTestFile("signed.exe");
     WriteNestedFile(dir_, "unsigned.exe", program);
     WriteNestedFile(dir_, "signed.exe", signed_program);
     WriteNestedFile(dir_, "notes.exe", "text");
@@ -66,19 +54,19 @@ class OperationFilesTest : public testing::Test {
   FileRules rules_;
 };
 
-Ev InstallEvent(EventCode code, absl::string_view path) {
+RecordedEvent InstallEvent(EventCode code, absl::string_view path) {
   return {code,
           {{"EXECUTE_FILE_PATH", std::string(path)},
            {"OPERATION_IDENTIFIER", "setup"}}};
 }
 
-Ev FirewallEvent(EventCode code, absl::string_view path) {
+RecordedEvent FirewallEvent(EventCode code, absl::string_view path) {
   return {code,
           {{"REGISTER_FIREWALL_EXCEPTION_PATH", std::string(path)},
            {"OPERATION_IDENTIFIER", "setup"}}};
 }
 
-Ev UninstallEvent(EventCode code, absl::string_view path) {
+RecordedEvent UninstallEvent(EventCode code, absl::string_view path) {
   return {code, {{"EXECUTE_FILE_PATH", std::string(path)}}};
 }
 
@@ -86,7 +74,7 @@ TEST_F(OperationFilesTest, InstallExecuteFile) {
   struct Case {
     const char* path;
     bool requires_elevation;
-    std::vector<Ev> events;
+    std::vector<RecordedEvent> events;
   };
   const std::vector<Case> cases = {
       {"signed.exe", true, {}},
@@ -197,7 +185,7 @@ TEST_F(OperationFilesTest, UninstallEventsCarryNoOperationIdentifier) {
 
 TEST_F(OperationFilesTest, SignatureFailuresBecomeTheOperationsEvents) {
   WriteNestedFile(dir_, "bad.exe",
-                  ReadTestFile(kSignedTestData, "flipped_code_byte.exe"));
+                  ReadValidatorTestFile("flipped_code_byte.exe"));
   OrderedOperationMap install;
   install["setup"] =
       InstallOperation().WithRequiresElevation(true).WithExecuteFile(
@@ -209,30 +197,30 @@ TEST_F(OperationFilesTest, SignatureFailuresBecomeTheOperationsEvents) {
       "The digital signature of the object did not verify";
   EXPECT_THAT(
       EventsOf(ValidateInstallOperationFiles(install, dir_.path(), rules_)),
-      ElementsAre(
-          Ev{EventCode::INSTALL_OPERATION_EXECUTE_FILE_INVALID_SIGNATURE,
-             {{"EXECUTE_FILE_PATH", Full("bad.exe")},
-              {"OPERATION_IDENTIFIER", "setup"},
-              {"ERROR_MESSAGE", bad_digest}}}));
+      ElementsAre(RecordedEvent{
+          EventCode::INSTALL_OPERATION_EXECUTE_FILE_INVALID_SIGNATURE,
+          {{"EXECUTE_FILE_PATH", Full("bad.exe")},
+           {"OPERATION_IDENTIFIER", "setup"},
+           {"ERROR_MESSAGE", bad_digest}}}));
 
   TrustOnly("test_root_distrusted.pem");
   const std::string distrusted =
       "The certificate was explicitly marked as untrusted by the user";
   EXPECT_THAT(
       EventsOf(ValidateUninstallOperationFiles(uninstall, dir_.path(), rules_)),
-      ElementsAre(
-          Ev{EventCode::UNINSTALL_OPERATION_EXECUTE_FILE_UNTRUSTED_SIGNATURE,
-             {{"EXECUTE_FILE_PATH", Full("signed.exe")},
-              {"ERROR_MESSAGE", distrusted}}}));
+      ElementsAre(RecordedEvent{
+          EventCode::UNINSTALL_OPERATION_EXECUTE_FILE_UNTRUSTED_SIGNATURE,
+          {{"EXECUTE_FILE_PATH", Full("signed.exe")},
+           {"ERROR_MESSAGE", distrusted}}}));
 }
 
 TEST_F(OperationFilesTest, LaunchCommandStopsAtTheFirstProblem) {
   struct Case {
     const char* path;
-    std::vector<Ev> events;
+    std::vector<RecordedEvent> events;
   };
   auto event = [](EventCode code, const std::string& path) {
-    return std::vector<Ev>{{code, {{"LAUNCH_COMMAND_PATH", path}}}};
+    return std::vector<RecordedEvent>{{code, {{"LAUNCH_COMMAND_PATH", path}}}};
   };
   const std::vector<Case> cases = {
       {"unsigned.exe", {}},
@@ -260,9 +248,9 @@ TEST_F(OperationFilesTest, ConfigChecksFilesOnlyUnderASoundNameAndRoot) {
   config.root_folder_path = dir_.path();
   config.launch_command.mutable_executable_file_identifier()
       ->set_relative_file_path("missing.exe");
-  const Ev bad_name = {EventCode::INVALID_PACKAGE_NAME,
-                       {{"PACKAGE_NAME", "game"}}};
-  const Ev bad_version = {
+  const RecordedEvent bad_name = {EventCode::INVALID_PACKAGE_NAME,
+                                  {{"PACKAGE_NAME", "game"}}};
+  const RecordedEvent bad_version = {
       EventCode::PUBLISHING_CONFIG_VERSION_NOT_SUPPORTED,
       {{"SPECIFIED_VERSION", "2.0"}, {"SUPPORTED_VERSION", "1.0"}}};
   EXPECT_THAT(EventsOf(ValidateConfig(config, rules_)),
@@ -270,22 +258,24 @@ TEST_F(OperationFilesTest, ConfigChecksFilesOnlyUnderASoundNameAndRoot) {
 
   config.package_name = "com.example.game";
   config.root_folder_path = Full("notes.exe");
-  EXPECT_THAT(EventsOf(ValidateConfig(config, rules_)),
-              ElementsAre(Ev{EventCode::ROOT_FOLDER_PATH_NOT_A_DIRECTORY,
-                             {{"ROOT_FOLDER_PATH", Full("notes.exe")}}},
-                          bad_version));
+  EXPECT_THAT(
+      EventsOf(ValidateConfig(config, rules_)),
+      ElementsAre(RecordedEvent{EventCode::ROOT_FOLDER_PATH_NOT_A_DIRECTORY,
+                                {{"ROOT_FOLDER_PATH", Full("notes.exe")}}},
+                  bad_version));
 
   config.root_folder_path = Full("lost");
   EXPECT_THAT(EventsOf(ValidateConfig(config, rules_)),
-              ElementsAre(Ev{EventCode::ROOT_FOLDER_PATH_NOT_FOUND,
-                             {{"ROOT_FOLDER_PATH", Full("lost")}}},
+              ElementsAre(RecordedEvent{EventCode::ROOT_FOLDER_PATH_NOT_FOUND,
+                                        {{"ROOT_FOLDER_PATH", Full("lost")}}},
                           bad_version));
 
   config.root_folder_path = dir_.path();
   config.version = "1.0";
   EXPECT_THAT(EventsOf(ValidateConfig(config, rules_)),
-              ElementsAre(Ev{EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND,
-                             {{"LAUNCH_COMMAND_PATH", Full("missing.exe")}}}));
+              ElementsAre(RecordedEvent{
+                  EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND,
+                  {{"LAUNCH_COMMAND_PATH", Full("missing.exe")}}}));
 
   config.launch_command.mutable_executable_file_identifier()
       ->set_relative_file_path("unsigned.exe");
@@ -307,28 +297,29 @@ TEST(RemapSignatureEventsTest, RenamesTheOneEvent) {
           RecordEvent(EventCode::INTERNAL_EXECUTABLE_UNTRUSTED_SIGNATURE,
                       {{"FILE_PATH", "/g/x.exe"}, {"ERROR_MESSAGE", "no"}}),
           codes, "setup", "EXECUTE_FILE_PATH")),
-      ElementsAre(
-          Ev{EventCode::INSTALL_OPERATION_EXECUTE_FILE_UNTRUSTED_SIGNATURE,
-             {{"EXECUTE_FILE_PATH", "/g/x.exe"},
-              {"ERROR_MESSAGE", "no"},
-              {"OPERATION_IDENTIFIER", "setup"}}}));
+      ElementsAre(RecordedEvent{
+          EventCode::INSTALL_OPERATION_EXECUTE_FILE_UNTRUSTED_SIGNATURE,
+          {{"EXECUTE_FILE_PATH", "/g/x.exe"},
+           {"ERROR_MESSAGE", "no"},
+           {"OPERATION_IDENTIFIER", "setup"}}}));
   // Any other event is kept as it is, and an empty identifier not added.
   EXPECT_THAT(EventsOf(RemapSignatureEvents(
                   RecordEvent(EventCode::GAME_FILE_NOT_FOUND,
                               {{"GAME_FILE_PATH", "/g/x.exe"}}),
                   codes, "", "EXECUTE_FILE_PATH")),
-              ElementsAre(Ev{EventCode::GAME_FILE_NOT_FOUND,
-                             {{"GAME_FILE_PATH", "/g/x.exe"}}}));
+              ElementsAre(RecordedEvent{EventCode::GAME_FILE_NOT_FOUND,
+                                        {{"GAME_FILE_PATH", "/g/x.exe"}}}));
 
   absl::Status two = RecordEvent(EventCode::INTERNAL_EXECUTABLE_UNSIGNED,
                                  {{"FILE_PATH", "a"}});
   two = RecordEvent(std::move(two), EventCode::INTERNAL_EXECUTABLE_UNSIGNED,
                     {{"FILE_PATH", "b"}});
-  EXPECT_THAT(EventsOf(RemapSignatureEvents(two, codes, "setup", "P")),
-              ElementsAre(Ev{EventCode::INTERNAL_UNEXPECTED_EVENT_CODES,
-                             {{"ERROR_MESSAGE",
-                               "Unexpected number of events found when "
-                               "validating signature."}}}));
+  EXPECT_THAT(
+      EventsOf(RemapSignatureEvents(two, codes, "setup", "P")),
+      ElementsAre(RecordedEvent{EventCode::INTERNAL_UNEXPECTED_EVENT_CODES,
+                                {{"ERROR_MESSAGE",
+                                  "Unexpected number of events found when "
+                                  "validating signature."}}}));
 }
 
 }  // namespace

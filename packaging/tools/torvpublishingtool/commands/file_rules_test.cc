@@ -8,6 +8,7 @@
 #include "absl/status/statusor.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
 #include "packaging/tools/torvpublishingtool/commands/config_paths.h"
 #include "portable/core/file_testing.h"
@@ -20,6 +21,8 @@ using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 using ::torv::kestrane::packaging::format::proto::upload::FileAttribute;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+using ::torv_kestrane_packaging::events_testing::EventsOf;
+using ::torv_kestrane_packaging::events_testing::RecordedEvent;
 
 constexpr FileAttributeValue kSkipUpdate =
     FileAttribute::FILE_ATTRIBUTE_SKIP_UPDATE;
@@ -143,19 +146,20 @@ TEST(BuildFileRulesTest, ReportsEveryBadRule) {
   EXPECT_THAT(
       EventsOf(BuildFileRules(config).status()),
       ElementsAre(
-          Ev{EventCode::INTERNAL_EMPTY_FILE_EXCLUSION, {}},
-          Ev{EventCode::INVALID_FILE_EXCLUSION, {{"FILE_EXCLUSION", "*.bak"}}},
-          Ev{EventCode::FILE_MATCHES_MULTIPLE_ATTRIBUTES,
-             {{"FILE_PATH", "config/user.ini"},
-              {"MATCHES", "MODIFIED_ON_DEVICE, SKIP_UPDATE"}}},
-          Ev{EventCode::INTERNAL_ABSOLUTE_PATH_ERROR,
-             {{"PATH", absolute},
-              {"DETAIL",
-               "Absolute path found in file attributes list after "
-               "validation."}}},
-          Ev{EventCode::INTERNAL_EMPTY_FILE_ATTRIBUTE, {}},
-          Ev{EventCode::INVALID_ATTRIBUTE_FILE_IDENTIFIER,
-             {{"FILE_IDENTIFIER", "*.sav"}}}));
+          RecordedEvent{EventCode::INTERNAL_EMPTY_FILE_EXCLUSION, {}},
+          RecordedEvent{EventCode::INVALID_FILE_EXCLUSION,
+                        {{"FILE_EXCLUSION", "*.bak"}}},
+          RecordedEvent{EventCode::FILE_MATCHES_MULTIPLE_ATTRIBUTES,
+                        {{"FILE_PATH", "config/user.ini"},
+                         {"MATCHES", "MODIFIED_ON_DEVICE, SKIP_UPDATE"}}},
+          RecordedEvent{EventCode::INTERNAL_ABSOLUTE_PATH_ERROR,
+                        {{"PATH", absolute},
+                         {"DETAIL",
+                          "Absolute path found in file attributes list after "
+                          "validation."}}},
+          RecordedEvent{EventCode::INTERNAL_EMPTY_FILE_ATTRIBUTE, {}},
+          RecordedEvent{EventCode::INVALID_ATTRIBUTE_FILE_IDENTIFIER,
+                        {{"FILE_IDENTIFIER", "*.sav"}}}));
 }
 
 TEST(DirectoryToRegexTest, QuotesTheFolderName) {

@@ -10,6 +10,7 @@
 #include "absl/status/statusor.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
 #include "portable/core/file_testing.h"
 
@@ -23,6 +24,8 @@ using ::torv::kestrane::packaging::format::proto::upload::FileAttribute;
 using ::torv::kestrane::packaging::format::proto::upload::
     ManagedInstallUploadConfig;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+using ::torv_kestrane_packaging::events_testing::EventsOf;
+using ::torv_kestrane_packaging::events_testing::RecordedEvent;
 
 constexpr FileAttributeValue kSkipUpdate =
     FileAttribute::FILE_ATTRIBUTE_SKIP_UPDATE;
@@ -35,7 +38,7 @@ ZebTorvPublishingConfig ConfigWithRoot(const std::string& root) {
   return config;
 }
 
-Ev SymlinkEvent(const std::string& path) {
+RecordedEvent SymlinkEvent(const std::string& path) {
   return {EventCode::GAME_FILE_IS_SYMLINK, {{"GAME_FILE_PATH", path}}};
 }
 
@@ -83,7 +86,7 @@ TEST(CollectGameFilesTest, RejectsBackslashesInNamesUnlessExcluded) {
   rules.excluded_regexes.push_back(std::make_unique<RE2>("logs/.*"));
 
   EXPECT_THAT(EventsOf(CollectGameFiles(ConfigWithRoot(root), rules).status()),
-              ElementsAre(Ev{
+              ElementsAre(RecordedEvent{
                   EventCode::INVALID_RELATIVE_PATH,
                   {{"PATH", "data\\level.dat"}, {"ROOT_FOLDER_PATH", root}}}));
 }
@@ -93,8 +96,8 @@ TEST(CollectGameFilesTest, ScanErrorIsTheOnlyEvent) {
   const std::string missing = dir.Path("lost");
   EXPECT_THAT(
       EventsOf(CollectGameFiles(ConfigWithRoot(missing), FileRules()).status()),
-      ElementsAre(Ev{EventCode::ROOT_FOLDER_PATH_NOT_SCANNABLE,
-                     {{"ROOT_FOLDER_PATH", missing}}}));
+      ElementsAre(RecordedEvent{EventCode::ROOT_FOLDER_PATH_NOT_SCANNABLE,
+                                {{"ROOT_FOLDER_PATH", missing}}}));
 
   // A folder that cannot be opened, beside a link that is reported when the
   // scan meets it first.
@@ -102,7 +105,7 @@ TEST(CollectGameFilesTest, ScanErrorIsTheOnlyEvent) {
   WriteNestedFile(dir, "game/locked/a.dat", "x");
   dir.MakeSymlink("game/link", "locked");
   ASSERT_EQ(chmod(dir.Path("game/locked").c_str(), 0), 0);
-  const std::vector<Ev> expected = {
+  const std::vector<RecordedEvent> expected = {
       {EventCode::ROOT_FOLDER_PATH_PERMISSION_DENIED,
        {{"ROOT_FOLDER_PATH", root}}}};
   EXPECT_TRUE(file_testing::RunUnprivileged([&] {
@@ -119,10 +122,10 @@ TEST(ValidateGameFileTest, NeedsAReadableFile) {
   const std::string missing = dir.Path("b.dat");
   EXPECT_TRUE(ValidateGameFile(file).ok());
   EXPECT_THAT(EventsOf(ValidateGameFile(missing)),
-              ElementsAre(Ev{EventCode::GAME_FILE_NOT_FOUND,
-                             {{"GAME_FILE_PATH", missing}}}));
+              ElementsAre(RecordedEvent{EventCode::GAME_FILE_NOT_FOUND,
+                                        {{"GAME_FILE_PATH", missing}}}));
   const std::string unreadable = dir.WriteFile("c.dat", "x", /*mode=*/0);
-  const std::vector<Ev> expected = {
+  const std::vector<RecordedEvent> expected = {
       {EventCode::GAME_FILE_NOT_READABLE, {{"GAME_FILE_PATH", unreadable}}}};
   EXPECT_TRUE(file_testing::RunUnprivileged(
       [&] { return EventsOf(ValidateGameFile(unreadable)) == expected; }));
@@ -189,11 +192,11 @@ TEST_F(CollectFileAttributesTest, ConflictsHideUnusedRules) {
   AddRegexRule("config/.*", kModifiedOnDevice);
   AddRegexRule("nothing/.*", kSkipUpdate);
 
-  EXPECT_THAT(
-      EventsOf(Collect()),
-      ElementsAre(Ev{EventCode::FILE_MATCHES_MULTIPLE_ATTRIBUTES,
-                     {{"FILE_PATH", "config/user.ini"},
-                      {"MATCHES", "MODIFIED_ON_DEVICE, SKIP_UPDATE"}}}));
+  EXPECT_THAT(EventsOf(Collect()),
+              ElementsAre(RecordedEvent{
+                  EventCode::FILE_MATCHES_MULTIPLE_ATTRIBUTES,
+                  {{"FILE_PATH", "config/user.ini"},
+                   {"MATCHES", "MODIFIED_ON_DEVICE, SKIP_UPDATE"}}}));
 }
 
 TEST_F(CollectFileAttributesTest, ReportsEveryRuleThatGaveNoAttribute) {
@@ -204,19 +207,20 @@ TEST_F(CollectFileAttributesTest, ReportsEveryRuleThatGaveNoAttribute) {
   AddRegexRule("saves/.*", kSkipUpdate);
   AddRegexRule("cache/.*", kModifiedOnDevice);
 
-  EXPECT_THAT(
-      EventsOf(Collect()),
-      UnorderedElementsAre(
-          Ev{EventCode::ATTRIBUTE_FOR_EXCLUDED_FILE,
-             {{"FILE_PATH", "secret.txt"}, {"ATTRIBUTE", "SKIP_UPDATE"}}},
-          Ev{EventCode::ATTRIBUTE_FILE_PATH_NOT_FOUND,
-             {{"FILE_PATH", "missing.ini"},
-              {"ATTRIBUTE", "MODIFIED_ON_DEVICE"}}},
-          Ev{EventCode::UNUSED_ATTRIBUTE_FILE_IDENTIFIER,
-             {{"FILE_IDENTIFIER", "nothing/.*"}, {"ATTRIBUTE", "SKIP_UPDATE"}}},
-          Ev{EventCode::UNUSED_ATTRIBUTE_FILE_IDENTIFIER,
-             {{"FILE_IDENTIFIER", "cache/.*"},
-              {"ATTRIBUTE", "MODIFIED_ON_DEVICE"}}}));
+  EXPECT_THAT(EventsOf(Collect()),
+              UnorderedElementsAre(
+                  RecordedEvent{EventCode::ATTRIBUTE_FOR_EXCLUDED_FILE,
+                                {{"FILE_PATH", "secret.txt"},
+                                 {"ATTRIBUTE", "SKIP_UPDATE"}}},
+                  RecordedEvent{EventCode::ATTRIBUTE_FILE_PATH_NOT_FOUND,
+                                {{"FILE_PATH", "missing.ini"},
+                                 {"ATTRIBUTE", "MODIFIED_ON_DEVICE"}}},
+                  RecordedEvent{EventCode::UNUSED_ATTRIBUTE_FILE_IDENTIFIER,
+                                {{"FILE_IDENTIFIER", "nothing/.*"},
+                                 {"ATTRIBUTE", "SKIP_UPDATE"}}},
+                  RecordedEvent{EventCode::UNUSED_ATTRIBUTE_FILE_IDENTIFIER,
+                                {{"FILE_IDENTIFIER", "cache/.*"},
+                                 {"ATTRIBUTE", "MODIFIED_ON_DEVICE"}}}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/cli/output_test_util.h"
+#include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
 
 namespace torv_kestrane_packaging {
@@ -12,6 +13,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+using ::torv_kestrane_packaging::events_testing::EventsOf;
+using ::torv_kestrane_packaging::events_testing::RecordedEvent;
 
 struct PatternCase {
   std::string pattern;
@@ -71,8 +74,8 @@ TEST(CompileRegexTest, CompilesOrRecordsTheBadPatternSilently) {
   const absl::StatusOr<std::unique_ptr<RE2>> bad = CompileRegex("a(b/.*");
   EXPECT_EQ(stderr_capture.Release(), "");
   EXPECT_THAT(EventsOf(bad.status()),
-              ElementsAre(Ev{EventCode::INTERNAL_INVALID_REGEX,
-                             {{"REGEX", "a(b/.*"}}}));
+              ElementsAre(RecordedEvent{EventCode::INTERNAL_INVALID_REGEX,
+                                        {{"REGEX", "a(b/.*"}}}));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
+#include "packaging/tools/events/events_testing.h"
+#include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
 
 namespace torv_kestrane_packaging {
@@ -19,6 +20,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+using ::torv_kestrane_packaging::events_testing::EventsOf;
+using ::torv_kestrane_packaging::events_testing::RecordedEvent;
 
 const std::string kTestData =
     TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/commands/testdata";
@@ -31,8 +34,8 @@ TEST(ValidateRequiredArgumentTest, NamesTheMissingOption) {
   const absl::flat_hash_set<std::string> given = {"input"};
   EXPECT_TRUE(ValidateRequiredArgument(given, "input").ok());
   EXPECT_THAT(EventsOf(ValidateRequiredArgument(given, "output")),
-              ElementsAre(Ev{EventCode::MISSING_COMMAND_ARGUMENT,
-                             {{"COMMAND_ARGUMENT", "output"}}}));
+              ElementsAre(RecordedEvent{EventCode::MISSING_COMMAND_ARGUMENT,
+                                        {{"COMMAND_ARGUMENT", "output"}}}));
 }
 
 TEST(ValidateConfigFilePathTest, NeedsTheExactXmlExtension) {
@@ -52,8 +55,9 @@ TEST(ValidateConfigFilePathTest, NeedsTheExactXmlExtension) {
       EXPECT_TRUE(status.ok()) << c.path << ": " << status;
     } else {
       EXPECT_THAT(EventsOf(status),
-                  ElementsAre(Ev{EventCode::PUBLISHING_CONFIG_INVALID_FILE_TYPE,
-                                 {{"FILE_PATH", c.path}}}))
+                  ElementsAre(RecordedEvent{
+                      EventCode::PUBLISHING_CONFIG_INVALID_FILE_TYPE,
+                      {{"FILE_PATH", c.path}}}))
           << c.path;
     }
   }
@@ -64,7 +68,7 @@ struct OutputCase {
   const char* name;
   std::string path;
   bool force;
-  std::vector<Ev> events;
+  std::vector<RecordedEvent> events;
 };
 
 TEST(ValidateOutputPathTest, ReportsTheFirstProblemInOrder) {
@@ -82,7 +86,8 @@ TEST(ValidateOutputPathTest, ReportsTheFirstProblemInOrder) {
 
   auto event = [](EventCode code, absl::string_view name,
                   absl::string_view value) {
-    return std::vector<Ev>{{code, {{std::string(name), std::string(value)}}}};
+    return std::vector<RecordedEvent>{
+        {code, {{std::string(name), std::string(value)}}}};
   };
   const OutputCase cases[] = {
       {"new bundle", new_bundle, false, {}},
@@ -137,9 +142,9 @@ TEST(ValidateConfigVersionTest, NeedsTheSameTextByteForByte) {
   for (const char* version : {"2.0", "1.00", " 1.0", ""}) {
     EXPECT_THAT(
         EventsOf(ValidateConfigVersion(version, kSupportedConfigVersion)),
-        ElementsAre(
-            Ev{EventCode::PUBLISHING_CONFIG_VERSION_NOT_SUPPORTED,
-               {{"SPECIFIED_VERSION", version}, {"SUPPORTED_VERSION", "1.0"}}}))
+        ElementsAre(RecordedEvent{
+            EventCode::PUBLISHING_CONFIG_VERSION_NOT_SUPPORTED,
+            {{"SPECIFIED_VERSION", version}, {"SUPPORTED_VERSION", "1.0"}}}))
         << "\"" << version << "\"";
   }
 }
@@ -153,13 +158,13 @@ TEST(ValidatePackageNameTest, NeedsTwoOrMoreIdentifierSegments) {
         "com._game", "com.my-game", "com.ga\xC3\xA9me", "com.game "}) {
     // One event for the whole name, however many segments are bad.
     EXPECT_THAT(EventsOf(ValidatePackageName(name)),
-                ElementsAre(Ev{EventCode::INVALID_PACKAGE_NAME,
-                               {{"PACKAGE_NAME", name}}}))
+                ElementsAre(RecordedEvent{EventCode::INVALID_PACKAGE_NAME,
+                                          {{"PACKAGE_NAME", name}}}))
         << name;
   }
   EXPECT_THAT(EventsOf(ValidatePackageName("1a.2b.-c")),
-              ElementsAre(Ev{EventCode::INVALID_PACKAGE_NAME,
-                             {{"PACKAGE_NAME", "1a.2b.-c"}}}));
+              ElementsAre(RecordedEvent{EventCode::INVALID_PACKAGE_NAME,
+                                        {{"PACKAGE_NAME", "1a.2b.-c"}}}));
 }
 
 TEST(IsExecutableFileTest, NeedsAProgramImageNamedExe) {

@@ -1,53 +1,29 @@
 #include "packaging/tools/torvpublishingtool/validator/authenticode_verifier.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
 #include "packaging/tools/torvpublishingtool/validator/windows_errors.h"
+#include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
 namespace {
 
-const std::string kTestData =
-    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/validator/testdata";
-
-std::string TestFile(absl::string_view name) {
-  return absl::StrCat(kTestData, "/", name);
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFileBytes(const std::string& path, absl::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-uint32_t Uint32At(absl::string_view bytes, size_t offset) {
-  uint32_t value = 0;
-  for (size_t i = 4; i > 0; --i) {
-    value = value << 8 | static_cast<uint8_t>(bytes[offset + i - 1]);
-  }
-  return value;
-}
-
-void PutUint32At(std::string& bytes, size_t offset, uint32_t value) {
-  for (size_t i = 0; i < 4; ++i) {
-    bytes[offset + i] = static_cast<char>(value >> (8 * i));
-  }
-}
+using file_testing::ScratchDir;
+using validator_testing::FixtureTestName;
+using validator_testing::kValidatorTestData;
+using validator_testing::PutUint32At;
+using validator_testing::ReadValidatorTestFile;
+using validator_testing::TrustOnly;
+using validator_testing::Uint32At;
+using validator_testing::ValidatorTestFile;
 
 // The file offset of the certificate-table entry of a PE32+ image.
 size_t CertificateEntryOffset(absl::string_view image) {
@@ -60,33 +36,16 @@ class AuthenticodeVerifierTest : public testing::Test {
   static void SetUpTestSuite() { TrustOnly("test_root.pem"); }
   void TearDown() override { TrustOnly("test_root.pem"); }
 
-  static void TrustOnly(absl::string_view root) {
-    setenv("SSL_CERT_FILE", TestFile(root).c_str(), 1);
-    // A folder without hashed certificate names: no further roots.
-    setenv("SSL_CERT_DIR", kTestData.c_str(), 1);
-  }
-
-  std::string ScratchPath(absl::string_view name) {
-    if (scratch_.empty()) {
-      std::string pattern = testing::TempDir() + "verifier_XXXXXX";
-      EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-      scratch_ = pattern;
-    }
-    return absl::StrCat(scratch_, "/", name);
-  }
-
   // A copy of a fixture, changed by `edit`.
   template <typename Edit>
   std::string EditedCopy(absl::string_view fixture, Edit edit) {
-    std::string bytes = ReadFileBytes(TestFile(fixture));
+    std::string bytes = ReadValidatorTestFile(fixture);
     edit(bytes);
-    std::string path = ScratchPath(absl::StrCat("edited_", fixture));
-    WriteFileBytes(path, bytes);
-    return path;
+    return scratch_.WriteFile(absl::StrCat("edited_", fixture), bytes);
   }
 
   AuthenticodeTrustProvider verifier_;
-  std::string scratch_;
+  ScratchDir scratch_;
 };
 
 struct FixtureCase {
@@ -101,7 +60,7 @@ class AuthenticodeFixtureTest
 
 TEST_P(AuthenticodeFixtureTest, GivesTheWindowsVerdict) {
   const FixtureCase& c = GetParam();
-  EXPECT_EQ(verifier_.Verify(TestFile(c.file)),
+  EXPECT_EQ(verifier_.Verify(ValidatorTestFile(c.file)),
             (TrustVerdict{c.result, c.last_error}));
 }
 
@@ -138,16 +97,11 @@ const FixtureCase kFixtureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Fixtures, AuthenticodeFixtureTest,
                          testing::ValuesIn(kFixtureCases),
                          [](const testing::TestParamInfo<FixtureCase>& info) {
-                           std::string name = info.param.file;
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c)))
-                               c = '_';
-                           }
-                           return name;
+                           return FixtureTestName(info.param.file);
                          });
 
 TEST_F(AuthenticodeVerifierTest, FifoIsRefusedWithoutBlocking) {
-  std::string fifo = ScratchPath("pipe.exe");
+  std::string fifo = scratch_.Path("pipe.exe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(verifier_.Verify(fifo),
             (TrustVerdict{TRUST_E_SUBJECT_FORM_UNKNOWN,
@@ -155,35 +109,35 @@ TEST_F(AuthenticodeVerifierTest, FifoIsRefusedWithoutBlocking) {
 }
 
 TEST_F(AuthenticodeVerifierTest, DirectoryIsNoSubject) {
-  EXPECT_EQ(verifier_.Verify(kTestData),
+  EXPECT_EQ(verifier_.Verify(kValidatorTestData),
             (TrustVerdict{TRUST_E_SUBJECT_FORM_UNKNOWN,
                           TRUST_E_SUBJECT_FORM_UNKNOWN}));
 }
 
 TEST_F(AuthenticodeVerifierTest, MissingFileFailsWithFileNotFound) {
-  EXPECT_EQ(verifier_.Verify(TestFile("no_such_file.exe")),
+  EXPECT_EQ(verifier_.Verify(ValidatorTestFile("no_such_file.exe")),
             (TrustVerdict{TRUST_E_FAIL, ERROR_FILE_NOT_FOUND}));
 }
 
 TEST_F(AuthenticodeVerifierTest, NonAsciiPathIsOpenedAsGiven) {
-  std::string path = ScratchPath("spiel-\xC3\xBC\xE2\x82\xAC.exe");
-  WriteFileBytes(path, ReadFileBytes(TestFile("signed.exe")));
+  std::string path = scratch_.WriteFile("spiel-\xC3\xBC\xE2\x82\xAC.exe",
+                                        ReadValidatorTestFile("signed.exe"));
   EXPECT_TRUE(verifier_.Verify(path).trusted());
 }
 
 TEST_F(AuthenticodeVerifierTest, RootRejectedForCodeSigningIsDistrusted) {
   TrustOnly("test_root_distrusted.pem");
   EXPECT_EQ(
-      verifier_.Verify(TestFile("signed.exe")),
+      verifier_.Verify(ValidatorTestFile("signed.exe")),
       (TrustVerdict{TRUST_E_EXPLICIT_DISTRUST, TRUST_E_EXPLICIT_DISTRUST}));
 }
 
 TEST_F(AuthenticodeVerifierTest, TrustStoreIsReadForEachFile) {
   TrustOnly("no_such_root.pem");
-  EXPECT_EQ(verifier_.Verify(TestFile("signed.exe")),
+  EXPECT_EQ(verifier_.Verify(ValidatorTestFile("signed.exe")),
             (TrustVerdict{CERT_E_CHAINING, CERT_E_CHAINING}));
   TrustOnly("test_root.pem");
-  EXPECT_TRUE(verifier_.Verify(TestFile("signed.exe")).trusted());
+  EXPECT_TRUE(verifier_.Verify(ValidatorTestFile("signed.exe")).trusted());
 }
 
 TEST_F(AuthenticodeVerifierTest, DataAppendedAfterTheSignatureBreaksTheDigest) {

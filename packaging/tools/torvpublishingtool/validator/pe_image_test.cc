@@ -1,54 +1,30 @@
 #include "packaging/tools/torvpublishingtool/validator/pe_image.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
+#include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
 namespace {
 
 using ::testing::ElementsAre;
 
-const std::string kTestData =
-    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/validator/testdata";
-
-std::string TestFile(absl::string_view name) {
-  return absl::StrCat(kTestData, "/", name);
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-uint32_t Uint32At(absl::string_view bytes, size_t offset) {
-  uint32_t value = 0;
-  for (size_t i = 4; i > 0; --i) {
-    value = value << 8 | static_cast<uint8_t>(bytes[offset + i - 1]);
-  }
-  return value;
-}
-
-void PutUint16At(std::string& bytes, size_t offset, uint16_t value) {
-  bytes[offset] = static_cast<char>(value);
-  bytes[offset + 1] = static_cast<char>(value >> 8);
-}
-
-void PutUint32At(std::string& bytes, size_t offset, uint32_t value) {
-  PutUint16At(bytes, offset, static_cast<uint16_t>(value));
-  PutUint16At(bytes, offset + 2, static_cast<uint16_t>(value >> 16));
-}
+using file_testing::ScratchDir;
+using validator_testing::kValidatorTestData;
+using validator_testing::PutUint16At;
+using validator_testing::PutUint32At;
+using validator_testing::ReadValidatorTestFile;
+using validator_testing::Uint32At;
+using validator_testing::ValidatorTestFile;
 
 // Offsets in the PE32+ fixture unsigned.exe.
 size_t FileHeader(absl::string_view image) { return Uint32At(image, 0x3C) + 4; }
@@ -74,28 +50,11 @@ std::string MzImage(uint32_t next, absl::string_view signature) {
 
 class PeImageTest : public testing::Test {
  protected:
-  std::string Scratch(absl::string_view name) {
-    if (scratch_.empty()) {
-      std::string pattern = testing::TempDir() + "pe_image_XXXXXX";
-      EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-      scratch_ = pattern;
-    }
-    return absl::StrCat(scratch_, "/", name);
-  }
-
-  std::string WriteScratch(absl::string_view name, absl::string_view bytes) {
-    std::string path = Scratch(name);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    EXPECT_TRUE(out.good());
-    return path;
-  }
-
   // A copy of the fixture unsigned.exe changed by `edit`.
   std::string EditedProgram(const std::function<void(std::string&)>& edit) {
-    std::string bytes = ReadFileBytes(TestFile("unsigned.exe"));
+    std::string bytes = ReadValidatorTestFile("unsigned.exe");
     edit(bytes);
-    return WriteScratch("edited.exe", bytes);
+    return scratch_.WriteFile("edited.exe", bytes);
   }
 
   static absl::StatusOr<PeHeaders> HeadersOf(const std::string& path) {
@@ -110,21 +69,24 @@ class PeImageTest : public testing::Test {
     return ReadImageFormat(*file);
   }
 
-  std::string scratch_;
+  ScratchDir scratch_;
 };
 
 TEST_F(PeImageTest, OpenRefusesWhatIsNoRegularFile) {
-  std::string fifo = Scratch("pipe.exe");
+  std::string fifo = scratch_.Path("pipe.exe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_TRUE(absl::IsFailedPrecondition(ImageFile::Open(fifo).status()));
-  EXPECT_TRUE(absl::IsFailedPrecondition(ImageFile::Open(kTestData).status()));
-  EXPECT_TRUE(absl::IsNotFound(ImageFile::Open(TestFile("missing")).status()));
+  EXPECT_TRUE(
+      absl::IsFailedPrecondition(ImageFile::Open(kValidatorTestData).status()));
+  EXPECT_TRUE(
+      absl::IsNotFound(ImageFile::Open(ValidatorTestFile("missing")).status()));
   EXPECT_TRUE(absl::IsNotFound(
       ImageFile::Open(std::string("unsigned.exe\0x", 14)).status()));
 }
 
 TEST_F(PeImageTest, ReadGivesExactlyTheBytesInsideTheFile) {
-  absl::StatusOr<ImageFile> file = ImageFile::Open(TestFile("notes.txt"));
+  absl::StatusOr<ImageFile> file =
+      ImageFile::Open(ValidatorTestFile("notes.txt"));
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(file->Read(0, 7).value_or(""), "Release");
   EXPECT_EQ(file->Read(file->size(), 0).value_or("x"), "");
@@ -133,30 +95,33 @@ TEST_F(PeImageTest, ReadGivesExactlyTheBytesInsideTheFile) {
 }
 
 TEST_F(PeImageTest, ReadImageFormatTellsTheFormats) {
-  EXPECT_EQ(FormatOf(TestFile("unsigned.exe")).value(), ImageFormat::kPe);
-  EXPECT_EQ(FormatOf(TestFile("dos.exe")).value(), ImageFormat::kDos);
-  EXPECT_EQ(FormatOf(WriteScratch("ne.exe", MzImage(128, "NE"))).value(),
+  EXPECT_EQ(FormatOf(ValidatorTestFile("unsigned.exe")).value(),
+            ImageFormat::kPe);
+  EXPECT_EQ(FormatOf(ValidatorTestFile("dos.exe")).value(), ImageFormat::kDos);
+  EXPECT_EQ(FormatOf(scratch_.WriteFile("ne.exe", MzImage(128, "NE"))).value(),
             ImageFormat::kNe);
-  EXPECT_EQ(FormatOf(WriteScratch("le.exe", MzImage(128, "LE"))).value(),
+  EXPECT_EQ(FormatOf(scratch_.WriteFile("le.exe", MzImage(128, "LE"))).value(),
             ImageFormat::kLe);
-  EXPECT_EQ(FormatOf(WriteScratch("lx.exe", MzImage(128, "LX"))).value(),
+  EXPECT_EQ(FormatOf(scratch_.WriteFile("lx.exe", MzImage(128, "LX"))).value(),
             ImageFormat::kLe);
   // A pointer past the end of the file leaves a plain MS-DOS program.
-  EXPECT_EQ(FormatOf(WriteScratch("far.exe", MzImage(64, ""))).value(),
+  EXPECT_EQ(FormatOf(scratch_.WriteFile("far.exe", MzImage(64, ""))).value(),
             ImageFormat::kDos);
   std::string far = MzImage(64, "");
   PutUint32At(far, 0x3C, 0xFFFFFFF0);
-  EXPECT_EQ(FormatOf(WriteScratch("far2.exe", far)).value(), ImageFormat::kDos);
+  EXPECT_EQ(FormatOf(scratch_.WriteFile("far2.exe", far)).value(),
+            ImageFormat::kDos);
 
-  EXPECT_TRUE(
-      absl::IsInvalidArgument(FormatOf(TestFile("notes.txt")).status()));
   EXPECT_TRUE(absl::IsInvalidArgument(
-      FormatOf(WriteScratch("short.exe", "MZ short")).status()));
+      FormatOf(ValidatorTestFile("notes.txt")).status()));
+  EXPECT_TRUE(absl::IsInvalidArgument(
+      FormatOf(scratch_.WriteFile("short.exe", "MZ short")).status()));
 }
 
 TEST_F(PeImageTest, ReadsPe32PlusHeaders) {
-  std::string image = ReadFileBytes(TestFile("unsigned.exe"));
-  absl::StatusOr<PeHeaders> headers = HeadersOf(TestFile("unsigned.exe"));
+  std::string image = ReadValidatorTestFile("unsigned.exe");
+  absl::StatusOr<PeHeaders> headers =
+      HeadersOf(ValidatorTestFile("unsigned.exe"));
   ASSERT_TRUE(headers.ok()) << headers.status();
   EXPECT_TRUE(headers->pe32_plus);
   EXPECT_EQ(headers->checksum_offset, OptionalHeader(image) + 64);
@@ -173,8 +138,9 @@ TEST_F(PeImageTest, ReadsPe32PlusHeaders) {
 }
 
 TEST_F(PeImageTest, ReadsPe32Headers) {
-  std::string image = ReadFileBytes(TestFile("unsigned_pe32.exe"));
-  absl::StatusOr<PeHeaders> headers = HeadersOf(TestFile("unsigned_pe32.exe"));
+  std::string image = ReadValidatorTestFile("unsigned_pe32.exe");
+  absl::StatusOr<PeHeaders> headers =
+      HeadersOf(ValidatorTestFile("unsigned_pe32.exe"));
   ASSERT_TRUE(headers.ok()) << headers.status();
   EXPECT_FALSE(headers->pe32_plus);
   EXPECT_EQ(headers->checksum_offset, OptionalHeader(image) + 64);
@@ -194,8 +160,9 @@ TEST_F(PeImageTest, CertificateEntryNeedsFiveDirectoryEntries) {
 }
 
 TEST_F(PeImageTest, SignedImageHasItsCertificateTableAtTheEnd) {
-  std::string image = ReadFileBytes(TestFile("signed.exe"));
-  absl::StatusOr<PeHeaders> headers = HeadersOf(TestFile("signed.exe"));
+  std::string image = ReadValidatorTestFile("signed.exe");
+  absl::StatusOr<PeHeaders> headers =
+      HeadersOf(ValidatorTestFile("signed.exe"));
   ASSERT_TRUE(headers.ok()) << headers.status();
   EXPECT_GT(headers->certificate_table_size, 0u);
   EXPECT_EQ(uint64_t{headers->certificate_table_offset} +
@@ -229,27 +196,28 @@ TEST_F(PeImageTest, BrokenHeadersAreRejected) {
     EXPECT_TRUE(absl::IsInvalidArgument(headers.status()))
         << c.what << ": " << headers.status();
   }
-  EXPECT_TRUE(absl::IsInvalidArgument(HeadersOf(TestFile("dos.exe")).status()));
+  EXPECT_TRUE(absl::IsInvalidArgument(
+      HeadersOf(ValidatorTestFile("dos.exe")).status()));
 }
 
 TEST_F(PeImageTest, ProgramImagesAreRecognised) {
-  std::string fifo = Scratch("pipe.exe");
+  std::string fifo = scratch_.Path("pipe.exe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     bool expected;
   };
   const Case cases[] = {
-      {TestFile("unsigned.exe"), true},
-      {TestFile("unsigned_pe32.exe"), true},
-      {TestFile("signed.exe"), true},
-      {TestFile("dos.exe"), true},
-      {WriteScratch("ne.exe", MzImage(128, "NE")), true},
-      {WriteScratch("le.exe", MzImage(128, "LE")), true},
-      {TestFile("signed.dll"), false},
-      {TestFile("notes.txt"), false},
-      {TestFile("missing.exe"), false},
-      {kTestData, false},
+      {ValidatorTestFile("unsigned.exe"), true},
+      {ValidatorTestFile("unsigned_pe32.exe"), true},
+      {ValidatorTestFile("signed.exe"), true},
+      {ValidatorTestFile("dos.exe"), true},
+      {scratch_.WriteFile("ne.exe", MzImage(128, "NE")), true},
+      {scratch_.WriteFile("le.exe", MzImage(128, "LE")), true},
+      {ValidatorTestFile("signed.dll"), false},
+      {ValidatorTestFile("notes.txt"), false},
+      {ValidatorTestFile("missing.exe"), false},
+      {kValidatorTestData, false},
       {fifo, false},
       {EditedProgram([](std::string& b) {
          b[FileHeader(b) + 18] &= ~kImageFileExecutableImage;
@@ -297,7 +265,7 @@ TEST(AuthenticodeDigestRangesTest, RefusesMisplacedTables) {
 }
 
 TEST(AuthenticodeDigestRangesTest, CoverAllOfASignedFileButTheSkippedParts) {
-  std::string path = TestFile("signed.exe");
+  std::string path = ValidatorTestFile("signed.exe");
   absl::StatusOr<ImageFile> file = ImageFile::Open(path);
   ASSERT_TRUE(file.ok());
   absl::StatusOr<PeHeaders> headers = ReadPeHeaders(*file);

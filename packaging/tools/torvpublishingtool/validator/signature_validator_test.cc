@@ -1,6 +1,5 @@
 #include "packaging/tools/torvpublishingtool/validator/signature_validator.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -9,18 +8,22 @@
 #include <string>
 
 #include "absl/status/status.h"
-#include "absl/strings/str_cat.h"
 #include "absl/strings/string_view.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/torvpublishingtool/validator/trust_provider.h"
+#include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
 #include "packaging/tools/torvpublishingtool/validator/windows_errors.h"
+#include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
 namespace {
 
 using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+using validator_testing::FixtureTestName;
+using validator_testing::TrustOnly;
+using validator_testing::ValidatorTestFile;
 
 constexpr EventCode kUnsigned = EventCode::INTERNAL_EXECUTABLE_UNSIGNED;
 constexpr EventCode kInvalid = EventCode::INTERNAL_EXECUTABLE_INVALID_SIGNATURE;
@@ -108,18 +111,24 @@ const MappingCase kMappingCases[] = {
      {TRUST_E_SUBJECT_NOT_TRUSTED, TRUST_E_SUBJECT_NOT_TRUSTED},
      WithMessage(kUntrusted, kPath,
                  "The subject is not trusted for the specified action")},
-    {"NoSignature", {TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE},
+    {"NoSignature",
+     {TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE},
      Unsigned(kPath)},
     {"NoSignatureFormUnknown",
-     {TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN}, Unsigned(kPath)},
+     {TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN},
+     Unsigned(kPath)},
     {"NoSignatureProviderUnknown",
-     {TRUST_E_NOSIGNATURE, TRUST_E_PROVIDER_UNKNOWN}, Unsigned(kPath)},
-    {"NoSignatureMalformedBlob", {TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG},
+     {TRUST_E_NOSIGNATURE, TRUST_E_PROVIDER_UNKNOWN},
+     Unsigned(kPath)},
+    {"NoSignatureMalformedBlob",
+     {TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG},
      WithMessage(kInvalid, kPath, "ASN1 bad tag value met")},
-    {"NoSignatureReadFault", {TRUST_E_NOSIGNATURE, ERROR_READ_FAULT},
+    {"NoSignatureReadFault",
+     {TRUST_E_NOSIGNATURE, ERROR_READ_FAULT},
      WithMessage(kInvalid, kPath,
                  "The system cannot read from the specified device")},
-    {"NoSignatureWithoutLastError", {TRUST_E_NOSIGNATURE, ERROR_SUCCESS},
+    {"NoSignatureWithoutLastError",
+     {TRUST_E_NOSIGNATURE, ERROR_SUCCESS},
      WithMessage(kInvalid, kPath, "The operation completed successfully")},
     {"ExplicitDistrust",
      {TRUST_E_EXPLICIT_DISTRUST, TRUST_E_EXPLICIT_DISTRUST},
@@ -127,14 +136,17 @@ const MappingCase kMappingCases[] = {
          kUntrusted, kPath,
          "The certificate was explicitly marked as untrusted by the user")},
     // Every other failure is an invalid signature, whatever its reason.
-    {"BadDigest", {TRUST_E_BAD_DIGEST, TRUST_E_BAD_DIGEST},
+    {"BadDigest",
+     {TRUST_E_BAD_DIGEST, TRUST_E_BAD_DIGEST},
      WithMessage(kInvalid, kPath,
                  "The digital signature of the object did not verify")},
-    {"UntrustedRoot", {CERT_E_UNTRUSTEDROOT, CERT_E_UNTRUSTEDROOT},
+    {"UntrustedRoot",
+     {CERT_E_UNTRUSTEDROOT, CERT_E_UNTRUSTEDROOT},
      WithMessage(kInvalid, kPath,
                  "A certificate chain processed, but terminated in a root "
                  "certificate which is not trusted by the trust provider")},
-    {"Expired", {CERT_E_EXPIRED, CERT_E_EXPIRED},
+    {"Expired",
+     {CERT_E_EXPIRED, CERT_E_EXPIRED},
      WithMessage(kInvalid, kPath,
                  "A required certificate is not within its validity period "
                  "when verifying against the current system clock or the "
@@ -142,9 +154,11 @@ const MappingCase kMappingCases[] = {
     {"SubjectFormUnknownAsResult",
      {TRUST_E_SUBJECT_FORM_UNKNOWN, TRUST_E_NOSIGNATURE},
      WithMessage(kInvalid, kPath, "No signature was present in the subject")},
-    {"MissingFile", {TRUST_E_FAIL, ERROR_FILE_NOT_FOUND},
+    {"MissingFile",
+     {TRUST_E_FAIL, ERROR_FILE_NOT_FOUND},
      WithMessage(kInvalid, kPath, "The system cannot find the file specified")},
-    {"CodeWithoutText", {0x80001234, 0x80001234},
+    {"CodeWithoutText",
+     {0x80001234, 0x80001234},
      WithMessage(kInvalid, kPath, "Unknown error")},
 };
 
@@ -170,28 +184,14 @@ TEST(SignatureErrorToStatusTest, KeepsTheMessageAndPathAsGiven) {
                                        "a\\b.exe", "Line one\r\n"),
                 WithMessage(kInvalid, "a\\b.exe", "Line one\r\n"));
   // The event is chosen by the codes given, not by the message.
-  ExpectOutcome(SignatureErrorToStatus(TRUST_E_NOSIGNATURE,
-                                       TRUST_E_NOSIGNATURE, "x.exe",
-                                       "ignored"),
+  ExpectOutcome(SignatureErrorToStatus(TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE,
+                                       "x.exe", "ignored"),
                 Unsigned("x.exe"));
 }
 
 // Real files, verified by this program's own verifier against a trust store
 // that holds only the test root. The fixtures come from
 // scripts/make_signature_fixtures.
-const std::string kTestData =
-    TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/validator/testdata";
-
-std::string TestFile(absl::string_view name) {
-  return absl::StrCat(kTestData, "/", name);
-}
-
-void TrustOnly(absl::string_view root) {
-  setenv("SSL_CERT_FILE", TestFile(root).c_str(), 1);
-  // A folder without hashed certificate names: no further roots.
-  setenv("SSL_CERT_DIR", kTestData.c_str(), 1);
-}
-
 struct FileCase {
   const char* file;
   // The expected event and the text of its message; no event means OK.
@@ -235,7 +235,7 @@ class SignatureFileTest : public testing::TestWithParam<FileCase> {
 
 TEST_P(SignatureFileTest, GivesTheOutcomeOfTheFile) {
   const FileCase& c = GetParam();
-  const std::string path = TestFile(c.file);
+  const std::string path = ValidatorTestFile(c.file);
   Outcome expected = Trusted();
   if (c.code == kUnsigned) {
     expected = Unsigned(path);
@@ -248,17 +248,12 @@ TEST_P(SignatureFileTest, GivesTheOutcomeOfTheFile) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, SignatureFileTest,
                          testing::ValuesIn(kFileCases),
                          [](const testing::TestParamInfo<FileCase>& info) {
-                           std::string name = info.param.file;
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c)))
-                               c = '_';
-                           }
-                           return name;
+                           return FixtureTestName(info.param.file);
                          });
 
 TEST(SignatureFileTest, RootRejectedForCodeSigningIsUntrusted) {
   TrustOnly("test_root_distrusted.pem");
-  const std::string path = TestFile("signed.exe");
+  const std::string path = ValidatorTestFile("signed.exe");
   ExpectOutcome(
       ValidateSignature(path),
       WithMessage(
@@ -268,9 +263,8 @@ TEST(SignatureFileTest, RootRejectedForCodeSigningIsUntrusted) {
 }
 
 TEST(SignatureFileTest, FifoIsRefusedWithoutBlocking) {
-  std::string folder = testing::TempDir() + "signature_XXXXXX";
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  const std::string fifo = folder + "/pipe.exe";
+  const file_testing::ScratchDir scratch;
+  const std::string fifo = scratch.Path("pipe.exe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ExpectOutcome(ValidateSignature(fifo),
                 WithMessage(kInvalid, fifo,

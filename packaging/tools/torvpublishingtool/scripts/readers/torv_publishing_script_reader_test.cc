@@ -4,9 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "absl/status/statusor.h"
@@ -23,43 +21,30 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::torv_kestrane_packaging::events_testing::EventCode;
+using ::torv_kestrane_packaging::events_testing::EventsOf;
+using ::torv_kestrane_packaging::events_testing::RecordedEvent;
 using ::torv_kestrane_packaging::file_testing::ScratchDir;
-using ::torv_kestrane_packaging::xml_testing::Edited;
-using ::torv_kestrane_packaging::xml_testing::EventCode;
-using ::torv_kestrane_packaging::xml_testing::EventsOf;
-using ::torv_kestrane_packaging::xml_testing::ReadFixture;
-using ::torv_kestrane_packaging::xml_testing::RecordedEvent;
+using ::torv_kestrane_packaging::xml_testing::AttributeEvent;
+using ::torv_kestrane_packaging::xml_testing::EditedFixture;
+using ::torv_kestrane_packaging::xml_testing::Edits;
+using ::torv_kestrane_packaging::xml_testing::ElementEvent;
+using ::torv_kestrane_packaging::xml_testing::Event;
+using ::torv_kestrane_packaging::xml_testing::InvalidValue;
+using ::torv_kestrane_packaging::xml_testing::MissingElement;
+using ::torv_kestrane_packaging::xml_testing::ScratchConfig;
 
 constexpr char kFullConfig[] = "testdata/installer_config.xml";
-
-using Edits = std::vector<std::pair<std::string, std::string>>;
-
-std::string EditedFullConfig(const Edits& edits) {
-  std::string text = ReadFixture(kFullConfig);
-  for (const auto& [from, to] : edits) text = Edited(text, from, to);
-  return text;
-}
 
 // Reads the complete example config with edits applied, from a file of its
 // own; "$path" in an expected argument stands for that file's path.
 class ScriptReaderTest : public ::testing::Test {
  protected:
   absl::StatusOr<PublishingScript> ReadEdited(const Edits& edits) {
-    path_ = scratch_.WriteFile("config.xml", EditedFullConfig(edits));
-    return ReadPublishingScript(path_);
+    return ReadPublishingScript(config_.WriteEdited(kFullConfig, edits));
   }
 
-  std::vector<RecordedEvent> WithPath(std::vector<RecordedEvent> events) {
-    for (RecordedEvent& event : events) {
-      for (auto& [name, value] : event.arguments) {
-        if (value == "$path") value = path_;
-      }
-    }
-    return events;
-  }
-
-  ScratchDir scratch_;
-  std::string path_;
+  ScratchConfig config_;
 };
 
 // ---- The complete example ----
@@ -210,42 +195,7 @@ TEST_P(ScriptReaderBrokenTest, GivesExactlyItsEventsInOrderAndNoScript) {
   const absl::StatusOr<PublishingScript> script = ReadEdited(GetParam().edits);
   ASSERT_FALSE(script.ok());
   EXPECT_THAT(EventsOf(script.status()),
-              ElementsAreArray(WithPath(GetParam().events)));
-}
-
-using Arguments = std::map<std::string, std::string>;
-
-RecordedEvent Event(EventCode code, Arguments arguments) {
-  return {code, std::move(arguments)};
-}
-
-RecordedEvent MissingElement(const char* element, const char* parent) {
-  return Event(EventCode::XML_MISSING_ELEMENT,
-               {{"ELEMENT_NAME", element}, {"PARENT_ELEMENT_NAME", parent}});
-}
-
-// Events that name an element below a parent at a line.
-RecordedEvent ElementEvent(EventCode code, const char* element,
-                           const char* parent, int line) {
-  return Event(code, {{"ELEMENT_NAME", element},
-                      {"PARENT_ELEMENT_NAME", parent},
-                      {"LINE_NUMBER", absl::StrCat(line)}});
-}
-
-RecordedEvent AttributeEvent(EventCode code, const char* element,
-                             const char* attribute, int line) {
-  return Event(code, {{"ELEMENT_NAME", element},
-                      {"ATTRIBUTE_NAME", attribute},
-                      {"LINE_NUMBER", absl::StrCat(line)}});
-}
-
-RecordedEvent InvalidValue(const char* element, const char* attribute,
-                           const char* value, int line) {
-  return Event(EventCode::XML_INVALID_ATTRIBUTE_VALUE,
-               {{"ELEMENT_NAME", element},
-                {"ATTRIBUTE_NAME", attribute},
-                {"ATTRIBUTE_VALUE", value},
-                {"LINE_NUMBER", absl::StrCat(line)}});
+              ElementsAreArray(config_.WithPath(GetParam().events)));
 }
 
 constexpr char kRoot[] = "torv-publishing-config";
@@ -439,9 +389,9 @@ TEST_P(InstallerPathTest, IsResolvedAgainstTheConfigsFolder) {
   const std::string folder = scratch.MakeDir("configs");
   const std::string path = scratch.WriteFile(
       "configs/game.xml",
-      EditedFullConfig(
-          {{"<path>setup\\HarbourSetup.exe</path>",
-            absl::StrCat("<path>", GetParam().written, "</path>")}}));
+      EditedFixture(kFullConfig,
+                    {{"<path>setup\\HarbourSetup.exe</path>",
+                      absl::StrCat("<path>", GetParam().written, "</path>")}}));
   const absl::StatusOr<PublishingScript> script = ReadPublishingScript(path);
   ASSERT_TRUE(script.ok()) << script.status();
   EXPECT_EQ(script->installer_path,
@@ -477,7 +427,7 @@ class ScopedWorkingDirectory {
 
 TEST(InstallerPathTest, ConfigWithoutFolderLeavesThePathRelative) {
   const ScratchDir scratch;
-  scratch.WriteFile("game.xml", EditedFullConfig({}));
+  scratch.WriteFile("game.xml", EditedFixture(kFullConfig, {}));
   const ScopedWorkingDirectory in_scratch(scratch.path());
   const absl::StatusOr<PublishingScript> script =
       ReadPublishingScript("game.xml");

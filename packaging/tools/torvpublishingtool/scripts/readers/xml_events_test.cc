@@ -10,7 +10,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/events/event_recorder.h"
-#include "packaging/tools/torvpublishingtool/scripts/readers/xml_testing.h"
+#include "packaging/tools/events/events_testing.h"
 #include "portable/core/file_testing.h"
 #include "tinyxml2.h"
 
@@ -18,10 +18,10 @@ namespace torv_kestrane_packaging {
 namespace {
 
 using ::testing::ElementsAre;
+using ::torv_kestrane_packaging::events_testing::EventCode;
+using ::torv_kestrane_packaging::events_testing::EventsOf;
+using ::torv_kestrane_packaging::events_testing::RecordedEvent;
 using ::torv_kestrane_packaging::file_testing::ScratchDir;
-using ::torv_kestrane_packaging::xml_testing::EventCode;
-using ::torv_kestrane_packaging::xml_testing::EventsOf;
-using ::torv_kestrane_packaging::xml_testing::RecordedEvent;
 
 constexpr absl::string_view kRoot = kConfigRootElementName;
 

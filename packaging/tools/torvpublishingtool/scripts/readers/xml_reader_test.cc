@@ -7,7 +7,7 @@
 #include "absl/status/statusor.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "packaging/tools/torvpublishingtool/scripts/readers/xml_testing.h"
+#include "packaging/tools/events/events_testing.h"
 #include "portable/core/file_testing.h"
 #include "tinyxml2.h"
 
@@ -18,10 +18,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Optional;
 using ::testing::UnorderedElementsAreArray;
+using ::torv_kestrane_packaging::events_testing::EventCode;
+using ::torv_kestrane_packaging::events_testing::EventsOf;
+using ::torv_kestrane_packaging::events_testing::RecordedEvent;
 using ::torv_kestrane_packaging::file_testing::ScratchDir;
-using ::torv_kestrane_packaging::xml_testing::EventCode;
-using ::torv_kestrane_packaging::xml_testing::EventsOf;
-using ::torv_kestrane_packaging::xml_testing::RecordedEvent;
 
 // The record of the test schema: the handlers that ran, in order.
 struct Trace {

@@ -2,32 +2,11 @@
 
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
-#include "absl/strings/str_join.h"
 #include "gtest/gtest.h"
-#include "packaging/tools/events/event_recorder.h"
-#include "packaging/tools/events/protos/collected_events.pb.h"
 #include "util/file/file_util.h"
 
 namespace torv_kestrane_packaging {
 namespace xml_testing {
-
-using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
-using ::torv::kestrane::packaging::tools::events::protos::Event;
-
-void PrintTo(const RecordedEvent& event, std::ostream* out) {
-  *out << EventCode_Name(event.code) << "{"
-       << absl::StrJoin(event.arguments, ", ", absl::PairFormatter("=")) << "}";
-}
-
-std::vector<RecordedEvent> EventsOf(const absl::Status& status) {
-  std::vector<RecordedEvent> events;
-  const CollectedEvents collected = GetCollectedEventsOrEmpty(status);
-  for (const Event& event : collected.events()) {
-    events.push_back({event.event_code(),
-                      {event.arguments().begin(), event.arguments().end()}});
-  }
-  return events;
-}
 
 std::string ReadFixture(absl::string_view path) {
   const absl::StatusOr<std::string> contents = file_util::GetContents(path);
@@ -45,6 +24,67 @@ std::string Edited(absl::string_view text, absl::string_view from,
     return std::string(text);
   }
   return absl::StrCat(text.substr(0, at), to, text.substr(at + from.size()));
+}
+
+std::string EditedFixture(absl::string_view path, const Edits& edits) {
+  std::string text = ReadFixture(path);
+  for (const auto& [from, to] : edits) text = Edited(text, from, to);
+  return text;
+}
+
+std::string ScratchConfig::Write(absl::string_view text) {
+  path_ = scratch_.WriteFile("config.xml", text);
+  return path_;
+}
+
+std::string ScratchConfig::WriteEdited(absl::string_view fixture_path,
+                                       const Edits& edits) {
+  return Write(EditedFixture(fixture_path, edits));
+}
+
+std::vector<RecordedEvent> ScratchConfig::WithPath(
+    std::vector<RecordedEvent> events) const {
+  for (RecordedEvent& event : events) {
+    for (auto& [name, value] : event.arguments) {
+      if (value == "$path") value = path_;
+    }
+  }
+  return events;
+}
+
+RecordedEvent Event(EventCode code, Arguments arguments) {
+  return {code, std::move(arguments)};
+}
+
+RecordedEvent MissingElement(absl::string_view element,
+                             absl::string_view parent) {
+  return Event(EventCode::XML_MISSING_ELEMENT,
+               {{"ELEMENT_NAME", std::string(element)},
+                {"PARENT_ELEMENT_NAME", std::string(parent)}});
+}
+
+RecordedEvent ElementEvent(EventCode code, absl::string_view element,
+                           absl::string_view parent, int line) {
+  return Event(code, {{"ELEMENT_NAME", std::string(element)},
+                      {"PARENT_ELEMENT_NAME", std::string(parent)},
+                      {"LINE_NUMBER", absl::StrCat(line)}});
+}
+
+RecordedEvent AttributeEvent(EventCode code, absl::string_view element,
+                             absl::string_view attribute, int line) {
+  return Event(code, {{"ELEMENT_NAME", std::string(element)},
+                      {"ATTRIBUTE_NAME", std::string(attribute)},
+                      {"LINE_NUMBER", absl::StrCat(line)}});
+}
+
+RecordedEvent InvalidValue(absl::string_view element,
+                           absl::string_view attribute, absl::string_view value,
+                           int line) {
+  return Event(EventCode::XML_INVALID_ATTRIBUTE_VALUE,
+               {{"ELEMENT_NAME", std::string(element)},
+                {"ATTRIBUTE_NAME", std::string(attribute)},
+                {"ATTRIBUTE_VALUE", std::string(value)},
+                {"LINE_NUMBER", absl::StrCat(line)}});
 }
 
 }  // namespace xml_testing

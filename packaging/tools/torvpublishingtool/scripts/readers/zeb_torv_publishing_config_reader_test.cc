@@ -1,7 +1,6 @@
 #include "packaging/tools/torvpublishingtool/scripts/readers/zeb_torv_publishing_config_reader.h"
 
 #include <functional>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,43 +20,33 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 using ::torv::kestrane::packaging::format::proto::upload::InstallOperation;
 using ::torv::kestrane::packaging::format::proto::upload::UpdateRegistry;
+using ::torv_kestrane_packaging::events_testing::EventCode;
+using ::torv_kestrane_packaging::events_testing::EventsOf;
+using ::torv_kestrane_packaging::events_testing::RecordedEvent;
 using ::torv_kestrane_packaging::file_testing::ScratchDir;
-using ::torv_kestrane_packaging::xml_testing::Edited;
-using ::torv_kestrane_packaging::xml_testing::EventCode;
-using ::torv_kestrane_packaging::xml_testing::EventsOf;
+using ::torv_kestrane_packaging::xml_testing::Edits;
+using ::torv_kestrane_packaging::xml_testing::ElementEvent;
+using ::torv_kestrane_packaging::xml_testing::Event;
+using ::torv_kestrane_packaging::xml_testing::InvalidValue;
+using ::torv_kestrane_packaging::xml_testing::MissingElement;
 using ::torv_kestrane_packaging::xml_testing::ReadFixture;
-using ::torv_kestrane_packaging::xml_testing::RecordedEvent;
+using ::torv_kestrane_packaging::xml_testing::ScratchConfig;
 
 constexpr char kFullConfig[] = "testdata/managed_config.xml";
-
-using Edits = std::vector<std::pair<std::string, std::string>>;
 
 // Reads the complete example config with `edits` applied, from a file of its
 // own; "$path" in an expected argument stands for that file's path.
 class ZebReaderTest : public ::testing::Test {
  protected:
   absl::StatusOr<ZebTorvPublishingConfig> ReadEdited(const Edits& edits) {
-    std::string text = ReadFixture(kFullConfig);
-    for (const auto& [from, to] : edits) text = Edited(text, from, to);
-    return ReadText(text);
+    return ReadZebTorvPublishingConfig(config_.WriteEdited(kFullConfig, edits));
   }
 
   absl::StatusOr<ZebTorvPublishingConfig> ReadText(absl::string_view text) {
-    path_ = scratch_.WriteFile("config.xml", text);
-    return ReadZebTorvPublishingConfig(path_);
+    return ReadZebTorvPublishingConfig(config_.Write(text));
   }
 
-  std::vector<RecordedEvent> WithPath(std::vector<RecordedEvent> events) {
-    for (RecordedEvent& event : events) {
-      for (auto& [name, value] : event.arguments) {
-        if (value == "$path") value = path_;
-      }
-    }
-    return events;
-  }
-
-  ScratchDir scratch_;
-  std::string path_;
+  ScratchConfig config_;
 };
 
 // ---- The complete example ----
@@ -290,35 +279,7 @@ TEST_P(ZebReaderBrokenTest, GivesExactlyItsEventsAndNoConfig) {
       ReadEdited(GetParam().edits);
   ASSERT_FALSE(config.ok());
   EXPECT_THAT(EventsOf(config.status()),
-              UnorderedElementsAreArray(WithPath(GetParam().events)));
-}
-
-using Arguments = std::map<std::string, std::string>;
-
-RecordedEvent Event(EventCode code, Arguments arguments) {
-  return {code, std::move(arguments)};
-}
-
-RecordedEvent MissingElement(const char* element, const char* parent) {
-  return Event(EventCode::XML_MISSING_ELEMENT,
-               {{"ELEMENT_NAME", element}, {"PARENT_ELEMENT_NAME", parent}});
-}
-
-// Events that name an element below a parent at a line.
-RecordedEvent ElementEvent(EventCode code, const char* element,
-                           const char* parent, int line) {
-  return Event(code, {{"ELEMENT_NAME", element},
-                      {"PARENT_ELEMENT_NAME", parent},
-                      {"LINE_NUMBER", absl::StrCat(line)}});
-}
-
-RecordedEvent InvalidValue(const char* element, const char* attribute,
-                           const char* value, int line) {
-  return Event(EventCode::XML_INVALID_ATTRIBUTE_VALUE,
-               {{"ELEMENT_NAME", element},
-                {"ATTRIBUTE_NAME", attribute},
-                {"ATTRIBUTE_VALUE", value},
-                {"LINE_NUMBER", absl::StrCat(line)}});
+              UnorderedElementsAreArray(config_.WithPath(GetParam().events)));
 }
 
 constexpr EventCode kMissingText = EventCode::XML_MISSING_TEXT;
