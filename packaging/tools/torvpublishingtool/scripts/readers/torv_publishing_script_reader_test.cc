@@ -30,6 +30,7 @@ using ::torv_kestrane_packaging::xml_testing::EditedFixture;
 using ::torv_kestrane_packaging::xml_testing::Edits;
 using ::torv_kestrane_packaging::xml_testing::ElementEvent;
 using ::torv_kestrane_packaging::xml_testing::Event;
+using ::torv_kestrane_packaging::xml_testing::ExpectUnreadableConfigEvents;
 using ::torv_kestrane_packaging::xml_testing::InvalidValue;
 using ::torv_kestrane_packaging::xml_testing::MissingElement;
 using ::torv_kestrane_packaging::xml_testing::ScratchConfig;
@@ -350,26 +351,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The file itself ----
 
-TEST(ScriptReaderFileTest, MissingFileIsTheConfigsOwnEvent) {
-  const ScratchDir scratch;
-  const std::string path = scratch.Path("missing.xml");
-  EXPECT_THAT(EventsOf(ReadPublishingScript(path).status()),
-              ElementsAre(Event(EventCode::PUBLISHING_CONFIG_FILE_NOT_FOUND,
-                                {{"FILE_PATH", path}})));
-}
-
-TEST(ScriptReaderFileTest, DirectoryAndFifoAreNotReadable) {
-  const ScratchDir scratch;
-  for (const std::string& path :
-       {scratch.MakeDir("dir.xml"), scratch.MakeFifo("fifo.xml")}) {
-    std::vector<RecordedEvent> events;
-    EXPECT_TRUE(file_testing::ReturnsWithoutBlocking(path, [&] {
-      events = EventsOf(ReadPublishingScript(path).status());
-    })) << path;
-    EXPECT_THAT(events, ElementsAre(Event(
-                            EventCode::PUBLISHING_CONFIG_FILE_NOT_READABLE,
-                            {{"FILE_PATH", path}})));
-  }
+TEST(ScriptReaderFileTest, MissingDirectoryAndFifoAreTheConfigsOwnEvents) {
+  ExpectUnreadableConfigEvents(
+      [](const std::string& path) { return ReadPublishingScript(path).status(); });
 }
 
 // ---- The installer path ----

@@ -2,6 +2,7 @@
 
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "util/file/file_util.h"
 
@@ -85,6 +86,27 @@ RecordedEvent InvalidValue(absl::string_view element,
                 {"ATTRIBUTE_NAME", std::string(attribute)},
                 {"ATTRIBUTE_VALUE", std::string(value)},
                 {"LINE_NUMBER", absl::StrCat(line)}});
+}
+
+void ExpectUnreadableConfigEvents(
+    const std::function<absl::Status(const std::string& path)>& read) {
+  const file_testing::ScratchDir scratch;
+  const std::string missing = scratch.Path("missing.xml");
+  EXPECT_THAT(
+      events_testing::EventsOf(read(missing)),
+      ::testing::ElementsAre(Event(EventCode::PUBLISHING_CONFIG_FILE_NOT_FOUND,
+                                   {{"FILE_PATH", missing}})));
+  for (const std::string& path :
+       {scratch.MakeDir("dir.xml"), scratch.MakeFifo("fifo.xml")}) {
+    std::vector<RecordedEvent> events;
+    EXPECT_TRUE(file_testing::ReturnsWithoutBlocking(path, [&] {
+      events = events_testing::EventsOf(read(path));
+    })) << path;
+    EXPECT_THAT(events, ::testing::ElementsAre(Event(
+                            EventCode::PUBLISHING_CONFIG_FILE_NOT_READABLE,
+                            {{"FILE_PATH", path}})))
+        << path;
+  }
 }
 
 }  // namespace xml_testing

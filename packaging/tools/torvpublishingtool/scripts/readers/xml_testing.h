@@ -4,11 +4,13 @@
 #ifndef PACKAGING_TOOLS_TORVPUBLISHINGTOOL_SCRIPTS_READERS_XML_TESTING_H_
 #define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_SCRIPTS_READERS_XML_TESTING_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "absl/strings/string_view.h"
 #include "packaging/tools/events/events_testing.h"
 #include "portable/core/file_testing.h"
@@ -69,6 +71,13 @@ RecordedEvent AttributeEvent(EventCode code, absl::string_view element,
 RecordedEvent InvalidValue(absl::string_view element,
                            absl::string_view attribute, absl::string_view value,
                            int line);
+
+// Checks what a config reader makes of a config that is not a readable
+// file: a missing path is PUBLISHING_CONFIG_FILE_NOT_FOUND; a directory and a
+// FIFO are PUBLISHING_CONFIG_FILE_NOT_READABLE, at once, without waiting for
+// a writer. `read` runs the reader on a path and returns its status.
+void ExpectUnreadableConfigEvents(
+    const std::function<absl::Status(const std::string& path)>& read);
 
 }  // namespace xml_testing
 }  // namespace torv_kestrane_packaging
