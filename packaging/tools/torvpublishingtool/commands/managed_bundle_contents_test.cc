@@ -61,6 +61,22 @@ TEST(CollectGameFilesTest, ListsTheIncludedRegularFiles) {
                                            Pair(save, "base/saves/a/b.sav")));
 }
 
+// Entry names are the files' paths below the root however the root is
+// spelled: with a final separator, or through a link to the folder.
+TEST(CollectGameFilesTest, EntryNamesDoNotDependOnHowTheRootIsNamed) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  WriteNestedFile(dir, "game/bin/game.exe", "x");
+  const std::string link = dir.MakeSymlink("link", "game");
+  for (const std::string& named : {root + "/", link, link + "/"}) {
+    const absl::StatusOr<GameFileList> files =
+        CollectGameFiles(ConfigWithRoot(named), FileRules());
+    ASSERT_TRUE(files.ok()) << named << ": " << files.status();
+    ASSERT_EQ(files->size(), 1u) << named;
+    EXPECT_EQ((*files)[0].second, "base/bin/game.exe") << named;
+  }
+}
+
 TEST(CollectGameFilesTest, ReportsSymlinksWithoutFollowingThem) {
   const file_testing::ScratchDir dir;
   const std::string root = MakeNestedDir(dir, "game");
