@@ -56,3 +56,27 @@ function(torv_test name)
   add_test(NAME ${name} COMMAND ${name}
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
+
+# torv_fuzzer(<name> SRCS <files> [DEPS <targets>] CORPUS <folder>)
+# A fuzz target: SRCS define LLVMFuzzerTestOneInput (and may define
+# LLVMFuzzerInitialize). CORPUS is a folder beside the target, relative to the
+# current source folder, holding the committed seeds and every reproducer of a
+# crash ever found. Every build replays the whole folder through the target
+# as a GoogleTest program (<name>_replay_test), so CI checks the corpus on
+# each change; with -DTORV_FUZZ=ON (clang) the libFuzzer program <name> is
+# built too, for scripts/fuzz.
+function(torv_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SRCS;DEPS" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+  torv_test(${name}_replay_test
+    SRCS ${ARG_SRCS} ${CMAKE_SOURCE_DIR}/fuzz/corpus_replay_test.cc
+    DEPS ${ARG_DEPS})
+  target_compile_definitions(${name}_replay_test PRIVATE
+    TORV_FUZZ_CORPUS="${corpus}")
+  if(TORV_FUZZ)
+    add_executable(${name} ${ARG_SRCS})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY TORV_FUZZERS "${name}=${corpus}")
+  endif()
+endfunction()
