@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/log_globals.h"
+#include "util/tuple/components/streamable.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -56,6 +57,103 @@ Indicator* IndicatorState::ShownIndicator() {
   if (shown_ < 0) return nullptr;
   CHECK(static_cast<size_t>(shown_) < indicators_.size());
   return indicators_[shown_].indicator;
+}
+
+int IndicatorState::FindIndicator(Indicator* indicator) {
+  for (size_t i = 0; i < indicators_.size(); ++i) {
+    if (indicators_[i].indicator == indicator) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void IndicatorState::Update() {
+  int show = -1;
+  for (int i = static_cast<int>(indicators_.size()) - 1; i >= 0; --i) {
+    if (indicators_[i].visible) {
+      show = i;
+      break;
+    }
+  }
+  VLOG(1) << "Update: " << TORV_NAMED_VALUES(show, shown_);
+  if (show == shown_) {
+    VLOG(1) << "Update: ...already shown, nothing to do.";
+    return;
+  }
+  if (shown_ >= 0) {
+    CHECK(static_cast<size_t>(shown_) < indicators_.size());
+    indicators_[shown_].indicator->hide();
+    VLOG(1) << "Update: just hid index = " << shown_;
+  }
+  if (show >= 0) {
+    CHECK(static_cast<size_t>(show) < indicators_.size());
+    indicators_[show].indicator->show();
+    VLOG(1) << "Update: just showed index " << show;
+  }
+  shown_ = show;
+}
+
+void IndicatorState::AddIndicator(Indicator* indicator) {
+  absl::MutexLock lock(&mu_);
+  indicators_.push_back({indicator, false});
+  VLOG(1) << "AddIndicator: appended indicator="
+          << static_cast<const void*>(indicator)
+          << " size is now = " << indicators_.size();
+}
+
+void IndicatorState::RemoveIndicator(Indicator* indicator) {
+  absl::MutexLock lock(&mu_);
+  const int remove = FindIndicator(indicator);
+  VLOG(1) << "RemoveIndicator: indicator="
+          << static_cast<const void*>(indicator) << " pos=" << remove;
+  CHECK(remove >= 0);
+  if (remove == shown_) {
+    VLOG(1) << "RemoveIndicator: indicator is shown, unshowing it";
+    CHECK(static_cast<size_t>(remove) < indicators_.size());
+    indicators_[remove].visible = false;
+    Update();
+  }
+  CHECK(remove != shown_);
+  // The entry on screen moves down when an earlier one is erased.
+  if (remove < shown_) --shown_;
+  VLOG(1) << "RemoveIndicator: erasing pos=" << remove
+          << " shown is now = " << shown_
+          << " size will be = " << indicators_.size() - 1;
+  indicators_.erase(indicators_.begin() + remove);
+  CHECK(shown_ < static_cast<int64_t>(indicators_.size()));
+}
+
+void IndicatorState::ShowIndicator(Indicator* indicator) {
+  absl::MutexLock lock(&mu_);
+  const int i = FindIndicator(indicator);
+  CHECK(i >= 0);
+  VLOG(1) << "ShowIndicator: " << TORV_NAMED_VALUES(indicator, i);
+  indicators_[i].visible = true;
+  Update();
+}
+
+void IndicatorState::HideIndicator(Indicator* indicator) {
+  absl::MutexLock lock(&mu_);
+  const int i = FindIndicator(indicator);
+  CHECK(i >= 0);
+  VLOG(1) << "HideIndicator: " << TORV_NAMED_VALUES(indicator, i);
+  indicators_[i].visible = false;
+  Update();
+}
+
+void IndicatorState::SetIndicator(int64_t count, int64_t max_count,
+                                  Indicator* indicator) {
+  absl::MutexLock lock(&mu_);
+  const int i = FindIndicator(indicator);
+  CHECK(i >= 0);
+  VLOG(1) << "SetIndicator: "
+          << TORV_NAMED_VALUES(count, max_count, indicator, i);
+  indicator->set(count, max_count);
+  if (!indicators_[i].visible) {
+    VLOG(1) << "SetIndicator: " << TORV_NAMED_VALUES(indicator)
+            << " may now be shown";
+    indicators_[i].visible = true;
+    Update();
+  }
 }
 
 void FlushConsoleMessage(IndicatorState* state, const std::string& text,

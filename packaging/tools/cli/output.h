@@ -164,11 +164,26 @@ class IndicatorStateTestPeer;
 
 // The console's indicators, of which at most one (`shown_`) is on screen,
 // and the lock that keeps printed text and indicators from interleaving.
+// The indicator on screen is always the last registered one of those asked
+// to be visible; the one it replaces is hidden before it is shown.
+// Indicators are not owned and each is registered at most once; passing one
+// that is not registered is a programming error.
 class IndicatorState {
  public:
   IndicatorState() = default;
   IndicatorState(const IndicatorState&) = delete;
   IndicatorState& operator=(const IndicatorState&) = delete;
+
+  // Registers `indicator`, not visible: the screen does not change.
+  void AddIndicator(Indicator* indicator);
+  // Takes `indicator` off the screen if it is on it (the previous visible
+  // one takes its place), then forgets it.
+  void RemoveIndicator(Indicator* indicator);
+  // Marks `indicator` visible or not, and updates the screen.
+  void ShowIndicator(Indicator* indicator);
+  void HideIndicator(Indicator* indicator);
+  // Passes the numbers to `indicator`; its first report makes it visible.
+  void SetIndicator(int64_t count, int64_t max_count, Indicator* indicator);
 
  private:
   friend void FlushConsoleMessage(IndicatorState* state,
@@ -179,6 +194,11 @@ class IndicatorState {
 
   // The indicator on screen, or null.
   Indicator* ShownIndicator() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Index of the entry of `indicator`, or -1.
+  int FindIndicator(Indicator* indicator) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Puts the last visible indicator on screen, hiding the one there before;
+  // calls nothing when that does not change.
+  void Update() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   absl::Mutex mu_;
   std::vector<IndicatorEntry> indicators_ ABSL_GUARDED_BY(mu_);

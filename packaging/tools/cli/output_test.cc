@@ -6,14 +6,21 @@
 
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "absl/flags/declare.h"
+#include "absl/flags/flag.h"
+#include "absl/flags/reflection.h"
 #include "base/log_globals.h"
 #include "base/log_sink.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/cli/output_test_util.h"
+
+ABSL_DECLARE_FLAG(int, v);
 
 namespace torv_kestrane_packaging {
 
@@ -197,6 +204,148 @@ TEST_F(ConsoleOutputTest, IndicatorOnScreenIsHiddenWhileTextIsPrinted) {
   Output::Message(std::make_unique<output_internal::ConsoleMessage>(
       absl::LogSeverity::kInfo, TORV_LOC, &state));
   EXPECT_EQ(out.Release(), "[hide]text\n[show]");
+}
+
+// Records every call it receives, as "<name>.<call>", in a shared log.
+class LoggingIndicator : public Indicator {
+ public:
+  LoggingIndicator(std::string name, std::vector<std::string>* calls)
+      : name_(std::move(name)), calls_(calls) {}
+  void show() override { calls_->push_back(name_ + ".show"); }
+  void hide() override { calls_->push_back(name_ + ".hide"); }
+  void set(int64_t count, int64_t max_count) override {
+    calls_->push_back(name_ + ".set(" + std::to_string(count) + "," +
+                      std::to_string(max_count) + ")");
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* calls_;
+};
+
+class IndicatorStateTest : public ::testing::Test {
+ protected:
+  // The indicator calls since the last look.
+  std::vector<std::string> TakeCalls() { return std::exchange(calls_, {}); }
+
+  // The indicator calls around one console message.
+  std::vector<std::string> CallsAroundAMessage() {
+    ScopedFdCapture out({STDOUT_FILENO});
+    Output::Message(std::make_unique<output_internal::ConsoleMessage>(
+        absl::LogSeverity::kInfo, TORV_LOC, &state_))
+        << "text";
+    EXPECT_EQ(out.Release(), "text\n");
+    return TakeCalls();
+  }
+
+  ScopedProgramLogSettings log_settings_;
+  std::vector<std::string> calls_;
+  LoggingIndicator a_{"A", &calls_};
+  LoggingIndicator b_{"B", &calls_};
+  LoggingIndicator c_{"C", &calls_};
+  output_internal::IndicatorState state_;
+};
+
+TEST_F(IndicatorStateTest, TheLastVisibleIndicatorIsOnScreen) {
+  state_.AddIndicator(&a_);
+  EXPECT_THAT(TakeCalls(), IsEmpty());
+  EXPECT_THAT(CallsAroundAMessage(), IsEmpty());
+  state_.ShowIndicator(&a_);
+  EXPECT_THAT(TakeCalls(), ElementsAre("A.show"));
+  state_.AddIndicator(&b_);
+  state_.ShowIndicator(&b_);
+  EXPECT_THAT(TakeCalls(), ElementsAre("A.hide", "B.show"));
+  // An earlier indicator asking to be visible waits behind the later one.
+  state_.AddIndicator(&c_);
+  state_.HideIndicator(&a_);
+  state_.ShowIndicator(&a_);
+  EXPECT_THAT(TakeCalls(), IsEmpty());
+  EXPECT_THAT(CallsAroundAMessage(), ElementsAre("B.hide", "B.show"));
+  state_.HideIndicator(&b_);
+  EXPECT_THAT(TakeCalls(), ElementsAre("B.hide", "A.show"));
+  state_.HideIndicator(&a_);
+  EXPECT_THAT(TakeCalls(), ElementsAre("A.hide"));
+  EXPECT_THAT(CallsAroundAMessage(), IsEmpty());
+}
+
+TEST_F(IndicatorStateTest, ShowingTheShownOneCallsNothing) {
+  state_.AddIndicator(&a_);
+  state_.ShowIndicator(&a_);
+  TakeCalls();
+  const absl::FlagSaver saver;
+  absl::SetFlag(&FLAGS_v, 1);
+  RecordingSink sink;
+  const int saved_level = MinLogLevel();
+  SetMinLogLevel(0);
+  state_.ShowIndicator(&a_);
+  SetMinLogLevel(saved_level);
+  EXPECT_THAT(TakeCalls(), IsEmpty());
+  std::vector<std::string> lines;
+  for (const RecordingSink::Line& line : sink.entries) {
+    lines.push_back(line.text);
+  }
+  std::ostringstream pointer;
+  pointer << static_cast<const void*>(&a_);
+  EXPECT_THAT(lines, ElementsAre("ShowIndicator: indicator = " +
+                                     pointer.str() + ", i = 0",
+                                 "Update: show = 0, shown_ = 0",
+                                 "Update: ...already shown, nothing to do."));
+}
+
+TEST_F(IndicatorStateTest, SettingAHiddenIndicatorShowsIt) {
+  state_.AddIndicator(&a_);
+  state_.AddIndicator(&b_);
+  state_.SetIndicator(1, 4, &a_);
+  EXPECT_THAT(TakeCalls(), ElementsAre("A.set(1,4)", "A.show"));
+  state_.SetIndicator(2, 4, &a_);
+  EXPECT_THAT(TakeCalls(), ElementsAre("A.set(2,4)"));
+  state_.SetIndicator(0, 9, &b_);
+  EXPECT_THAT(TakeCalls(), ElementsAre("B.set(0,9)", "A.hide", "B.show"));
+}
+
+TEST_F(IndicatorStateTest, RemovingTheShownOnePromotesThePreviousVisible) {
+  state_.AddIndicator(&a_);
+  state_.AddIndicator(&b_);
+  state_.AddIndicator(&c_);
+  state_.ShowIndicator(&a_);
+  state_.ShowIndicator(&c_);
+  TakeCalls();
+  state_.RemoveIndicator(&c_);
+  EXPECT_THAT(TakeCalls(), ElementsAre("C.hide", "A.show"));
+  EXPECT_THAT(CallsAroundAMessage(), ElementsAre("A.hide", "A.show"));
+  state_.RemoveIndicator(&a_);
+  EXPECT_THAT(TakeCalls(), ElementsAre("A.hide"));
+  EXPECT_THAT(CallsAroundAMessage(), IsEmpty());
+  // A removed indicator may be registered again.
+  state_.AddIndicator(&c_);
+  state_.ShowIndicator(&c_);
+  EXPECT_THAT(TakeCalls(), ElementsAre("C.show"));
+}
+
+TEST_F(IndicatorStateTest, RemovingAnEarlierOneKeepsTheShownOneOnScreen) {
+  state_.AddIndicator(&a_);
+  state_.AddIndicator(&b_);
+  state_.AddIndicator(&c_);
+  state_.ShowIndicator(&a_);
+  state_.ShowIndicator(&c_);
+  TakeCalls();
+  state_.RemoveIndicator(&a_);
+  state_.RemoveIndicator(&b_);
+  EXPECT_THAT(TakeCalls(), IsEmpty());
+  // C is now the only entry and still the one on screen.
+  EXPECT_THAT(CallsAroundAMessage(), ElementsAre("C.hide", "C.show"));
+  state_.HideIndicator(&c_);
+  EXPECT_THAT(TakeCalls(), ElementsAre("C.hide"));
+}
+
+TEST_F(IndicatorStateTest, AnIndicatorNeverAddedIsFatal) {
+  state_.AddIndicator(&a_);
+  EXPECT_DEATH(state_.ShowIndicator(&b_), "Check failed: i >= 0");
+  EXPECT_DEATH(state_.HideIndicator(&b_), "Check failed: i >= 0");
+  EXPECT_DEATH(state_.SetIndicator(1, 2, &b_), "Check failed: i >= 0");
+  EXPECT_DEATH(state_.RemoveIndicator(&b_), "Check failed: remove >= 0");
+  state_.RemoveIndicator(&a_);
+  EXPECT_DEATH(state_.RemoveIndicator(&a_), "Check failed: remove >= 0");
 }
 
 TEST_F(ConsoleOutputTest, IsTerminalFollowsStandardOutputOnly) {

@@ -1,0 +1,160 @@
+// Printing values into debug lines: each value with the stream's format
+// flags cleared (an earlier `std::hex` does not turn a count into hex), and
+// with a per-thread guard against printing that leads back to the same value
+// or nests without bound.
+//
+//   VLOG(1) << "Update: " << TORV_NAMED_VALUES(show, shown_);
+//   // Update: show = 1, shown_ = 0
+//
+// Strings print in double quotes with C escapes, a string without data and
+// a null pointer as "nullptr", numbers in decimal and pointers as the stream
+// prints a `const void*`.
+#ifndef UTIL_TUPLE_COMPONENTS_STREAMABLE_H_
+#define UTIL_TUPLE_COMPONENTS_STREAMABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <ios>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/string_view.h"
+#include "base/log.h"
+
+namespace torv_kestrane_packaging {
+
+// One frame of the calling thread's stack of values being printed. Made on
+// the stack around the printing of one value; frames end in the reverse
+// order of their making.
+class RecursionTracker {
+ public:
+  // The most frames one thread's stack holds.
+  static constexpr int kMaxRecursionDepth = 32;
+  // `state` of a frame while its value is being printed.
+  static constexpr int kInProgress = 5;
+  // `state` of a frame whose value went to the stream's own insertion.
+  static constexpr int kStreamed = 1;
+
+  // Pushes a frame for the value at `value` (never null) of the type that
+  // `tag` identifies, unless the stack is full.
+  RecursionTracker(const void* tag, const void* value);
+  RecursionTracker(const RecursionTracker&) = delete;
+  RecursionTracker& operator=(const RecursionTracker&) = delete;
+  ~RecursionTracker();
+
+  // This frame's state, or null when the frame was not pushed (the stack was
+  // full).
+  int* state() { return value_ == nullptr ? nullptr : &state_; }
+  // The state of the innermost enclosing frame of the same value, or null.
+  const int* found() const { return found_; }
+
+ private:
+  const void* tag_;
+  const void* value_ = nullptr;
+  int state_ = kInProgress;
+  const int* found_ = nullptr;
+  RecursionTracker* next_ = nullptr;
+};
+
+// Clears a stream's format flags for its lifetime, then restores them.
+class FormatScope {
+ public:
+  explicit FormatScope(std::ostream& os) : os_(os), flags_(os.flags()) {
+    os.flags(std::ios_base::fmtflags());
+  }
+  FormatScope(const FormatScope&) = delete;
+  FormatScope& operator=(const FormatScope&) = delete;
+  ~FormatScope() { os_.flags(flags_); }
+
+ private:
+  std::ostream& os_;
+  const std::ios_base::fmtflags flags_;
+};
+
+namespace streamable_internal {
+
+// The identity of type `T` for the recursion tracker.
+template <typename T>
+const void* TypeTag() {
+  static const char tag = 0;
+  return &tag;
+}
+
+std::ostream& PrintPointer(std::ostream& os, const void* const* holder);
+
+// The names of a macro's arguments, from their text as the preprocessor
+// stringizes them: split at the commas that also split the arguments.
+std::vector<absl::string_view> SplitArgumentNames(absl::string_view text);
+
+}  // namespace streamable_internal
+
+// One value into `os`, guarded by a frame of the recursion tracker: prints
+// "<recursion-depth-limit>" when the thread's stack is full, "<recursive>"
+// when the same value is already being printed further out. The address of
+// the argument identifies the value.
+std::ostream& PrintValue(std::ostream& os, const absl::string_view& value);
+std::ostream& PrintValue(std::ostream& os, const std::string& value);
+std::ostream& PrintValue(std::ostream& os, std::nullptr_t);
+std::ostream& PrintValue(std::ostream& os, const int& value);
+std::ostream& PrintValue(std::ostream& os, const int64_t& value);
+template <typename T>
+std::ostream& PrintValue(std::ostream& os, T* const& value) {
+  const void* const pointer = value;
+  return streamable_internal::PrintPointer(os, &pointer);
+}
+
+// Prints "name = value" pairs joined by ", ". Made by TORV_NAMED_VALUES
+// inside the line that prints it; refers to the caller's values, owns
+// nothing, and must not outlive the full expression.
+template <typename... Values>
+class NamedValuesPrinter {
+ public:
+  NamedValuesPrinter(const char* names, Values&&... values)
+      : names_(names), values_(std::forward<Values>(values)...) {}
+
+  std::ostream& PrintTo(std::ostream& os) const {
+    const std::vector<absl::string_view> names =
+        streamable_internal::SplitArgumentNames(names_);
+    CHECK_EQ(names.size(), sizeof...(Values)) << names_;
+    PrintItems(os, names, std::index_sequence_for<Values...>());
+    return os;
+  }
+
+  friend std::ostream& operator<<(std::ostream& os,
+                                  const NamedValuesPrinter& printer) {
+    return printer.PrintTo(os);
+  }
+
+ private:
+  template <size_t... I>
+  void PrintItems(std::ostream& os, const std::vector<absl::string_view>& names,
+                  std::index_sequence<I...>) const {
+    ((os << (I == 0 ? "" : kItemSeparator) << names[I] << kNameSeparator,
+      PrintValue(os, std::get<I>(values_))),
+     ...);
+  }
+
+  static constexpr const char* kItemSeparator = ", ";
+  static constexpr const char* kNameSeparator = " = ";
+
+  const char* names_;  // the items' source text, as the macro wrote it
+  std::tuple<Values&&...> values_;
+};
+
+template <typename... Values>
+NamedValuesPrinter<Values...> MakeNamedValuesPrinter(const char* names,
+                                                     Values&&... values) {
+  return NamedValuesPrinter<Values...>(names, std::forward<Values>(values)...);
+}
+
+// Each argument printed as its own source text, " = " and its value.
+#define TORV_NAMED_VALUES(...)                           \
+  ::torv_kestrane_packaging::MakeNamedValuesPrinter(#__VA_ARGS__, \
+                                                    __VA_ARGS__)
+
+}  // namespace torv_kestrane_packaging
+
+#endif  // UTIL_TUPLE_COMPONENTS_STREAMABLE_H_
