@@ -37,6 +37,14 @@ void CheckStream(std::ostream& stream, FILE* file, std::atomic<int>& error) {
   if (failed) NoteStreamFailure(error, errno);
 }
 
+// OK, or the error that names the stream and says why it failed.
+absl::Status StreamStatus(const std::atomic<int>& error,
+                          absl::string_view name) {
+  if (error == 0) return absl::OkStatus();
+  return absl::DataLossError(
+      absl::StrCat("Failed to write to ", name, ": ", strerror(error)));
+}
+
 // Appends "\n" to non-empty text that does not already end in one.
 void EnsureTrailingNewline(std::string* text) {
   if (!text->empty() && text->back() != '\n') text->push_back('\n');
@@ -146,15 +154,9 @@ Output::Message ConsoleOutput::NewWarningMessage(SourceLocation location) {
 absl::Status CheckConsoleStreams() {
   CheckStream(std::cout, stdout, stdout_error);
   CheckStream(std::cerr, stderr, stderr_error);
-  for (const auto& [error, name] :
-       {std::pair<int, absl::string_view>(stdout_error, "standard output"),
-        std::pair<int, absl::string_view>(stderr_error, "standard error")}) {
-    if (error != 0) {
-      return absl::DataLossError(
-          absl::StrCat("Failed to write to ", name, ": ", strerror(error)));
-    }
-  }
-  return absl::OkStatus();
+  absl::Status status = StreamStatus(stdout_error, "standard output");
+  status.Update(StreamStatus(stderr_error, "standard error"));
+  return status;
 }
 
 }  // namespace torv_kestrane_packaging
