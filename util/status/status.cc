@@ -485,6 +485,21 @@ std::string GetMessageSetPayloadBytes(const absl::Status& status) {
   return GetPayloadBytes(status, kMessageSetPayloadUrl).value_or("");
 }
 
+void AppendToMessageSetPayload(absl::Status* status, absl::string_view bytes) {
+  if (status->ok()) return;
+  absl::optional<absl::Cord> payload =
+      status->GetPayload(kMessageSetPayloadUrl);
+  if (!payload.has_value()) {
+    status->SetPayload(kMessageSetPayloadUrl, absl::Cord(bytes));
+    return;
+  }
+  // The status lets go of its copy first, so that the payload has one owner
+  // and grows in place instead of being copied on every append.
+  status->SetPayload(kMessageSetPayloadUrl, absl::Cord());
+  payload->Append(bytes);
+  status->SetPayload(kMessageSetPayloadUrl, *std::move(payload));
+}
+
 void RegisterStatusPayloadPrinter() {
   absl::status_internal::SetStatusPayloadPrinter(&PrintStatusPayload);
 }

@@ -171,6 +171,12 @@ bool HasMessageSetPayload(const absl::Status& status);
 proto2::bridge::MessageSet GetMessageSetPayload(const absl::Status& status);
 // The MessageSet payload's bytes; empty when absent.
 std::string GetMessageSetPayloadBytes(const absl::Status& status);
+// Appends `bytes`, the wire form of a MessageSet, to the status's MessageSet
+// payload, which it creates when absent. A MessageSet that repeats an item
+// merges the repeats as MergeFrom does, so this merges the set of `bytes`
+// into the payload without reading what the payload holds: the cost is that
+// of `bytes` alone. An OK status carries no payload and is left as it is.
+void AppendToMessageSetPayload(absl::Status* status, absl::string_view bytes);
 
 // Rendering.
 

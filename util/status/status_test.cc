@@ -300,6 +300,37 @@ TEST(MessageSetPayloadTest, PresenceReadingAndBytes) {
   EXPECT_FALSE(HasMessageSetPayload(without));
 }
 
+TEST(MessageSetPayloadTest, AppendedSetMergesIntoThePayload) {
+  proto2::bridge::MessageSet raw_set;
+  raw_set.MutableExtension(TestPayload::message_set_extension)->set_raw("r");
+  const std::string raw_bytes = raw_set.SerializeAsString();
+
+  absl::Status ok = absl::OkStatus();
+  AppendToMessageSetPayload(&ok, raw_bytes);
+  EXPECT_TRUE(ok.ok());
+  EXPECT_FALSE(HasMessageSetPayload(ok));
+
+  absl::Status fresh = absl::InternalError("M");
+  AppendToMessageSetPayload(&fresh, raw_bytes);
+  EXPECT_EQ(GetMessageSetPayloadBytes(fresh), raw_bytes);
+
+  // The earlier item keeps its text and gains the appended field; the other
+  // payloads stay as they were.
+  absl::Status status = StatusWithPayloads(absl::InternalError("M"));
+  const absl::Status shared = status;
+  AppendToMessageSetPayload(&status, raw_bytes);
+  const TestPayload merged = GetMessageSetPayload(status).GetExtension(
+      TestPayload::message_set_extension);
+  EXPECT_EQ(merged.text(), "event");
+  EXPECT_EQ(merged.raw(), "r");
+  EXPECT_EQ(PayloadBytes(status, "other/url"), "raw");
+  EXPECT_EQ(PayloadBytes(status, kStackTracePayloadUrl), "trace");
+  // A copy taken before is a value of its own.
+  EXPECT_FALSE(GetMessageSetPayload(shared)
+                   .GetExtension(TestPayload::message_set_extension)
+                   .has_raw());
+}
+
 TEST(MessageSetPayloadTest, MalformedBytesAreNotReported) {
   absl::Status status = absl::InternalError("M");
   status.SetPayload(kMessageSetPayloadUrl, absl::Cord("\x0b\xff"));

@@ -3,15 +3,48 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
 #include "base/log.h"
 #include "base/log_globals.h"
 #include "util/tuple/components/streamable.h"
 
 namespace torv_kestrane_packaging {
 namespace {
+
+// The errno of the first failed write to standard output and to standard
+// error; 0 while none failed. A failed stream stays failed and ignores later
+// writes, so the first reason is the one to tell.
+std::atomic<int> stdout_error{0};
+std::atomic<int> stderr_error{0};
+
+void NoteStreamFailure(std::atomic<int>& error, int errno_value) {
+  int none = 0;
+  error.compare_exchange_strong(none, errno_value != 0 ? errno_value : EIO);
+}
+
+// Flushes `stream` and the C runtime's `file` under it and notes a failure
+// of either, now or earlier.
+void CheckStream(std::ostream& stream, FILE* file, std::atomic<int>& error) {
+  errno = 0;
+  stream.flush();
+  const bool failed = stream.fail() || fflush(file) != 0 || ferror(file);
+  if (failed) NoteStreamFailure(error, errno);
+}
+
+// OK, or the error that names the stream and says why it failed.
+absl::Status StreamStatus(const std::atomic<int>& error,
+                          absl::string_view name) {
+  if (error == 0) return absl::OkStatus();
+  return absl::DataLossError(
+      absl::StrCat("Failed to write to ", name, ": ", strerror(error)));
+}
 
 // Appends "\n" to non-empty text that does not already end in one.
 void EnsureTrailingNewline(std::string* text) {
@@ -177,6 +210,10 @@ void FlushConsoleMessage(IndicatorState* state, const std::string& text,
         normalized == absl::LogSeverity::kInfo ? std::cout : std::cerr;
     stream.write(text.data(), static_cast<std::streamsize>(text.size()));
     stream.flush();
+    if (stream.fail()) {
+      NoteStreamFailure(&stream == &std::cout ? stdout_error : stderr_error,
+                        errno);
+    }
   }
   if (shown != nullptr) shown->show();
 }
@@ -210,6 +247,14 @@ Output::Message ConsoleOutput::NewInfoMessage(SourceLocation location) {
 Output::Message ConsoleOutput::NewWarningMessage(SourceLocation location) {
   return Message(std::make_unique<output_internal::ConsoleMessage>(
       absl::LogSeverity::kWarning, location, &state_));
+}
+
+absl::Status CheckConsoleStreams() {
+  CheckStream(std::cout, stdout, stdout_error);
+  CheckStream(std::cerr, stderr, stderr_error);
+  absl::Status status = StreamStatus(stdout_error, "standard output");
+  status.Update(StreamStatus(stderr_error, "standard error"));
+  return status;
 }
 
 }  // namespace torv_kestrane_packaging

@@ -19,6 +19,7 @@
 
 #include "absl/base/log_severity.h"
 #include "absl/base/thread_annotations.h"
+#include "absl/status/status.h"
 #include "absl/synchronization/mutex.h"
 #include "strings/ostringstream.h"
 #include "util/status/source_location.h"
@@ -250,6 +251,12 @@ class ConsoleOutput : public Output {
  private:
   output_internal::IndicatorState state_;
 };
+
+// Flushes standard output and standard error and tells whether everything
+// written to them so far got there: an error whose message names the first
+// stream on which a write or flush failed and why ("Failed to write to
+// standard output: No space left on device"), OK when none failed.
+absl::Status CheckConsoleStreams();
 
 }  // namespace torv_kestrane_packaging
 

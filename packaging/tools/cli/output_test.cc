@@ -14,6 +14,8 @@
 #include "absl/flags/declare.h"
 #include "absl/flags/flag.h"
 #include "absl/flags/reflection.h"
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
 #include "base/log_globals.h"
 #include "base/log_sink.h"
 #include "gmock/gmock.h"
@@ -399,6 +401,74 @@ TEST(ProgressTest, SetStoresTheNumbersAndForwardsThemToTheIndicator) {
   progress.Set(3, 4);
   EXPECT_EQ(progress.count, 3);
   EXPECT_THAT(seen->sets, ElementsAre(std::make_pair(int64_t{3}, int64_t{4})));
+}
+
+struct BrokenStreamCase {
+  const char* name;
+  int fd;
+  // Whether the descriptor is closed rather than full.
+  bool closed;
+  const char* message;
+};
+
+void PrintTo(const BrokenStreamCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckConsoleStreamsTest
+    : public ::testing::TestWithParam<BrokenStreamCase> {
+  ScopedProgramLogSettings log_settings_;
+};
+
+// A failed stream stays failed for the life of the process, so each case
+// breaks its stream in a child process, which reports on a copy of the
+// original standard error.
+TEST_P(CheckConsoleStreamsTest, NamesTheStreamThatFailedAndWhy) {
+  const BrokenStreamCase& c = GetParam();
+  EXPECT_EXIT(
+      {
+        const int report = dup(STDERR_FILENO);
+        if (c.closed) {
+          close(c.fd);
+        } else {
+          dup2(open("/dev/full", O_WRONLY), c.fd);
+        }
+        ConsoleOutput console;
+        if (c.fd == STDOUT_FILENO) {
+          console.Info(TORV_LOC) << "report";
+        } else {
+          console.Warning(TORV_LOC) << "usage";
+        }
+        const absl::Status streams = CheckConsoleStreams();
+        const std::string text = absl::StrCat("[", streams.message(), "]");
+        const bool reported = write(report, text.data(), text.size()) ==
+                              static_cast<ssize_t>(text.size());
+        _exit(reported && !streams.ok() ? 7 : 0);
+      },
+      ::testing::ExitedWithCode(7), absl::StrCat("\\[", c.message, "\\]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckConsoleStreamsTest,
+    ::testing::Values(
+        BrokenStreamCase{"FullStandardOutput", STDOUT_FILENO, false,
+                         "Failed to write to standard output: No space left "
+                         "on device"},
+        BrokenStreamCase{"ClosedStandardOutput", STDOUT_FILENO, true,
+                         "Failed to write to standard output: Bad file "
+                         "descriptor"},
+        BrokenStreamCase{"FullStandardError", STDERR_FILENO, false,
+                         "Failed to write to standard error: No space left "
+                         "on device"}),
+    [](const ::testing::TestParamInfo<BrokenStreamCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(ConsoleOutputTest, StreamsThatTookEveryWriteAreFine) {
+  ConsoleOutput console;
+  ScopedFdCapture both({STDOUT_FILENO, STDERR_FILENO});
+  console.Info(TORV_LOC) << "report";
+  console.Warning(TORV_LOC) << "usage";
+  EXPECT_TRUE(CheckConsoleStreams().ok());
+  EXPECT_EQ(both.Release(), "report\nusage\n");
 }
 
 TEST(CapturedOutputTest, CollectsTextPerSeverityWithTheNewlineRule) {

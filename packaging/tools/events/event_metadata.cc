@@ -21,11 +21,13 @@ EventCodeValueOptions GetEventCodeValueOptions(int code) {
 
 std::vector<std::string> ExtractPlaceholders(
     absl::string_view message_template) {
-  const RE2 placeholder("\\{([^}]*)\\}");
+  // Compiled once: every event is recorded and printed through here, and
+  // compiling the pattern would cost more than the rest of the work.
+  static const RE2* const placeholder = new RE2("\\{([^}]*)\\}");
   re2::StringPiece input(message_template.data(), message_template.size());
   std::vector<std::string> names;
   std::string name;
-  while (RE2::FindAndConsume(&input, placeholder, &name)) {
+  while (RE2::FindAndConsume(&input, *placeholder, &name)) {
     names.push_back(name);
   }
   return names;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
 #include "absl/strings/string_view.h"
@@ -55,6 +56,35 @@ const GroupFormat& GroupFormatFor(int group) {
   }
 }
 
+// The control characters escaped by letter, and their letters; the others
+// are escaped in hexadecimal ("\x1b").
+constexpr absl::string_view kNamedControlCharacters = "\t\n\r";
+constexpr absl::string_view kEscapeLetters = "tnr";
+
+// `text` with each control character (bytes below 0x20, and 0x7F) written
+// as its C escape, so that a name holding a line break or a terminal escape
+// sequence cannot forge report lines or reach the terminal. Every other
+// byte, "\\" included, stays as it is.
+std::string EscapeControlCharacters(absl::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      escaped.push_back(c);
+      continue;
+    }
+    const size_t named = kNamedControlCharacters.find(c);
+    if (named != absl::string_view::npos) {
+      escaped.push_back('\\');
+      escaped.push_back(kEscapeLetters[named]);
+    } else {
+      absl::StrAppendFormat(&escaped, "\\x%02x", byte);
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
 std::string LevelPrefix(int level, absl::string_view text) {
@@ -88,7 +118,8 @@ std::string FormatEvent(const Event& event) {
       GetEventCodeValueOptions(event.event_code());
   std::vector<std::pair<std::string, std::string>> replacements;
   for (const auto& [name, text] : event.arguments()) {
-    replacements.emplace_back(absl::Substitute("{$0}", name), text);
+    replacements.emplace_back(absl::Substitute("{$0}", name),
+                              EscapeControlCharacters(text));
   }
   std::string line = options.event_message();
   const size_t expected = ExtractPlaceholders(line).size();

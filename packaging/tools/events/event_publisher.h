@@ -43,8 +43,10 @@ EventGroups GroupEvents(const absl::Status& status);
 std::vector<std::string> RenderGroups(const EventGroups& groups);
 
 // The line of one event, without its newline: the template filled with the
-// arguments, then the group's level prefix or indentation. An event whose
-// arguments do not fill its template exactly gives "ERROR: " followed by
+// arguments, then the group's level prefix or indentation. Control
+// characters in the arguments (bytes below 0x20, and 0x7F) are shown as C
+// escapes ("\n", "\t", "\x1b"); all other text is inserted as it is. An event
+// whose arguments do not fill its template exactly gives "ERROR: " followed by
 // InternalErrorMessage().
 std::string FormatEvent(
     const torv::kestrane::packaging::tools::events::protos::Event& event);

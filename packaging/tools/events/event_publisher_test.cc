@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "absl/status/status.h"
+#include "absl/strings/escaping.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/cli/output.h"
 #include "packaging/tools/cli/output_test_util.h"
@@ -176,6 +177,26 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "ERROR: Config file not found at the given path: "
                    "{FILE_PATH}\n"},
+        ReportCase{"LineBreaksInAnArgumentForgeNoLines",
+                   [] {
+                     return RecordEvent(
+                         EventCode::GAME_FILE_IS_SYMLINK,
+                         {{"GAME_FILE_PATH",
+                           "game/x\nSuccessfully built the managed install "
+                           "bundle at out.wab\n"}});
+                   },
+                   "ERROR: Game file game/x\\nSuccessfully built the managed "
+                   "install bundle at out.wab\\n is a symlink, which is not "
+                   "supported.\n"},
+        ReportCase{"TerminalEscapeSequenceIsShownEscaped",
+                   [] {
+                     return RecordEvent(
+                         EventCode::ROOT_FOLDER_PATH_NOT_FOUND,
+                         {{"ROOT_FOLDER_PATH",
+                           "\x1b]0;owned\x07\x1b[2J\tC:\\games\r\x7f"}});
+                   },
+                   "ERROR: Root folder path \\x1b]0;owned\\x07\\x1b[2J\\tC:"
+                   "\\games\\r\\x7f not found.\n"},
         ReportCase{"UnfilledTemplateInAGroup",
                    [] {
                      Event event;
@@ -213,6 +234,22 @@ TEST(FormatCollectedEventsTest, CodeWithoutMetadataShowsOnlyAPrefix) {
   Event event;
   event.set_event_code(EventCode::LOW_DISK_SPACE);
   EXPECT_EQ(FormatCollectedEvents(WithRawEvent(event)), "INFO: \n");
+}
+
+// Every byte value in an argument, against abseil's C escaping: control
+// characters are escaped as it escapes them, every other byte is unchanged.
+TEST(FormatEventTest, EscapesExactlyTheControlCharacters) {
+  const std::string prefix = "ERROR: Root folder path ";
+  const std::string suffix = " not found.";
+  for (int byte = 0; byte < 256; ++byte) {
+    // Neither neighbour is a hex digit, which abseil would escape too.
+    const std::string text = {'y', static_cast<char>(byte), 'z'};
+    const bool control = byte < 0x20 || byte == 0x7f;
+    const std::string shown = control ? absl::CHexEscape(text) : text;
+    const std::string line = FormatCollectedEvents(RecordEvent(
+        EventCode::ROOT_FOLDER_PATH_NOT_FOUND, {{"ROOT_FOLDER_PATH", text}}));
+    EXPECT_EQ(line, prefix + shown + suffix + "\n") << "byte " << byte;
+  }
 }
 
 TEST(LevelPrefixTest, NamesTheLevelAndFallsBackToInfo) {

@@ -52,10 +52,10 @@ absl::Status RecordEvent(EventCode code, EventArguments arguments) {
 
 absl::Status RecordEvent(absl::Status status, EventCode code,
                          EventArguments arguments) {
-  const Event event = CreateEvent(code, std::move(arguments));
-  CollectedEvents events = GetCollectedEventsOrEmpty(status);
-  *events.add_events() = event;
-  SetCollectedEvents(&status, events);
+  CollectedEvents event;
+  *event.add_events() = CreateEvent(code, std::move(arguments));
+  // Appended, not rewritten: recording n events costs time linear in n.
+  MergePayload(&status, event);
   return status;
 }
 
@@ -73,9 +73,8 @@ absl::Status MergeEvents(absl::Status first, absl::Status second) {
   if (second.ok() || !HasPayloadWithType<CollectedEvents>(second)) {
     return first;
   }
-  CollectedEvents events = GetCollectedEventsOrEmpty(first);
-  events.MergeFrom(GetPayload<CollectedEvents>(second));
-  SetCollectedEvents(&first, events);
+  // Only `second` is read: folding many checks into one status stays linear.
+  MergePayload(&first, GetPayload<CollectedEvents>(second));
   return first;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/events/status_payload.h"
@@ -205,6 +206,44 @@ TEST(MergeEventsTest, FirstFailureKeepsItsCodeMessageAndOtherPayloads) {
   EXPECT_THAT(Codes(merged), ElementsAre(EventCode::INTERNAL_ZIP_NO_ENTRIES));
   ASSERT_TRUE(HasPayloadWithType<OtherPayload>(merged));
   EXPECT_EQ(GetPayload<OtherPayload>(merged).text(), "usage");
+}
+
+// The events of a status grow by appending; a payload of another type set
+// in between, which rewrites the whole set, changes neither their number
+// nor their order.
+TEST(MergeEventsTest, LongMixOfRecordsAndMergesKeepsEveryEventInOrder) {
+  absl::Status status = absl::InvalidArgumentError("bad option");
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string a = absl::StrCat("a", i);
+    const std::string b = absl::StrCat("b", i);
+    if (i % 2 == 0) {
+      status = RecordEvent(std::move(status), EventCode::GAME_FILE_IS_SYMLINK,
+                           {{"GAME_FILE_PATH", a}});
+      expected.push_back(a);
+    } else {
+      absl::Status pair =
+          RecordEvent(EventCode::GAME_FILE_IS_SYMLINK, {{"GAME_FILE_PATH", a}});
+      pair = RecordEvent(std::move(pair), EventCode::GAME_FILE_IS_SYMLINK,
+                         {{"GAME_FILE_PATH", b}});
+      status = MergeEvents(std::move(status), std::move(pair));
+      expected.insert(expected.end(), {a, b});
+    }
+    if (i == 100) {
+      OtherPayload other;
+      other.set_text("usage");
+      AttachPayload(&status, other);
+    }
+  }
+  std::vector<std::string> paths;
+  const CollectedEvents events = GetCollectedEventsOrEmpty(status);
+  for (const Event& event : events.events()) {
+    paths.push_back(event.arguments().at("GAME_FILE_PATH"));
+  }
+  EXPECT_EQ(paths, expected);
+  EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(status.message(), "bad option");
+  EXPECT_EQ(GetPayload<OtherPayload>(status).text(), "usage");
 }
 
 TEST(StatusPayloadTest, AttachReplacesItsOwnExtensionAndKeepsOthers) {

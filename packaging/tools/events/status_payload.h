@@ -9,6 +9,7 @@
 //     ...
 //   }
 //   AttachPayload(&status, help);  // help is a CommandParserHelp
+//   MergePayload(&status, more_events);  // appends, in time of its own size
 #ifndef PACKAGING_TOOLS_EVENTS_STATUS_PAYLOAD_H_
 #define PACKAGING_TOOLS_EVENTS_STATUS_PAYLOAD_H_
 
@@ -50,6 +51,18 @@ void AttachPayload(absl::Status* status, const T& message) {
   *message_set.MutableExtension(T::message_set_extension) = message;
   status->SetPayload(kMessageSetPayloadUrl,
                      absl::Cord(message_set.SerializeAsString()));
+}
+
+// Merges `message` into the extension of T in the status's MessageSet
+// payload as T::MergeFrom does (a repeated field gets `message`'s elements
+// appended after its own), without reading what the payload holds: the cost
+// is that of `message` alone. An OK status is left as it is.
+template <typename T>
+void MergePayload(absl::Status* status, const T& message) {
+  if (status->ok()) return;
+  proto2::bridge::MessageSet message_set;
+  *message_set.MutableExtension(T::message_set_extension) = message;
+  AppendToMessageSetPayload(status, message_set.SerializeAsString());
 }
 
 }  // namespace torv_kestrane_packaging

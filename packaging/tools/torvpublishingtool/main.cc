@@ -2,11 +2,15 @@
 // command-line parser: no flag can be set on it, and the process runs with
 // fixed flags that keep all log output away from the user, who sees only
 // the program's own text.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <vector>
 
 #include "absl/flags/flag.h"
+#include "absl/status/status.h"
 #include "base/init_hollin.h"
 #include "base/init_hollin_flags.h"
 #include "base/log_file_flags.h"
@@ -15,6 +19,7 @@
 #include "packaging/tools/cli/output.h"
 #include "packaging/tools/torvpublishingtool/run.h"
 #include "time/clock_interface.h"
+#include "util/status/source_location.h"
 
 namespace {
 
@@ -24,6 +29,30 @@ void SetProcessFlags() {
   absl::SetFlag(&FLAGS_logtostderr, false);
   absl::SetFlag(&FLAGS_enable_exact_command_name_match, true);
   absl::SetFlag(&FLAGS_minloglevel, 1000);
+}
+
+// A descriptor of 0, 1 and 2 that is closed at start-up would go to the next
+// file the program opens, and console text would land in that file. Each is
+// held by /dev/null opened for reading instead, so that a write there fails
+// as it would on the closed descriptor, and is reported.
+void HoldClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: `fd` itself, as the ones below are open.
+    const int held = open("/dev/null", O_RDONLY);
+    if (held != fd && held >= 0) close(held);
+  }
+}
+
+// A report or success line that never reached its reader must not end in a
+// status that says all is well; where standard error still works, it says
+// what was lost.
+int WithConsoleFailure(int exit_status,
+                       ::torv_kestrane_packaging::Output* console) {
+  const absl::Status streams = ::torv_kestrane_packaging::CheckConsoleStreams();
+  if (streams.ok()) return exit_status;
+  console->Warning(TORV_LOC) << "ERROR: " << streams.message();
+  return exit_status == 0 ? 1 : exit_status;
 }
 
 }  // namespace
@@ -36,6 +65,7 @@ int main(int argc, char** argv) {
   // write fail; it must not kill the process before it finishes its work
   // and returns its exit status.
   signal(SIGPIPE, SIG_IGN);
+  HoldClosedStandardDescriptors();
   SetProcessFlags();
 
   // The flag parser stops at the "--" put right after the program name and
@@ -57,6 +87,7 @@ int main(int argc, char** argv) {
   }
 
   ConsoleOutput console;
-  return static_cast<int>(::torv_kestrane_packaging::Run(
+  const int exit_status = static_cast<int>(::torv_kestrane_packaging::Run(
       Clock::RealClock(), &console, count, words));
+  return WithConsoleFailure(exit_status, &console);
 }

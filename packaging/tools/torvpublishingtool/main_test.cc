@@ -65,14 +65,29 @@ enum class Trust {
   kNothing,
 };
 
-// Runs the program with `args` after its name, its streams caught in files,
-// in an environment that holds only the trust store of `trust` and a log
-// folder. Nothing may ever be logged there: the program
-// keeps all log output from its user.
+// Where the program's standard output or standard error goes.
+enum class Sink {
+  // A file, which the test reads back.
+  kFile,
+  // /dev/full: every write fails for want of space.
+  kFull,
+  // Nothing: the descriptor is closed.
+  kClosed,
+};
+
+struct Sinks {
+  Sink out = Sink::kFile;
+  Sink err = Sink::kFile;
+};
+
+// Runs the program with `args` after its name, its streams caught in files
+// (or sent where `sinks` says), in an environment that holds only the trust
+// store of `trust` and a log folder. Nothing may ever be logged there: the
+// program keeps all log output from its user.
 class ProgramTest : public testing::Test {
  protected:
   ProgramRun RunProgram(const std::vector<std::string>& args,
-                        Trust trust = Trust::kExampleRoot) {
+                        Trust trust = Trust::kExampleRoot, Sinks sinks = {}) {
     std::vector<std::string> env = {"HOLLIN_LOG_DIR=" + log_dir_};
     if (trust == Trust::kExampleRoot) {
       env.push_back("SSL_CERT_FILE=" + kExample + "/test_root.pem");
@@ -88,17 +103,31 @@ class ProgramTest : public testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
                                      O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    AddSink(&actions, STDOUT_FILENO, sinks.out, out_path);
+    AddSink(&actions, STDERR_FILENO, sinks.err, err_path);
     ProgramRun run;
     run.status = Spawn(args, env, &actions);
     posix_spawn_file_actions_destroy(&actions);
-    run.out = ReadFileOrDie(out_path);
-    run.err = ReadFileOrDie(err_path);
+    if (sinks.out == Sink::kFile) run.out = ReadFileOrDie(out_path);
+    if (sinks.err == Sink::kFile) run.err = ReadFileOrDie(err_path);
     EXPECT_EQ(ListDir(log_dir_), "") << "log files were written";
     return run;
+  }
+
+  static void AddSink(posix_spawn_file_actions_t* actions, int fd, Sink sink,
+                      const std::string& path) {
+    switch (sink) {
+      case Sink::kFile:
+        posix_spawn_file_actions_addopen(actions, fd, path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+      case Sink::kFull:
+        posix_spawn_file_actions_addopen(actions, fd, "/dev/full", O_WRONLY, 0);
+        break;
+      case Sink::kClosed:
+        posix_spawn_file_actions_addclose(actions, fd);
+        break;
+    }
   }
 
   // Starts the program with `args` and exactly `env` and waits for it.
@@ -503,7 +532,97 @@ TEST_F(ProgramTest, ClosedStandardErrorDoesNotKillTheProgram) {
 
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_ends[1]);
-  EXPECT_EQ(status, 0) << "a negative status is the signal that ended it";
+  // The help text was lost: a failure, not a signal (a negative status).
+  EXPECT_EQ(status, 1);
+}
+
+// Text that never reached its reader turns a success into a failure and is
+// told on standard error where that still works; a failure keeps its status.
+TEST_F(ProgramTest, LostOutputIsAFailure) {
+  const std::string output = scratch_.Path("lantern.wab");
+  const std::vector<std::string> build = {
+      "build-bundle", "--input=" + kExample + "/managed-install.xml",
+      "--output=" + output, "--force"};
+  const std::string full =
+      "ERROR: Failed to write to standard output: No space left on device\n";
+  const std::string closed =
+      "ERROR: Failed to write to standard output: Bad file descriptor\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Sinks sinks;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"SuccessLineOnAFullDevice", build, {Sink::kFull, Sink::kFile}, 1, full},
+      {"SuccessLineOnAClosedDescriptor",
+       build,
+       {Sink::kClosed, Sink::kFile},
+       1,
+       closed},
+      {"ReportOnAFullDevice",
+       {"build-bundle"},
+       {Sink::kFull, Sink::kFile},
+       1,
+       full},
+      {"HelpOnAFullDevice", {"help"}, {Sink::kFile, Sink::kFull}, 1, ""},
+      {"HelpOnAClosedDescriptor",
+       {"help"},
+       {Sink::kFile, Sink::kClosed},
+       1,
+       ""},
+      {"UsageErrorOnAFullDevice",
+       {"no-such-command"},
+       {Sink::kFile, Sink::kFull},
+       2,
+       ""},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = RunProgram(c.args, Trust::kExampleRoot, c.sinks);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_THAT(run.out, IsEmpty()) << c.name;
+  }
+}
+
+// A file name cannot forge report lines: the symlink's name is shown with
+// its line breaks escaped, on the one line of its event.
+TEST_F(ProgramTest, FileNameCannotForgeASuccessLine) {
+  const std::string forged =
+      "x\nSuccessfully built the managed install bundle at out.wab\n";
+  scratch_.MakeDir("game");
+  scratch_.WriteFile(
+      "game/game.exe",
+      ReadFileOrDie(TORV_SOURCE_DIR
+                    "/packaging/tools/torvpublishingtool/commands/testdata/"
+                    "game.exe"));
+  scratch_.MakeSymlink("game/" + forged, "game.exe");
+  const std::string config = scratch_.WriteFile("config.xml", R"(
+<torv-publishing-config version="1.0">
+  <application>
+    <package-name>com.example.game</package-name>
+    <version-name>1.0</version-name>
+  </application>
+  <game-files>
+    <file-set><root-folder-path>game</root-folder-path></file-set>
+  </game-files>
+  <launch-command><path>game.exe</path></launch-command>
+</torv-publishing-config>
+)");
+  const std::string output = scratch_.Path("out.wab");
+
+  const ProgramRun run =
+      RunProgram({"build-bundle", "--input=" + config, "--output=" + output});
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            absl::StrCat("ERROR: Game file ", scratch_.Path("game"),
+                         "/x\\nSuccessfully built the managed install bundle "
+                         "at out.wab\\n is a symlink, which is not "
+                         "supported.\n"));
+  EXPECT_THAT(run.err, IsEmpty());
+  EXPECT_FALSE(file_util::Exists(output));
 }
 
 }  // namespace
