@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "absl/strings/match.h"
+#include "base/current_dir.h"
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/torvpublishingtool/commands/path_pattern.h"
 #include "util/file/file_util.h"
@@ -32,6 +33,20 @@ absl::Status RecordRootPathEvent(EventCode code, absl::string_view path,
 // inside.
 bool LeavesBase(absl::string_view relative) {
   return relative == ".." || absl::StartsWith(relative, "../");
+}
+
+// The folder against which a path is tested for lying inside the root: the
+// root itself, or, when the path is absolute and the root relative, the
+// root's absolute form against the working folder. Should the working folder
+// be unreadable, the root stays as it is and the path is taken as outside.
+std::string RootToCompareWith(absl::string_view full_path,
+                              absl::string_view root) {
+  std::string working_folder;
+  if (!file_util::IsAbsolutePath(full_path) ||
+      file_util::IsAbsolutePath(root) || !GetCurrentDir(&working_folder)) {
+    return std::string(root);
+  }
+  return file_util::NormalizePath(file_util::JoinPath(working_folder, root));
 }
 
 // Rewrites the path of `identifier` relative to the root; on failure the
@@ -167,7 +182,8 @@ absl::StatusOr<std::string> ToRootRelativePath(absl::string_view path,
       file_util::IsAbsolutePath(text)
           ? file_util::NormalizePath(text)
           : file_util::NormalizePath(file_util::JoinPath(root, text));
-  const std::string relative = LexicallyRelativePath(full, root);
+  const std::string relative =
+      LexicallyRelativePath(full, RootToCompareWith(full, root));
   if (relative == ".") {
     return RecordRootPathEvent(EventCode::PATH_EQUALS_ROOT_FOLDER_PATH, path,
                                root, element);

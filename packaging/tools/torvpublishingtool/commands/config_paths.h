@@ -71,7 +71,9 @@ absl::Status ValidateFileExclusionPath(absl::string_view exclusion,
 // `path` (absolute, or relative to `root`) as a normalised path relative to
 // `root` with "/" separators. PATH_EQUALS_ROOT_FOLDER_PATH when it names the
 // root itself, PATH_ESCAPING_ROOT_FOLDER_PATH when it lies outside it; both
-// name `element` and show `path` as written. Nothing is looked up on disk.
+// name `element` and show `path` as written. An absolute path is tested
+// against a relative root's absolute form against the working folder.
+// Nothing is looked up on disk.
 absl::StatusOr<std::string> ToRootRelativePath(absl::string_view path,
                                                absl::string_view root,
                                                absl::string_view element);

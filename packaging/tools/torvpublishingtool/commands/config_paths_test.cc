@@ -1,5 +1,8 @@
 #include "packaging/tools/torvpublishingtool/commands/config_paths.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,7 +64,8 @@ TEST(ToRootRelativePathTest, RewritesPathsInsideTheRootAndRefusesOthers) {
        EventCode::PATH_ESCAPING_ROOT_FOLDER_PATH},
       {"/g", "/gx/x.exe", "", EventCode::PATH_ESCAPING_ROOT_FOLDER_PATH},
       {"/g", "/x.exe", "", EventCode::PATH_ESCAPING_ROOT_FOLDER_PATH},
-      // No relative path leads from a relative root to an absolute path.
+      // A relative root lies below the working folder (never "/" here), so
+      // this absolute path is outside it.
       {"game", "/game/x.exe", "", EventCode::PATH_ESCAPING_ROOT_FOLDER_PATH},
   };
   for (const Case& c : cases) {
@@ -165,6 +169,70 @@ TEST(ProcessZebConfigFilePathsTest, RewritesEveryPathAndReportsEveryProblem) {
   // Exclusions are read again when the rules are built.
   EXPECT_THAT(config.exclusions, ElementsAre("", "*.bak", "..\\outside.txt",
                                              "./saves", ".*\\.pdb"));
+}
+
+// Runs the test from `folder` and returns to where it was.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::string& folder)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingFolder() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// A relative root is taken against the working folder: run from the
+// config's folder with the root "game", an absolute path below that folder's
+// "game" lies inside the root, and one beside it outside.
+TEST(ProcessZebConfigFilePathsTest,
+     AbsolutePathsAreTestedAgainstARelativeRoot) {
+  const file_testing::ScratchDir dir;
+  WriteNestedFile(dir, "game/bin/game.exe");
+  WriteNestedFile(dir, "game/config/user.ini");
+  WriteNestedFile(dir, "gamex/setup.exe");
+  // The folder as the working folder names it, whatever links lead to it.
+  const std::string folder = std::filesystem::canonical(dir.path()).string();
+  const WorkingFolder working_folder(folder);
+
+  ZebTorvPublishingConfig config;
+  config.root_folder_path = "game";
+  config.launch_command.mutable_executable_file_identifier()
+      ->set_relative_file_path(folder + "/game/bin/game.exe");
+  config.install_operations["run"] = InstallOperation().WithExecuteFile(
+      ExecuteFile().WithFileIdentifierRelativeFilePath(
+          folder + "\\game\\bin\\..\\tools\\setup.exe"));
+  config.install_operations["outside"] = InstallOperation().WithExecuteFile(
+      ExecuteFile().WithFileIdentifierRelativeFilePath(folder +
+                                                       "/gamex/setup.exe"));
+  config.uninstall_operations = {UninstallOperation().WithExecuteFile(
+      ExecuteFile().WithFileIdentifierRelativeFilePath(folder + "/game"))};
+  config.file_attributes = {
+      FileAttribute()
+          .WithFileIdentifierRelativeFilePath(folder + "/game/config/user.ini")
+          .WithAttribute(FileAttribute::FILE_ATTRIBUTE_SKIP_UPDATE)};
+  config.exclusions = {folder + "/game/config"};
+
+  EXPECT_THAT(
+      EventsOf(ProcessZebConfigFilePaths(config)),
+      ElementsAre(
+          RootPathEvent(EventCode::PATH_ESCAPING_ROOT_FOLDER_PATH,
+                        folder + "/gamex/setup.exe", "game",
+                        "install-operation"),
+          RootPathEvent(EventCode::PATH_EQUALS_ROOT_FOLDER_PATH,
+                        folder + "/game", "game", "uninstall-operation")));
+  EXPECT_EQ(
+      config.launch_command.executable_file_identifier().relative_file_path(),
+      "bin/game.exe");
+  EXPECT_EQ(config.install_operations["run"]
+                .execute_file()
+                .file_identifier()
+                .relative_file_path(),
+            "tools/setup.exe");
+  EXPECT_EQ(config.file_attributes[0].file_identifier().relative_file_path(),
+            "config/user.ini");
 }
 
 }  // namespace

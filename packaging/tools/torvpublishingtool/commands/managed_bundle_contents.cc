@@ -14,6 +14,7 @@
 #include "packaging/format/proto/upload/bundle_config.pb.h"
 #include "packaging/format/proto/upload/tool_version.h"
 #include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/torvpublishingtool/commands/windows_file_names.h"
 #include "util/file/file_util.h"
 #include "util/status/status_macros.h"
 
@@ -120,6 +121,8 @@ absl::StatusOr<GameFileList> CollectGameFiles(
   }
   // Whatever the scan found before the error, the error is all it reports.
   if (error) return ScanErrorEvent(error, config.root_folder_path);
+  events = MergeEvents(std::move(events), ValidateWindowsFileNames(
+                                              files, config.root_folder_path));
   if (HasEvents(events)) return events;
   return files;
 }

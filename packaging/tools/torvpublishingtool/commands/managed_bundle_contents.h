@@ -36,8 +36,9 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
 // meets them. Symbolic links are reported, never followed
 // (GAME_FILE_IS_SYMLINK); so is a file whose name holds a "\"
 // (INVALID_RELATIVE_PATH), which a Windows machine would read as a
-// separator. All these events come together. A file-system error ends the
-// scan with ROOT_FOLDER_PATH_PERMISSION_DENIED or
+// separator, or any other name that Windows cannot hold
+// (windows_file_names.h). All these events come together. A file-system error
+// ends the scan with ROOT_FOLDER_PATH_PERMISSION_DENIED or
 // ROOT_FOLDER_PATH_NOT_SCANNABLE alone.
 absl::StatusOr<GameFileList> CollectGameFiles(
     const ZebTorvPublishingConfig& config, const FileRules& rules);

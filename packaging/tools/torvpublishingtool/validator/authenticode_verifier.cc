@@ -30,6 +30,8 @@ namespace {
 
 // WIN_CERTIFICATE: dwLength, wRevision, wCertificateType, then the blob.
 constexpr uint64_t kWinCertificateHeaderSize = 8;
+constexpr uint16_t kWinCertRevision1 = 0x0100;
+constexpr uint16_t kWinCertRevision2 = 0x0200;
 constexpr uint16_t kWinCertTypePkcsSignedData = 2;
 // Real signatures take a few kilobytes; a larger claim is refused rather
 // than read into memory.
@@ -38,6 +40,7 @@ constexpr uint64_t kDigestChunkSize = uint64_t{1} << 20;
 
 constexpr absl::string_view kSpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 constexpr absl::string_view kRfc3161TimestampOid = "1.3.6.1.4.1.311.3.3.1";
+constexpr absl::string_view kLifetimeSigningOid = "1.3.6.1.4.1.311.10.3.13";
 
 constexpr uint8_t kDerSequenceTag = 0x30;
 
@@ -50,6 +53,7 @@ struct OpenSslFree {
   void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
   void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
+  void operator()(EXTENDED_KEY_USAGE* p) const { EXTENDED_KEY_USAGE_free(p); }
   void operator()(unsigned char* p) const { OPENSSL_free(p); }
 };
 template <typename T>
@@ -260,6 +264,11 @@ absl::StatusOr<std::string> ReadPrimarySignature(const ImageFile& file,
   if (length > size) {
     return Reject(TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_EOD,
                   "certificate entry runs past the certificate table");
+  }
+  const uint32_t revision = field(4, 2);
+  if (revision != kWinCertRevision1 && revision != kWinCertRevision2) {
+    return Reject(TRUST_E_NOSIGNATURE,
+                  "certificate entry of an unknown revision");
   }
   if (field(6, 2) != kWinCertTypePkcsSignedData) {
     return Reject(TRUST_E_NOSIGNATURE, "no PKCS #7 signature in the table");
@@ -568,6 +577,19 @@ absl::StatusOr<time_t> VerifyTimestamp(X509_STORE* store,
   return absl::NotFoundError("not a timestamp");
 }
 
+// Whether `certificate` lists the lifetime-signing usage: the signatures it
+// makes expire with it, whatever a timestamp says.
+bool HasLifetimeSigningUsage(X509* certificate) {
+  OpenSslPtr<EXTENDED_KEY_USAGE> usages(static_cast<EXTENDED_KEY_USAGE*>(
+      X509_get_ext_d2i(certificate, NID_ext_key_usage, nullptr, nullptr)));
+  for (int i = 0; i < sk_ASN1_OBJECT_num(usages.get()); ++i) {
+    if (IsObject(sk_ASN1_OBJECT_value(usages.get(), i), kLifetimeSigningOid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The time of the first valid timestamp of the primary signature, if any.
 absl::optional<time_t> FindValidTimestamp(
     X509_STORE* store, const AuthenticodeSignature& signature) {
@@ -604,9 +626,12 @@ absl::Status VerifyFile(absl::string_view path) {
   absl::StatusOr<OpenSslPtr<X509_STORE>> store = LoadTrustStore();
   if (!store.ok()) return store.status();
   // A valid timestamp fixes the time at which the chain must hold, so a
-  // certificate that expired after signing still verifies.
+  // certificate that expired after signing still verifies; unless the
+  // signer's certificate is for lifetime signing.
   absl::optional<time_t> timestamp =
-      FindValidTimestamp(store->get(), *signature);
+      HasLifetimeSigningUsage(*signer)
+          ? absl::nullopt
+          : FindValidTimestamp(store->get(), *signature);
   return VerifyChain(store->get(), *signer, signature->certificates(),
                      timestamp, kCodeSigning);
 }

@@ -20,10 +20,12 @@ namespace torv_kestrane_packaging {
 //   no revocation check, nothing fetched from the network;
 // - the chain is checked at the time of a valid timestamp (an Authenticode
 //   countersignature or an RFC 3161 token) if the signature has one, else
-//   now.
+//   now; always now when the signer's certificate has the lifetime-signing
+//   usage (1.3.6.1.4.1.311.10.3.13), whose signatures expire with it.
 //
-// Results: no certificate table, or one without a PKCS #7 signature:
-// TRUST_E_NOSIGNATURE (also as last error); a table that runs past the end
+// Results: no certificate table, or a first entry of an unknown revision
+// (neither 1.0 nor 2.0) or not of the PKCS #7 type: TRUST_E_NOSIGNATURE
+// (also as last error); a table that runs past the end
 // of the file or a malformed signature: TRUST_E_NOSIGNATURE with an ASN.1
 // last error; not a regular file, not a PE image or broken headers:
 // TRUST_E_SUBJECT_FORM_UNKNOWN; a digest or signer-signature mismatch:

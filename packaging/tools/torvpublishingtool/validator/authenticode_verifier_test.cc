@@ -19,6 +19,7 @@ namespace {
 using file_testing::ScratchDir;
 using validator_testing::FixtureTestName;
 using validator_testing::kValidatorTestData;
+using validator_testing::PutUint16At;
 using validator_testing::PutUint32At;
 using validator_testing::ReadValidatorTestFile;
 using validator_testing::TrustOnly;
@@ -76,6 +77,10 @@ const FixtureCase kFixtureCases[] = {
     // and Authenticode countersignature) date the signature to 2011.
     {"expired_timestamped.exe", 0, 0},
     {"expired_legacy_timestamped.exe", 0, 0},
+    // The same for certificates with the lifetime-signing usage: a timestamp
+    // does not extend their signatures.
+    {"lifetime_timestamped.exe", 0, 0},
+    {"expired_lifetime_timestamped.exe", CERT_E_EXPIRED, CERT_E_EXPIRED},
     {"unsigned.exe", TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE},
     {"notes.txt", TRUST_E_SUBJECT_FORM_UNKNOWN, TRUST_E_SUBJECT_FORM_UNKNOWN},
     {"dos.exe", TRUST_E_SUBJECT_FORM_UNKNOWN, TRUST_E_SUBJECT_FORM_UNKNOWN},
@@ -147,13 +152,36 @@ TEST_F(AuthenticodeVerifierTest, DataAppendedAfterTheSignatureBreaksTheDigest) {
             (TrustVerdict{TRUST_E_BAD_DIGEST, TRUST_E_BAD_DIGEST}));
 }
 
-TEST_F(AuthenticodeVerifierTest, TableWithoutPkcs7EntryIsUnsigned) {
-  std::string path = EditedCopy("signed.exe", [](std::string& bytes) {
-    size_t table = Uint32At(bytes, CertificateEntryOffset(bytes));
-    bytes[table + 6] = 1;  // WIN_CERT_TYPE_X509
-  });
-  EXPECT_EQ(verifier_.Verify(path),
-            (TrustVerdict{TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE}));
+// The header of the first certificate-table entry outside the signed image:
+// only revisions 1.0 and 2.0 of a PKCS #7 signed-data entry carry a
+// signature.
+TEST_F(AuthenticodeVerifierTest, OnlyKnownEntryRevisionsAndTypesAreSigned) {
+  struct Case {
+    uint16_t revision;
+    uint16_t type;
+    bool signed_entry;
+  };
+  const Case cases[] = {
+      {0x0200, 2, true},  {0x0100, 2, true},  {0x0000, 2, false},
+      {0x0101, 2, false}, {0x0300, 2, false}, {0x0002, 2, false},
+      {0x0200, 1, false},  // an X.509 certificate
+      {0x0200, 0, false}, {0x0200, 3, false}, {0x0200, 0x0200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.revision << " " << c.type);
+    std::string path = EditedCopy("signed.exe", [&c](std::string& bytes) {
+      size_t table = Uint32At(bytes, CertificateEntryOffset(bytes));
+      PutUint16At(bytes, table + 4, c.revision);
+      PutUint16At(bytes, table + 6, c.type);
+    });
+    const TrustVerdict verdict = verifier_.Verify(path);
+    if (c.signed_entry) {
+      EXPECT_TRUE(verdict.trusted());
+    } else {
+      EXPECT_EQ(verdict,
+                (TrustVerdict{TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE}));
+    }
+  }
 }
 
 TEST_F(AuthenticodeVerifierTest, EntryLongerThanTheTableIsTruncated) {

@@ -224,6 +224,12 @@ const FileCase kFileCases[] = {
     // from 2011: an RFC 3161 token and an Authenticode countersignature.
     {"expired_timestamped.exe", kVerified, nullptr},
     {"expired_legacy_timestamped.exe", kVerified, nullptr},
+    // The same with the lifetime-signing usage: the signature expired with
+    // the certificate, whatever its timestamp says.
+    {"expired_lifetime_timestamped.exe", kInvalid,
+     "A required certificate is not within its validity period when "
+     "verifying against the current system clock or the timestamp in the "
+     "signed file"},
     {"wrong_usage.exe", kInvalid,
      "The certificate is not valid for the requested usage"},
 };
