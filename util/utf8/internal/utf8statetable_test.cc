@@ -173,6 +173,71 @@ TEST(GenericReplaceTest, ReplacesAndStopsWhereTheFormatSays) {
   }
 }
 
+TEST(GenericReplaceTest, EveryRewriteCodeOfTheEightBitForm) {
+  // Rows of 256 entries: 0 start, 1 and 2 the start row's data, 3 after C3
+  // with its data in 4, 5 after E2, 6 after E2 82 with its data in 7-9.
+  HandMachine<uint8_t> m(8, 10 * 256, 256);
+  m.Fill(0, 0x80, 0xFF, kExitIllFormed);
+  m.Set(0, 'z', kExitRemapAndStop);
+  m.Set(m.Row(1), 'z', m.AddRemap(1, "Z"));
+  m.AddRemap(0, "");  // so that the next index is 2
+  m.Set(0, 'w', kExitRemap16);
+  m.Set(m.Row(1), 'w', m.AddRemap(1, "W!"));
+  m.Set(m.Row(2), 'w', 0);  // high byte of the index
+  m.Set(0, 0xC3, 3);
+  m.Fill(m.Row(3), 0, 0xFF, kExitIllFormed);
+  m.Fill(m.Row(3), 0x80, 0xBF, 0);
+  m.Set(m.Row(3), 0xA9, kExitReplace1);
+  m.Set(m.Row(4), 0xA9, 0xAA);
+  m.Set(0, 0xE2, 5);
+  m.Fill(m.Row(5), 0, 0xFF, kExitIllFormed);
+  m.Set(m.Row(5), 0x82, 6);
+  m.Fill(m.Row(6), 0, 0xFF, kExitIllFormed);
+  m.Fill(m.Row(6), 0x80, 0xBF, 0);
+  struct Rewrite {
+    uint8_t byte;
+    int code;
+    std::vector<uint8_t> data;  // at b + S, b + 2S, b + 3S
+  } rewrites[] = {
+      {0xAC, kExitReplace2, {0xA2, 0x84}},
+      {0xAD, kExitReplace3, {'C', 'B', 'A'}},
+      {0xAE, kExitReplace3To1, {'x'}},
+      {0xAF, kExitReplace3To2, {'z', 'y'}},
+  };
+  for (const Rewrite& r : rewrites) {
+    m.Set(m.Row(6), r.byte, r.code);
+    for (size_t k = 0; k < r.data.size(); ++k) {
+      m.Set(m.Row(6) + (k + 1) * 256, r.byte, r.data[k]);
+    }
+  }
+  m.MakeReplace();
+  const Utf8StateMachine st = m.Machine();
+  ASSERT_TRUE(CheckUtf8StateMachine(st, m.Extent()).ok());
+  const ReplaceCase cases[] = {
+      {"\xC3\xA9\xC3\xA8", 4, kExitDone, 4, "\xC3\xAA\xC3\xA8", 1},
+      {"\xE2\x82\xAC", 3, kExitDone, 3, "\xE2\x84\xA2", 1},
+      {"\xE2\x82\xAD", 3, kExitDone, 3, "ABC", 1},
+      {"\xE2\x82\xAE.", 4, kExitDone, 4, "x.", 1},
+      {"\xE2\x82\xAF.", 4, kExitDone, 4, "yz.", 1},
+      {"aw", 3, kExitDone, 2, "aW!", 1},
+      // 254 replaces, then stops after the character.
+      {"az b", 4, kExitRemapAndStop, 2, "aZ", 1},
+  };
+  for (const ReplaceCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    std::vector<char> output(c.output_size, '\0');
+    Utf8Edits edits;
+    int32_t consumed = -1, filled = -1, changed = -1;
+    EXPECT_EQ(GenericReplace(&st, c.text, absl::MakeSpan(output), true,
+                             &consumed, &filled, &changed, &edits),
+              c.code);
+    EXPECT_EQ(consumed, c.consumed);
+    EXPECT_EQ(std::string(output.data(), filled), c.output);
+    EXPECT_EQ(changed, c.changed);
+    EXPECT_EQ(edits.edits.lengthDelta(), filled - consumed);
+  }
+}
+
 // The edits as (changed, old length, new length) spans.
 std::vector<std::tuple<bool, int, int>> Spans(const icu::Edits& edits) {
   std::vector<std::tuple<bool, int, int>> spans;
