@@ -538,10 +538,16 @@ TEST(CheckUtf8StateMachineTest, FindsEveryKindOfFault) {
     c.break_it(&m);
     EXPECT_FALSE(CheckUtf8StateMachine(m.Machine(), m.Extent()).ok());
   }
-  HandMachine<uint8_t> short_bytes = TinyReplaceMachine();
-  Utf8StateMachineExtent extent = short_bytes.Extent();
+  // Arrays shorter than what the machine reads: the remap bytes, and the
+  // table, whose last block holds the entries of the row after EF BE.
+  const HandMachine<uint8_t> whole = TinyReplaceMachine();
+  Utf8StateMachineExtent extent = whole.Extent();
   --extent.remap_bytes_size;
-  EXPECT_FALSE(CheckUtf8StateMachine(short_bytes.Machine(), extent).ok());
+  EXPECT_FALSE(CheckUtf8StateMachine(whole.Machine(), extent).ok());
+  Utf8StateMachine cut = whole.Machine();
+  ASSERT_TRUE(CheckUtf8StateMachine(cut, whole.Extent()).ok());
+  cut.table_size -= 64;
+  EXPECT_FALSE(CheckUtf8StateMachine(cut, whole.Extent()).ok());
 
   // A fast skip that passes a byte the walk stops at.
   HandMachine<uint8_t> scan = TinyScanMachine();
