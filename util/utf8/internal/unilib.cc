@@ -5,11 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "absl/strings/cord.h"
 #include "absl/strings/escaping.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/span.h"
 #include "base/log.h"
 #include "google/protobuf/stubs/common.h"
+#include "util/utf8/internal/interchange_table.h"
+#include "util/utf8/internal/utf8statetable.h"
 #include "util/utf8/rune.h"
 
 namespace torv_kestrane_packaging {
@@ -39,16 +42,24 @@ constexpr std::array<bool, 256> kLatin1Interchange = MakeInterchangeSet(true);
 constexpr std::array<bool, 256> kAsciiInterchange = MakeInterchangeSet(false);
 
 // Overwrites, in `dst` (which already holds a copy of `src`), each byte at
-// which well-formed decoding of `src` fails with `replace_char`; decoding
-// starts again at the next byte.
-void ReplaceInvalidBytes(absl::string_view src, char* dst, char replace_char) {
+// which `valid_prefix_length` stops with `replace_char`; the test starts
+// again at the next byte.
+template <typename ValidPrefixLength>
+void ReplaceBytesWhereStopped(absl::string_view src, char* dst,
+                              char replace_char,
+                              ValidPrefixLength valid_prefix_length) {
   while (!src.empty()) {
-    const int valid = StructurallyValidPrefixLength(src);
+    const int valid = valid_prefix_length(src);
     if (static_cast<size_t>(valid) == src.size()) return;
     dst += valid;
     *dst++ = replace_char;
     src.remove_prefix(valid + 1);
   }
+}
+
+void ReplaceInvalidBytes(absl::string_view src, char* dst, char replace_char) {
+  ReplaceBytesWhereStopped(src, dst, replace_char,
+                           StructurallyValidPrefixLength);
 }
 
 // The length of the maximal ill-formed subpart at the front of `s`, which
@@ -182,6 +193,64 @@ void SubstituteMaximalSubpartsInPlace(std::string* text) {
     text->replace(offset, bad, kReplacementCharacterUtf8);
     offset += sizeof(kReplacementCharacterUtf8) - 1;
   }
+}
+
+bool IsInterchangeValid(absl::string_view text) {
+  int32_t consumed;
+  return ScanText(&kInterchangeScanMachine, text, &consumed) == kExitDone;
+}
+
+int InterchangeValidPrefixLength(absl::string_view text) {
+  int32_t consumed;
+  ScanText(&kInterchangeScanMachine, text, &consumed);
+  return consumed;
+}
+
+// A character may straddle chunks: up to three bytes of an unfinished
+// character are carried into the next chunk. The scan of a carry that was
+// completed with the next chunk's first bytes either stops at once (0) or
+// passes at least the whole carry.
+bool IsInterchangeValidCord(const absl::Cord& cord) {
+  std::string carry;
+  for (absl::string_view chunk : cord.Chunks()) {
+    if (!carry.empty()) {
+      const size_t carried = carry.size();
+      const size_t wanted = 4 - carried;
+      if (chunk.size() < wanted) {
+        carry.append(chunk.data(), chunk.size());
+        carry.erase(0, InterchangeValidPrefixLength(carry));
+        continue;
+      }
+      carry.append(chunk.data(), wanted);
+      const size_t passed = InterchangeValidPrefixLength(carry);
+      if (passed == 0) return false;
+      chunk.remove_prefix(passed - carried);
+      carry.clear();
+    }
+    chunk.remove_prefix(InterchangeValidPrefixLength(chunk));
+    if (chunk.size() > 3) return false;
+    carry.assign(chunk.data(), chunk.size());
+  }
+  return carry.empty();
+}
+
+int CoerceToInterchangeValidInto(absl::string_view src, absl::Span<char> dst,
+                                 char replace_char) {
+  CHECK(dst.length() >= src.length());
+  CHECK(replace_char >= 0x20 && replace_char <= 0x7E);
+  if (dst.data() != src.data() && !src.empty()) {
+    std::memmove(dst.data(), src.data(), src.size());
+  }
+  ReplaceBytesWhereStopped(src, dst.data(), replace_char,
+                           InterchangeValidPrefixLength);
+  return static_cast<int>(src.size());
+}
+
+std::string CoerceToInterchangeValidCopy(absl::string_view text,
+                                         char replace_char) {
+  std::string result(text.size(), '\0');
+  CoerceToInterchangeValidInto(text, absl::MakeSpan(result), replace_char);
+  return result;
 }
 
 bool IsInterchangeValidLatin1(absl::string_view text) {

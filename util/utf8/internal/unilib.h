@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "absl/strings/cord.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/span.h"
 
@@ -55,6 +56,22 @@ std::string CoerceToStructurallyValidCopy(absl::string_view text,
 // becomes one U+FFFD.
 std::string SubstituteMaximalSubparts(absl::string_view text);
 void SubstituteMaximalSubpartsInPlace(std::string* text);
+
+// Interchange validity of the whole text, and the length of the longest
+// prefix that holds only interchange-valid characters (it ends at the lead
+// byte of the first character that is excluded or ill-formed).
+bool IsInterchangeValid(absl::string_view text);
+int InterchangeValidPrefixLength(absl::string_view text);
+// Interchange validity of the text of a cord, chunk by chunk.
+bool IsInterchangeValidCord(const absl::Cord& cord);
+
+// Interchange repair: as the structural repair above, every byte at which
+// the interchange scan stops becomes `replace_char`, and scanning starts
+// again at the next byte.
+int CoerceToInterchangeValidInto(absl::string_view src, absl::Span<char> dst,
+                                 char replace_char);
+std::string CoerceToInterchangeValidCopy(absl::string_view text,
+                                         char replace_char);
 
 // Byte-set tests: Latin-1 allows 09, 0A, 0C, 0D, 20-7E and A0-FF; ASCII
 // allows 09, 0A, 0C, 0D and 20-7E.

@@ -1,14 +1,21 @@
 #include "util/utf8/internal/unilib.h"
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "absl/strings/cord.h"
+#include "absl/strings/cord_test_helpers.h"
 #include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
 #include "base/log_sink.h"
 #include "base/log_sink_testing.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "unicode/uchar.h"
+#include "unicode/utf.h"
+#include "util/utf8/rune.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -115,6 +122,132 @@ TEST(CodepointTest, ValidityRules) {
                     0xFFFE, 0xFFFF, 0x1FFFE, 0x10FFFF, 0x110000}) {
     EXPECT_FALSE(IsInterchangeValidCodepoint(c)) << c;
   }
+}
+
+// The interchange rule, from ICU's character properties: no control
+// character (general category Cc) but tab, line feed, form feed and carriage
+// return; no surrogate; no noncharacter.
+bool InterchangeValidByIcu(UChar32 c) {
+  if (U_IS_SURROGATE(c) || U_IS_UNICODE_NONCHAR(c)) return false;
+  if (u_charType(c) == U_CONTROL_CHAR) {
+    return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D;
+  }
+  return true;
+}
+
+std::string Encode(Rune c) {
+  char bytes[kUtfMax];
+  return std::string(bytes, runetochar(bytes, &c));
+}
+
+TEST(InterchangeValidTest, ClassifiesEveryCodePointAsIcuDoes) {
+  // Alone, and after and before ASCII so that the eight-byte skip runs.
+  for (Rune c = 0; c <= kRuneMax; ++c) {
+    const bool valid = InterchangeValidByIcu(c);
+    ASSERT_EQ(IsInterchangeValidCodepoint(c), valid) << c;
+    const std::string alone = c >= 0xD800 && c <= 0xDFFF
+                                  ? std::string{static_cast<char>(0xE0 | c >> 12),
+                                                static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                                                static_cast<char>(0x80 | (c & 0x3F))}
+                                  : Encode(c);
+    ASSERT_EQ(IsInterchangeValid(alone), valid) << c;
+    const std::string embedded = "0123456789" + alone + "abcdefgh";
+    ASSERT_EQ(InterchangeValidPrefixLength(embedded),
+              valid ? embedded.size() : 10)
+        << c;
+  }
+}
+
+TEST(InterchangeValidTest, StopsAtTheLeadByteOfWhatItRejects) {
+  struct Case {
+    std::string text;
+    int prefix;
+  } cases[] = {
+      {"", 0},
+      {"plain\ttext\r\n", 12},
+      {"ab\x7F", 2},
+      {"ab\xC2\x85", 2},             // a C1 control
+      {"ab\xED\xA0\x80", 2},         // an encoded surrogate
+      {"ab\xEF\xB7\x90", 2},         // U+FDD0
+      {"ab\xF0\x9F\xBF\xBF", 2},     // U+1FFFF
+      {"ab\xE2\x82", 2},             // truncated
+      {"ab\xE2" "A", 2},
+      {"ab\xC0\x80", 2},             // overlong
+      {"ab\xF4\x90\x80\x80", 2},     // above U+10FFFF
+      {"ab\xE2\x82\xAC\xF0\x9F\x98\x80", 9},
+      {"0123456789abcde\x01", 15},   // stop in the second skipped word
+      {"0123\x01" "56789abcdef", 4},  // stop in the first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(InterchangeValidPrefixLength(c.text), c.prefix);
+    EXPECT_EQ(IsInterchangeValid(c.text),
+              static_cast<size_t>(c.prefix) == c.text.size());
+  }
+}
+
+TEST(InterchangeValidTest, CordOfAnyChunkingAgreesWithTheFlatText) {
+  // Texts made of valid characters of every length and excluded or broken
+  // pieces, cut into chunks at random places.
+  const std::vector<std::string> pieces = {
+      "a", "\t", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+      "\x01", "\x7F", "\xC2\x85", "\xEF\xBF\xBE", "\xE2\x82", "\x80",
+      "\xED\xA0\x80", "\xF4\x8F\xBF\xBD"};
+  std::mt19937 random(21);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = random() % 8;
+    for (int i = 0; i < count; ++i) {
+      // Mostly valid pieces, so that valid texts are common.
+      const size_t piece = random() % 3 == 0 ? random() % pieces.size()
+                                             : random() % 5;
+      text += pieces[piece == 1 ? 0 : piece];
+    }
+    std::vector<std::string> chunks;
+    for (size_t at = 0; at < text.size();) {
+      const size_t length = 1 + random() % 5;
+      chunks.push_back(text.substr(at, length));
+      at += length;
+    }
+    const absl::Cord cord = absl::MakeFragmentedCord(chunks);
+    size_t cord_chunks = 0;
+    for (absl::string_view chunk : cord.Chunks()) cord_chunks += !chunk.empty();
+    ASSERT_EQ(cord_chunks, chunks.size());
+    ASSERT_EQ(IsInterchangeValidCord(cord), IsInterchangeValid(text))
+        << testing::PrintToString(chunks);
+  }
+}
+
+TEST(InterchangeValidTest, CoerceReplacesEachByteWhereTheScanStops) {
+  struct Case {
+    std::string text;
+    std::string coerced;
+  } cases[] = {
+      {"abc", "abc"},
+      {"a\x01" "b\x7F", "a?b?"},
+      {"\xED\xA0\x80z", "???z"},
+      {"\xEF\xBF\xBE", "???"},
+      {"\xC2\x85\xC3\xA9", "??\xC3\xA9"},
+      {"ok\xF0\x9F\x98", "ok???"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(CoerceToInterchangeValidCopy(c.text, '?'), c.coerced);
+    std::string in_place = c.text;
+    EXPECT_EQ(CoerceToInterchangeValidInto(in_place, absl::MakeSpan(in_place),
+                                           '?'),
+              c.text.size());
+    EXPECT_EQ(in_place, c.coerced);
+    EXPECT_TRUE(IsInterchangeValid(c.coerced));
+  }
+}
+
+TEST(InterchangeValidDeathTest, CoerceRefusesBadArguments) {
+  char small[1];
+  EXPECT_DEATH(CoerceToInterchangeValidInto("ab", absl::MakeSpan(small), '?'),
+               "dst.length\\(\\) >= src.length\\(\\)");
+  EXPECT_DEATH(CoerceToInterchangeValidCopy("a", '\x7F'),
+               "replace_char >= 0x20 && replace_char <= 0x7E");
 }
 
 TEST(CodepointTest, StartsWithValidCodepointLooksAtTheFirstCharacterOnly) {
