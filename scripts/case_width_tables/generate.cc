@@ -547,9 +547,11 @@ class MachineBuilder {
       }
     }
     if (unit != kRowSize) {
+      // Of the rewrites, only that of one byte has a form that reads its
+      // data 256 entries on.
       for (int b = 0; b < kRowSize; ++b) {
         const int code = -start_row.cells[b];
-        if (code > kLast1 && code < kIllFormed + 15 && code != kDoAgain) {
+        if (code > kLast1 && code != kDoAgain) {
           Fail(std::string(spec_.name) + ": an ASCII action needs wide rows");
         }
       }
