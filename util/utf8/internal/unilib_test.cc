@@ -145,11 +145,7 @@ TEST(InterchangeValidTest, ClassifiesEveryCodePointAsIcuDoes) {
   for (Rune c = 0; c <= kRuneMax; ++c) {
     const bool valid = InterchangeValidByIcu(c);
     ASSERT_EQ(IsInterchangeValidCodepoint(c), valid) << c;
-    const std::string alone = c >= 0xD800 && c <= 0xDFFF
-                                  ? std::string{static_cast<char>(0xE0 | c >> 12),
-                                                static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                                                static_cast<char>(0x80 | (c & 0x3F))}
-                                  : Encode(c);
+    const std::string alone = Encode(c);  // surrogates encode as themselves
     ASSERT_EQ(IsInterchangeValid(alone), valid) << c;
     const std::string embedded = "0123456789" + alone + "abcdefgh";
     ASSERT_EQ(InterchangeValidPrefixLength(embedded),

@@ -224,8 +224,8 @@ class EditRecorder {
 
   // The output from the last recorded point up to `dst` is unchanged.
   void Unchanged(const uint8_t* dst) {
-    if (edits_ == nullptr) return;
-    if (dst > recorded_) edits_->edits.addUnchanged(dst - recorded_);
+    if (edits_ == nullptr || dst <= recorded_) return;
+    edits_->edits.addUnchanged(dst - recorded_);
     recorded_ = dst;
     edits_->nothing_recorded = 0;
   }
@@ -237,6 +237,7 @@ class EditRecorder {
     Unchanged(dst);
     edits_->edits.addReplace(old_length, new_length);
     recorded_ = after;
+    edits_->nothing_recorded = 0;
   }
 
  private:

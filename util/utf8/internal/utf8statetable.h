@@ -179,7 +179,9 @@ bool HasProperty(const Utf8StateMachine* st, const char* p);
 // passed, kExitReject at a character the machine stops at, kExitIllFormed at
 // ill-formed input. `*bytes_consumed` is the length of the prefix that the
 // machine passed; it always ends at the lead byte of the character that
-// stopped the walk. kExitDoAgain is handled inside: the scan continues.
+// stopped the walk. At kExitDoAgain the scan goes on from the start row at
+// the byte that gave it, unless that would stop at the same byte again: then
+// it returns kExitDoAgain.
 int ScanText(const Utf8StateMachine* st, absl::string_view text,
              int32_t* bytes_consumed);
 

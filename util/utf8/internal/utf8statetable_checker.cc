@@ -199,8 +199,9 @@ class Checker {
         return CheckRemap(row, b, code, written, pending);
       case kExitRemapSoundMark:
       case kExitRemapAndStop:
-        if (sizeof(Entry) == 1) return CheckRemap(row, b, code, written, pending);
-        break;
+        // The 16-bit form ends the walk at these without replacing.
+        if (sixteen_bit()) return absl::OkStatus();
+        return CheckRemap(row, b, code, written, pending);
       default:
         break;
     }
