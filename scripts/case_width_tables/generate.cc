@@ -87,9 +87,9 @@ bool IsScalarValue(UChar32 c) {
 
 // What a machine does with one character.
 struct Target {
-  std::string plain;  // the replacement
+  std::string plain;                     // the replacement
   std::optional<std::string> not_plain;  // the replacement for other text
-  bool combine_sound_mark = false;  // a following halfwidth mark joins it
+  bool combine_sound_mark = false;       // a following halfwidth mark joins it
 };
 
 // The mapping of a machine: the target of each character it changes.
@@ -189,14 +189,16 @@ std::optional<Target> FullwidthToNarrow(UChar32 c) {
   if (c == 0x3000) narrow = 0x20;
   if (c == 0xFF5F) narrow = 0x2985;
   if (c == 0xFF60) narrow = 0x2986;
-  static constexpr UChar32 kSigns[] = {0xA2, 0xA3, 0xAC, 0xAF,
+  static constexpr UChar32 kSigns[] = {0xA2, 0xA3, 0xAC,  0xAF,
                                        0xA6, 0xA5, 0x20A9};
   if (c >= 0xFFE0 && c <= 0xFFE6) narrow = kSigns[c - 0xFFE0];
   if (narrow < 0) return std::nullopt;
   Target target{Utf8(narrow), std::nullopt, false};
-  static const std::map<UChar32, std::string> kEntities = {
-      {0xFF02, "&quot;"}, {0xFF06, "&amp;"}, {0xFF07, "&apos;"},
-      {0xFF1C, "&lt;"},   {0xFF1E, "&gt;"}};
+  static const std::map<UChar32, std::string> kEntities = {{0xFF02, "&quot;"},
+                                                           {0xFF06, "&amp;"},
+                                                           {0xFF07, "&apos;"},
+                                                           {0xFF1C, "&lt;"},
+                                                           {0xFF1E, "&gt;"}};
   if (auto it = kEntities.find(c); it != kEntities.end()) {
     target.not_plain = it->second;
   }
@@ -241,7 +243,8 @@ std::optional<Target> KatakanaToHalfwidth(UChar32 c) {
       return std::nullopt;
     }
     const UChar32 base = decomposition.char32At(0);
-    const UChar32 mark = decomposition.char32At(decomposition.moveIndex32(0, 1));
+    const UChar32 mark =
+        decomposition.char32At(decomposition.moveIndex32(0, 1));
     auto base_form = forms.find(base);
     auto mark_form = forms.find(mark);
     if (base_form == forms.end() || mark_form == forms.end()) {
@@ -265,8 +268,7 @@ struct Row {
   std::vector<std::array<uint8_t, kRowSize>> data;  // rows after the row
 
   std::string Key() const {
-    std::string key(reinterpret_cast<const char*>(cells.data()),
-                    sizeof(cells));
+    std::string key(reinterpret_cast<const char*>(cells.data()), sizeof(cells));
     for (const auto& d : data) {
       key.append(reinterpret_cast<const char*>(d.data()), d.size());
     }
@@ -276,7 +278,7 @@ struct Row {
 
 // What a replace machine does at the last byte of one character.
 struct Action {
-  int code = 0;  // 0: unchanged
+  int code = 0;                   // 0: unchanged
   std::array<uint8_t, 3> data{};  // data[k]: the entry k + 1 rows further
   int data_rows = 0;
 };
@@ -285,7 +287,7 @@ struct MachineSpec {
   const char* name;  // the C++ name of the machine
   const char* description;
   Mapping mapping;
-  bool replace;  // else a scan machine
+  bool replace;         // else a scan machine
   bool ascii_do_again;  // ASCII is left to the caller's fast path
   int row_shift;
   uint8_t fast_low;
@@ -350,12 +352,13 @@ class MachineBuilder {
     const size_t offset = RemapBytesOffset(added);
     if (offset > 0xFFFF) Fail(std::string(spec_.name) + ": too many bytes");
     remap_entries_.push_back(static_cast<uint8_t>(deleted));
-    remap_entries_.push_back(static_cast<uint8_t>(
-        added.size() | (alternative_follows ? 0x80 : 0)));
+    remap_entries_.push_back(
+        static_cast<uint8_t>(added.size() | (alternative_follows ? 0x80 : 0)));
     remap_entries_.push_back(static_cast<uint8_t>(offset & 0xFF));
     remap_entries_.push_back(static_cast<uint8_t>(offset >> 8));
-    max_expansion_ = std::max<int>(
-        max_expansion_, static_cast<int>(added.size()) - static_cast<int>(deleted));
+    max_expansion_ =
+        std::max<int>(max_expansion_, static_cast<int>(added.size()) -
+                                          static_cast<int>(deleted));
   }
 
   size_t RemapBytesOffset(const std::string& bytes) {
@@ -470,7 +473,8 @@ class MachineBuilder {
       }
     }
     for (int b = 0xC2; b <= 0xDF; ++b) {
-      row.cells[b] = BuildRow(std::string(1, static_cast<char>(b)), 1, 0x80, 0xBF);
+      row.cells[b] =
+          BuildRow(std::string(1, static_cast<char>(b)), 1, 0x80, 0xBF);
     }
     for (int b = 0xE0; b <= 0xEF; ++b) {
       row.cells[b] = BuildRow(std::string(1, static_cast<char>(b)), 2,
@@ -605,14 +609,17 @@ std::vector<MachineSpec> Specs() {
   return {
       {"kFoldCaseMachine", "full case folding (statuses C and F)", FoldCase,
        true, true, 6, 0x5B, 0x00},
-      {"kToLowerMachine", "simple lower case", Lower, true, true, 6, 0x5B, 0x00},
+      {"kToLowerMachine", "simple lower case", Lower, true, true, 6, 0x5B,
+       0x00},
       {"kToLowerNarrowWideningMachine",
        "simple lower case of the narrow form, halfwidth katakana widened",
        LowerNarrowWiden, true, true, 6, 0x5B, 0x00},
       {"kToLowerNarrowMachine", "simple lower case of the narrow form",
        LowerNarrow, true, true, 6, 0x5B, 0x00},
-      {"kToTitleMachine", "simple title case", Title, true, false, 6, 0x20, 0x1F},
-      {"kToUpperMachine", "simple upper case", Upper, true, false, 6, 0x20, 0x1F},
+      {"kToTitleMachine", "simple title case", Title, true, false, 6, 0x20,
+       0x1F},
+      {"kToUpperMachine", "simple upper case", Upper, true, false, 6, 0x20,
+       0x1F},
       {"kFullwidthScanMachine", "characters fullwidth-to-narrow changes",
        FullwidthToNarrow, false, false, 8, 0x20, 0x00},
       {"kFullwidthReplaceMachine", "fullwidth and a few wide forms to narrow",
@@ -681,8 +688,8 @@ void WriteMachine(std::ostream& out, const GeneratedMachine& m) {
       << "    " << m.start_state << ", " << m.start_region_size << ", "
       << m.table.size() << ", " << m.max_expansion << ", " << m.row_shift
       << ", 1, " << Hex32(m.fast_low_bias) << ", " << Hex32(m.fast_high_bias)
-      << ",\n    " << base << "Table, " << remap_entries << ", "
-      << remap_bytes << ", " << fast_exit << "};\n\n"
+      << ",\n    " << base << "Table, " << remap_entries << ", " << remap_bytes
+      << ", " << fast_exit << "};\n\n"
       << "namespace {\n";
 }
 

@@ -111,7 +111,8 @@ std::string CheckGeneratedMachine(
   }
   const bool replace = IsReplaceObj(st);
   // ASCII that a replace machine leaves to its caller never enters it.
-  const bool ascii_to_caller = replace && st.table[st.start_state] == kExitDoAgain;
+  const bool ascii_to_caller =
+      replace && st.table[st.start_state] == kExitDoAgain;
   for (uint32_t c = ascii_to_caller ? 0x80 : 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     auto it = changed.find(c);

@@ -77,8 +77,8 @@ int MapLowerCase(const Utf8StateMachine* st, absl::string_view text,
     int32_t written = 0;
     int32_t changed = 0;
     if (!progress.text.empty() && IsAscii(progress.text.front())) {
-      code = LowerAsciiRun(progress.text, progress.output, &consumed,
-                           &written, &changed);
+      code = LowerAsciiRun(progress.text, progress.output, &consumed, &written,
+                           &changed);
       RecordUnchanged(written, edits);
       progress.Advance(consumed, written);
     }
@@ -242,13 +242,12 @@ std::string FoldCase(absl::string_view text) {
   if (std::string repaired; NeedsRepair(text, &repaired)) {
     return FoldCase(repaired);
   }
-  return MapInPasses(
-      text, text.size() + text.size() / 16 + 8,
-      [](absl::string_view rest, absl::Span<char> output, int32_t* consumed,
-         int32_t* written) {
-        return MapLowerCase(&kFoldCaseMachine, rest, output, consumed,
-                            written, nullptr);
-      });
+  return MapInPasses(text, text.size() + text.size() / 16 + 8,
+                     [](absl::string_view rest, absl::Span<char> output,
+                        int32_t* consumed, int32_t* written) {
+                       return MapLowerCase(&kFoldCaseMachine, rest, output,
+                                           consumed, written, nullptr);
+                     });
 }
 
 void ToLower(const char* src, int32_t src_length, char* dst,
@@ -287,8 +286,7 @@ void ToLowerNarrow(const char* src, int32_t src_length,
     return;
   }
   MapLowerCase(LowerNarrowMachine(widen_halfwidth_katakana), text,
-               Output(dst, dst_capacity), bytes_consumed, bytes_written,
-               edits);
+               Output(dst, dst_capacity), bytes_consumed, bytes_written, edits);
 }
 
 std::string ToLowerNarrow(const char* src, int32_t src_length,
@@ -300,13 +298,12 @@ std::string ToLowerNarrow(const char* src, int32_t src_length,
                          edits);
   }
   const Utf8StateMachine* st = LowerNarrowMachine(widen_halfwidth_katakana);
-  return MapInPasses(text, text.size() + 8,
-                     [st, edits](absl::string_view rest,
-                                 absl::Span<char> output, int32_t* consumed,
-                                 int32_t* written) {
-                       return MapLowerCase(st, rest, output, consumed,
-                                           written, edits);
-                     });
+  return MapInPasses(
+      text, text.size() + 8,
+      [st, edits](absl::string_view rest, absl::Span<char> output,
+                  int32_t* consumed, int32_t* written) {
+        return MapLowerCase(st, rest, output, consumed, written, edits);
+      });
 }
 
 void ToUpper(const char* src, int32_t src_length, char* dst,
@@ -408,9 +405,8 @@ void KatakanaToHalfwidth(absl::string_view text, absl::Span<char> output,
     KatakanaToHalfwidth(repaired, output, bytes_consumed, bytes_written);
     return;
   }
-  ScanThenReplace(&kKatakanaScanMachine, &kKatakanaReplaceMachine, text,
-                  output, /*is_plain_text=*/true, bytes_consumed,
-                  bytes_written);
+  ScanThenReplace(&kKatakanaScanMachine, &kKatakanaReplaceMachine, text, output,
+                  /*is_plain_text=*/true, bytes_consumed, bytes_written);
 }
 
 std::string KatakanaToHalfwidth(absl::string_view text) {

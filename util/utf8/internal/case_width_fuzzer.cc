@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "absl/base/log_severity.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/span.h"
 #include "base/log.h"
 #include "base/log_globals.h"
-#include "absl/base/log_severity.h"
 #include "unicode/edits.h"
 #include "util/utf8/internal/case_width.h"
 #include "util/utf8/internal/unilib.h"
@@ -44,14 +44,14 @@ BufferForm FromPointers(Call call) {
 
 std::vector<Mapping> Mappings() {
   std::vector<Mapping> mappings = {
-      {FromPointers([](const char* s, int32_t n, char* d, int32_t m,
-                       int32_t* c, int32_t* w) { FoldCase(s, n, d, m, c, w); }),
+      {FromPointers([](const char* s, int32_t n, char* d, int32_t m, int32_t* c,
+                       int32_t* w) { FoldCase(s, n, d, m, c, w); }),
        [](absl::string_view t) { return FoldCase(t); }},
-      {FromPointers([](const char* s, int32_t n, char* d, int32_t m,
-                       int32_t* c, int32_t* w) { ToLower(s, n, d, m, c, w); }),
+      {FromPointers([](const char* s, int32_t n, char* d, int32_t m, int32_t* c,
+                       int32_t* w) { ToLower(s, n, d, m, c, w); }),
        [](absl::string_view t) { return ToLower(t); }},
-      {FromPointers([](const char* s, int32_t n, char* d, int32_t m,
-                       int32_t* c, int32_t* w) { ToUpper(s, n, d, m, c, w); }),
+      {FromPointers([](const char* s, int32_t n, char* d, int32_t m, int32_t* c,
+                       int32_t* w) { ToUpper(s, n, d, m, c, w); }),
        [](absl::string_view t) { return ToUpper(t); }},
       // Title case has only a string form.
       {nullptr, [](absl::string_view t) { return ToTitle(t); }},
@@ -65,14 +65,14 @@ std::vector<Mapping> Mappings() {
        [](absl::string_view t) { return KatakanaToHalfwidth(t); }},
   };
   for (bool flag : {false, true}) {
-    mappings.push_back(
-        {FromPointers([flag](const char* s, int32_t n, char* d, int32_t m,
-                             int32_t* c, int32_t* w) {
-           ToLowerNarrow(s, n, flag, d, m, c, w);
-         }),
-         [flag](absl::string_view t) {
-           return ToLowerNarrow(t.data(), static_cast<int32_t>(t.size()), flag);
-         }});
+    mappings.push_back({FromPointers([flag](const char* s, int32_t n, char* d,
+                                            int32_t m, int32_t* c, int32_t* w) {
+                          ToLowerNarrow(s, n, flag, d, m, c, w);
+                        }),
+                        [flag](absl::string_view t) {
+                          return ToLowerNarrow(
+                              t.data(), static_cast<int32_t>(t.size()), flag);
+                        }});
     mappings.push_back(
         {[flag](absl::string_view t, absl::Span<char> o, int32_t* c,
                 int32_t* w) { FullwidthToNarrow(t, o, flag, c, w); },

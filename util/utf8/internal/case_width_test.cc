@@ -65,23 +65,23 @@ BufferForm Buffer(Call call) {
   };
 }
 
-const BufferForm kFoldCase = Buffer([](absl::string_view t, char* d,
-                                       int32_t n, int32_t* c, int32_t* w) {
-  FoldCase(t.data(), t.size(), d, n, c, w);
-});
-const BufferForm kToLower = Buffer([](absl::string_view t, char* d, int32_t n,
-                                      int32_t* c, int32_t* w) {
-  ToLower(t.data(), t.size(), d, n, c, w);
-});
-const BufferForm kToUpper = Buffer([](absl::string_view t, char* d, int32_t n,
-                                      int32_t* c, int32_t* w) {
-  ToUpper(t.data(), t.size(), d, n, c, w);
-});
+const BufferForm kFoldCase =
+    Buffer([](absl::string_view t, char* d, int32_t n, int32_t* c, int32_t* w) {
+      FoldCase(t.data(), t.size(), d, n, c, w);
+    });
+const BufferForm kToLower =
+    Buffer([](absl::string_view t, char* d, int32_t n, int32_t* c, int32_t* w) {
+      ToLower(t.data(), t.size(), d, n, c, w);
+    });
+const BufferForm kToUpper =
+    Buffer([](absl::string_view t, char* d, int32_t n, int32_t* c, int32_t* w) {
+      ToUpper(t.data(), t.size(), d, n, c, w);
+    });
 BufferForm ToLowerNarrowBuffer(bool widen) {
-  return Buffer([widen](absl::string_view t, char* d, int32_t n, int32_t* c,
-                        int32_t* w) {
-    ToLowerNarrow(t.data(), t.size(), widen, d, n, c, w);
-  });
+  return Buffer(
+      [widen](absl::string_view t, char* d, int32_t n, int32_t* c, int32_t* w) {
+        ToLowerNarrow(t.data(), t.size(), widen, d, n, c, w);
+      });
 }
 BufferForm FullwidthToNarrowBuffer(bool is_plain_text) {
   return Buffer([is_plain_text](absl::string_view t, char* d, int32_t n,
@@ -89,12 +89,12 @@ BufferForm FullwidthToNarrowBuffer(bool is_plain_text) {
     FullwidthToNarrow(t, absl::Span<char>(d, n), is_plain_text, c, w);
   });
 }
-const BufferForm kFullwidthAlnumToAscii = Buffer(
-    [](absl::string_view t, char* d, int32_t n, int32_t* c, int32_t* w) {
+const BufferForm kFullwidthAlnumToAscii =
+    Buffer([](absl::string_view t, char* d, int32_t n, int32_t* c, int32_t* w) {
       FullwidthAlnumToAscii(t, absl::Span<char>(d, n), c, w);
     });
-const BufferForm kKatakanaToHalfwidth = Buffer(
-    [](absl::string_view t, char* d, int32_t n, int32_t* c, int32_t* w) {
+const BufferForm kKatakanaToHalfwidth =
+    Buffer([](absl::string_view t, char* d, int32_t n, int32_t* c, int32_t* w) {
       KatakanaToHalfwidth(t, absl::Span<char>(d, n), c, w);
     });
 
@@ -111,10 +111,9 @@ void ExpectEveryScalarValue(const BufferForm& form,
     if (result.consumed != static_cast<int32_t>(text.size()) ||
         result.output != want) {
       ++mismatches;
-      ADD_FAILURE() << "U+" << std::hex << c << ": consumed "
-                    << result.consumed << ", got "
-                    << testing::PrintToString(result.output) << ", want "
-                    << testing::PrintToString(want);
+      ADD_FAILURE() << "U+" << std::hex << c << ": consumed " << result.consumed
+                    << ", got " << testing::PrintToString(result.output)
+                    << ", want " << testing::PrintToString(want);
     }
   }
 }
@@ -136,15 +135,14 @@ TEST(CaseMappingTest, ToUpperAgreesWithIcuOnEveryScalarValue) {
 }
 
 TEST(CaseMappingTest, ToTitleAgreesWithIcuOnEveryScalarValue) {
-  ExpectEveryScalarValue(
-      Buffer([](absl::string_view t, char* d, int32_t n, int32_t* c,
-                int32_t* w) {
-        const std::string title = ToTitle(t);
-        *c = t.size();
-        *w = title.size();
-        title.copy(d, n);
-      }),
-      [](Rune c) { return Utf8({u_totitle(c)}); });
+  ExpectEveryScalarValue(Buffer([](absl::string_view t, char* d, int32_t n,
+                                   int32_t* c, int32_t* w) {
+                           const std::string title = ToTitle(t);
+                           *c = t.size();
+                           *w = title.size();
+                           title.copy(d, n);
+                         }),
+                         [](Rune c) { return Utf8({u_totitle(c)}); });
 }
 
 // Lower case of the narrow form: fullwidth ASCII first becomes ASCII; when
@@ -170,15 +168,17 @@ TEST(CaseMappingTest, ToLowerNarrowAgreesWithIcuOnEveryScalarValue) {
 
 // The width rules, written out from their lists.
 std::string Narrow(Rune c, bool is_plain_text) {
-  static const std::map<Rune, std::string> kEntities = {
-      {0xFF02, "&quot;"}, {0xFF06, "&amp;"}, {0xFF07, "&apos;"},
-      {0xFF1C, "&lt;"},   {0xFF1E, "&gt;"}};
+  static const std::map<Rune, std::string> kEntities = {{0xFF02, "&quot;"},
+                                                        {0xFF06, "&amp;"},
+                                                        {0xFF07, "&apos;"},
+                                                        {0xFF1C, "&lt;"},
+                                                        {0xFF1E, "&gt;"}};
   if (!is_plain_text && kEntities.count(c)) return kEntities.at(c);
   if (c >= 0xFF01 && c <= 0xFF5E) return Utf8({c - 0xFEE0});
   static const std::map<Rune, Rune> kOthers = {
-      {0x3000, 0x20},   {0xFF5F, 0x2985}, {0xFF60, 0x2986}, {0xFFE0, 0xA2},
-      {0xFFE1, 0xA3},   {0xFFE2, 0xAC},   {0xFFE3, 0xAF},   {0xFFE4, 0xA6},
-      {0xFFE5, 0xA5},   {0xFFE6, 0x20A9}};
+      {0x3000, 0x20}, {0xFF5F, 0x2985}, {0xFF60, 0x2986}, {0xFFE0, 0xA2},
+      {0xFFE1, 0xA3}, {0xFFE2, 0xAC},   {0xFFE3, 0xAF},   {0xFFE4, 0xA6},
+      {0xFFE5, 0xA5}, {0xFFE6, 0x20A9}};
   if (auto it = kOthers.find(c); it != kOthers.end()) return Utf8({it->second});
   return Utf8({c});
 }
@@ -329,8 +329,8 @@ TEST(CaseAndWidthMappingTest, OutputOneByteShortStopsBeforeTheCharacter) {
       // U+023A (two bytes) has a three-byte lower case.
       {"lower", kToLower, "aB" + Utf8({0x23A}), 5, "ab"},
       {"upper", kToUpper, "ab" + Utf8({0x250}), 5, "AB"},
-      {"fullwidth", FullwidthToNarrowBuffer(false),
-       "ab" + Utf8({0xFF06}), 7, "ab"},
+      {"fullwidth", FullwidthToNarrowBuffer(false), "ab" + Utf8({0xFF06}), 7,
+       "ab"},
       {"katakana", kKatakanaToHalfwidth, "a" + Utf8({0x30AC}), 7, "a"},
   };
   for (const ShortCase& c : cases) {
@@ -349,7 +349,8 @@ TEST(CaseAndWidthMappingTest, OutputOneByteShortStopsBeforeTheCharacter) {
 TEST(CaseAndWidthMappingTest, OutputShorterThanInputMapsNothing) {
   // Even for a mapping that shortens the text.
   const std::string text = Utf8({0x212A, 0x212A});  // six bytes to two
-  for (const BufferForm& form : {kFoldCase, kToLower, FullwidthToNarrowBuffer(true)}) {
+  for (const BufferForm& form :
+       {kFoldCase, kToLower, FullwidthToNarrowBuffer(true)}) {
     const BufferResult result = form(text, 5);
     EXPECT_EQ(result.consumed, 0);
     EXPECT_EQ(result.written, 0);
@@ -358,7 +359,9 @@ TEST(CaseAndWidthMappingTest, OutputShorterThanInputMapsNothing) {
 
 TEST(CaseAndWidthMappingTest, InvalidInputIsLoggedRepairedAndMapped) {
   RecordingLogSink sink;
-  EXPECT_EQ(FoldCase("A\xFF" "B\xC3\x9F"), "a bss");
+  EXPECT_EQ(FoldCase("A\xFF"
+                     "B\xC3\x9F"),
+            "a bss");
   const BufferResult upper = kToUpper("a\xE2\x82", 16);
   EXPECT_EQ(upper.output, "A  ");
   EXPECT_EQ(upper.consumed, 3);
@@ -407,8 +410,8 @@ TEST(CaseAndWidthMappingTest, EditListsAddUpToTheSourceAndTheOutput) {
     std::string output(text.size() * 2, '\0');
     int32_t consumed = 0;
     int32_t written = 0;
-    ToLowerNarrow(text.data(), text.size(), widen, output.data(),
-                  output.size(), &consumed, &written, &buffer_edits);
+    ToLowerNarrow(text.data(), text.size(), widen, output.data(), output.size(),
+                  &consumed, &written, &buffer_edits);
     ASSERT_EQ(consumed, static_cast<int32_t>(text.size()));
     EditSums sums = SumEdits(buffer_edits.edits);
     EXPECT_EQ(sums.source, consumed);
@@ -438,13 +441,33 @@ TEST(CaseAndWidthMappingTest, EditListsAddUpToTheSourceAndTheOutput) {
 TEST(CaseAndWidthMappingTest, StringFormsMapCharacterByCharacter) {
   // ASCII runs of every length and alignment between characters that the
   // mappings change, lengthen, shorten or keep.
-  const std::vector<std::string> pieces = {
-      "a", "Z", "0", " ", "Hello", "WORLD", "mixed Case Words",
-      Utf8({0xDF}), Utf8({0x130}), Utf8({0x3A3}), Utf8({0x3C2}),
-      Utf8({0x212A}), Utf8({0xB5}), Utf8({0xFB03}), Utf8({0x1C5}),
-      Utf8({0x23A}), Utf8({0x250}), Utf8({0x390}), Utf8({0xFF21}),
-      Utf8({0xFF06}), Utf8({0x3000}), Utf8({0xFF76}), Utf8({0x30AC}),
-      Utf8({0x30F5}), Utf8({0x10400}), Utf8({0x1F600}), Utf8({0xE9})};
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           "0",
+                                           " ",
+                                           "Hello",
+                                           "WORLD",
+                                           "mixed Case Words",
+                                           Utf8({0xDF}),
+                                           Utf8({0x130}),
+                                           Utf8({0x3A3}),
+                                           Utf8({0x3C2}),
+                                           Utf8({0x212A}),
+                                           Utf8({0xB5}),
+                                           Utf8({0xFB03}),
+                                           Utf8({0x1C5}),
+                                           Utf8({0x23A}),
+                                           Utf8({0x250}),
+                                           Utf8({0x390}),
+                                           Utf8({0xFF21}),
+                                           Utf8({0xFF06}),
+                                           Utf8({0x3000}),
+                                           Utf8({0xFF76}),
+                                           Utf8({0x30AC}),
+                                           Utf8({0x30F5}),
+                                           Utf8({0x10400}),
+                                           Utf8({0x1F600}),
+                                           Utf8({0xE9})};
   struct Mapping {
     const char* name;
     std::function<std::string(absl::string_view)> map;
@@ -453,12 +476,17 @@ TEST(CaseAndWidthMappingTest, StringFormsMapCharacterByCharacter) {
       {"fold", [](absl::string_view t) { return FoldCase(t); }},
       {"lower", [](absl::string_view t) { return ToLower(t); }},
       {"narrow lower",
-       [](absl::string_view t) { return ToLowerNarrow(t.data(), t.size(), false); }},
+       [](absl::string_view t) {
+         return ToLowerNarrow(t.data(), t.size(), false);
+       }},
       {"widening lower",
-       [](absl::string_view t) { return ToLowerNarrow(t.data(), t.size(), true); }},
+       [](absl::string_view t) {
+         return ToLowerNarrow(t.data(), t.size(), true);
+       }},
       {"upper", [](absl::string_view t) { return ToUpper(t); }},
       {"title", [](absl::string_view t) { return ToTitle(t); }},
-      {"narrow", [](absl::string_view t) { return FullwidthToNarrow(t, true); }},
+      {"narrow",
+       [](absl::string_view t) { return FullwidthToNarrow(t, true); }},
       {"narrow markup",
        [](absl::string_view t) { return FullwidthToNarrow(t, false); }},
       {"alnum", [](absl::string_view t) { return FullwidthAlnumToAscii(t); }},
@@ -509,8 +537,7 @@ TEST(LowerAsciiRunTest, LowersTheAsciiRunAndSaysWhetherMoreFollows) {
       int32_t consumed = -1;
       int32_t written = -1;
       int32_t changed = -1;
-      EXPECT_EQ(LowerAsciiRun(c.text,
-                              absl::MakeSpan(output).subspan(offset),
+      EXPECT_EQ(LowerAsciiRun(c.text, absl::MakeSpan(output).subspan(offset),
                               &consumed, &written, &changed),
                 c.code)
           << c.text;
@@ -532,8 +559,8 @@ TEST(LowerAsciiRunTest, LowersTheAsciiRunAndSaysWhetherMoreFollows) {
 }
 
 TEST(ScanThenReplaceTest, CopiesThePassedPrefixThenReplaces) {
-  const std::string text = "plain text " + Utf8({0xFF21}) + " and " +
-                           Utf8({0xFF06});
+  const std::string text =
+      "plain text " + Utf8({0xFF21}) + " and " + Utf8({0xFF06});
   std::string output(text.size() + 8, '\0');
   int32_t consumed = -1;
   int32_t written = -1;
