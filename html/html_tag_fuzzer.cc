@@ -1,0 +1,88 @@
+// Fuzz target for the tag parser. The input is parsed as a tag from an
+// exact-size buffer; every attribute's name and raw value must lie inside
+// the tag text, ToString must give a whole tag that parses back to the same
+// text, a deep copy must outlive the buffer, and a value set from the input
+// must never break out of its tag.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "absl/strings/string_view.h"
+#include "base/log.h"
+#include "html/html_tag.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+bool Inside(absl::string_view part, absl::string_view whole) {
+  return part.empty() || (part.data() >= whole.data() &&
+                          part.data() + part.size() <=
+                              whole.data() + whole.size());
+}
+
+std::string Text(const HtmlTag& tag) {
+  std::string out;
+  tag.ToString(&out);
+  return out;
+}
+
+// ToString of the tag parses back, whole, to a tag with the same text form.
+std::string CheckRoundTrip(const HtmlTag& tag) {
+  const std::string text = Text(tag);
+  HtmlTag again;
+  CHECK(again.ParseTag(text, false) == text.data() + text.size()) << text;
+  CHECK_EQ(Text(again), text);
+  CHECK_EQ(again.attrs().size(), tag.attrs().size()) << text;
+  return text;
+}
+
+void FuzzTag(absl::string_view input) {
+  auto buffer = std::make_unique<char[]>(input.size());
+  if (!input.empty()) std::memcpy(buffer.get(), input.data(), input.size());
+  HtmlTag tag;
+  if (tag.ParseTag(buffer.get(), static_cast<int32_t>(input.size()), false) ==
+      nullptr) {
+    return;
+  }
+  for (const HtmlTagAttr& attr : tag.attrs()) {
+    CHECK(Inside(attr.name(), tag.tag()));
+    CHECK(Inside(attr.raw_value(), tag.tag()));
+    int32_t len = 0;
+    const char* value = attr.value(/*copy=*/true, &len);
+    if (value != nullptr) CHECK_EQ(value[len], '\0');
+  }
+  const std::string text = CheckRoundTrip(tag);
+
+  HtmlTag copy;
+  copy.CopyFrom(tag);
+  std::memset(buffer.get(), '#', input.size());
+  CHECK_EQ(Text(copy), text);
+
+  int32_t refresh = 0;
+  std::string url;
+  copy.GetRefresh(&refresh, &url);
+  copy.HasRobotsDirective("noindex");
+  copy.IsFragmentMeta();
+
+  // A value taken from the input, set and written back.
+  if (!copy.IsCommentTag() &&
+      copy.SetAttr("fz", 2, input.data(), static_cast<int32_t>(input.size()),
+                   HtmlTag::kOverwrite)) {
+    CheckRoundTrip(copy);
+  }
+  copy.EraseAttrsWithPrefix("a", 1);
+  CheckRoundTrip(copy);
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) return 0;
+  torv_kestrane_packaging::FuzzTag(
+      absl::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
