@@ -504,16 +504,33 @@ void HtmlTag::ToString(std::string* out) const {
   out->push_back('<');
   const absl::string_view name = tagname();
   out->append(name.data(), name.size());
-  for (const HtmlTagAttr& attr : attrs_) {
+  for (size_t i = 0; i < attrs_.size(); ++i) {
+    const HtmlTagAttr& attr = attrs_[i];
     out->push_back(' ');
     const absl::string_view attr_name = attr.name();
     out->append(attr_name.data(), attr_name.size());
-    if (attr.has_value()) {
-      out->push_back('=');
+    // Before a name that starts with '=', a value-less attribute is written
+    // with an empty value (which reads the same), or that '=' would read
+    // back as its value.
+    const bool next_starts_with_equals =
+        i + 1 < attrs_.size() && absl::StartsWith(attrs_[i + 1].name(), "=");
+    if (attr.has_value() || next_starts_with_equals) {
+      // A name made of '=' alone would swallow an adjacent '='.
+      const bool only_equals =
+          attr_name.find_first_not_of('=') == absl::string_view::npos;
+      out->append(only_equals ? " =" : "=");
       AppendAttrValue(attr.raw_value(), out);
     }
   }
-  out->append(type_ == kSelfClosingTag ? " />" : ">");
+  if (type_ == kSelfClosingTag) {
+    out->append(" />");
+  } else if (!attrs_.empty() && !attrs_.back().has_value() &&
+             absl::EndsWith(attrs_.back().name(), "/")) {
+    // A name ending in '/' right before '>' would read back as "/>".
+    out->append(" >");
+  } else {
+    out->push_back('>');
+  }
 }
 
 // ---- Attributes ----

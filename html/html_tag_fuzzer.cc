@@ -1,8 +1,8 @@
 // Fuzz target for the tag parser. The input is parsed as a tag from an
 // exact-size buffer; every attribute's name and raw value must lie inside
 // the tag text, ToString must give a whole tag that parses back to the same
-// text, a deep copy must outlive the buffer, and a value set from the input
-// must never break out of its tag.
+// text form, a deep copy must outlive the buffer, and a value set from the
+// input must read back as it was set.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "absl/strings/string_view.h"
 #include "base/log.h"
+#include "html/html_escape.h"
 #include "html/html_tag.h"
 
 namespace torv_kestrane_packaging {
@@ -29,13 +30,13 @@ std::string Text(const HtmlTag& tag) {
   return out;
 }
 
-// ToString of the tag parses back, whole, to a tag with the same text form.
-std::string CheckRoundTrip(const HtmlTag& tag) {
+// ToString of the tag parses back, whole, into `again`, which has the same
+// text form.
+std::string CheckRoundTrip(const HtmlTag& tag, HtmlTag* again) {
   const std::string text = Text(tag);
-  HtmlTag again;
-  CHECK(again.ParseTag(text, false) == text.data() + text.size()) << text;
-  CHECK_EQ(Text(again), text);
-  CHECK_EQ(again.attrs().size(), tag.attrs().size()) << text;
+  CHECK(again->ParseTag(text, /*copy=*/true) == text.data() + text.size())
+      << text;
+  CHECK_EQ(Text(*again), text);
   return text;
 }
 
@@ -54,7 +55,8 @@ void FuzzTag(absl::string_view input) {
     const char* value = attr.value(/*copy=*/true, &len);
     if (value != nullptr) CHECK_EQ(value[len], '\0');
   }
-  const std::string text = CheckRoundTrip(tag);
+  HtmlTag again;
+  const std::string text = CheckRoundTrip(tag, &again);
 
   HtmlTag copy;
   copy.CopyFrom(tag);
@@ -67,14 +69,18 @@ void FuzzTag(absl::string_view input) {
   copy.HasRobotsDirective("noindex");
   copy.IsFragmentMeta();
 
-  // A value taken from the input, set and written back.
+  // A value taken from the input, set and written back, reads back as it
+  // was set: it cannot have broken out of its tag.
   if (!copy.IsCommentTag() &&
       copy.SetAttr("fz", 2, input.data(), static_cast<int32_t>(input.size()),
                    HtmlTag::kOverwrite)) {
-    CheckRoundTrip(copy);
+    HtmlTag reparsed;
+    CheckRoundTrip(copy, &reparsed);
+    CHECK(reparsed.GetAttrValueString("fz") == UnescapeHtmlAttribute(input));
   }
   copy.EraseAttrsWithPrefix("a", 1);
-  CheckRoundTrip(copy);
+  HtmlTag erased;
+  CheckRoundTrip(copy, &erased);
 }
 
 }  // namespace

@@ -263,6 +263,15 @@ TEST(AttributeTest, SetAndErase) {
 
   EXPECT_TRUE(tag.EraseAttr("x", 1));
   EXPECT_EQ(Text(tag), "<a New y=2 z=3>");  // the last moved into the gap
+
+  // A value-less attribute before a name that starts with '=' is written
+  // with an empty value, which reads the same.
+  HtmlTag equals;
+  ASSERT_NE(equals.ParseTag("<a x=1 ==y b>", false), nullptr);
+  ASSERT_EQ(equals.attrs().size(), 3u);
+  EXPECT_TRUE(equals.EraseAttr("x", 1));
+  EXPECT_EQ(Text(equals), "<a b=\"\" ==y>");
+  EXPECT_STREQ(equals.GetAttrValue("b"), "");
   EXPECT_FALSE(tag.EraseAttr("x", 1));
 
   for (absl::string_view bad : {"", "a b", "a=b", "a>", "a/", "\tx"}) {
@@ -304,6 +313,10 @@ TEST(ToStringTest, QuotingAndRoundTrips) {
       {"</p >", "</p>"},
       {"<!-- a > b -->", "<!-- a > b -->"},
       {"<A B = 'c d'  e>", "<A B=\"c d\" e>"},
+      {"<img/  >", "<img / >"},  // not "/>": the attribute "/" stays
+      {"<a b/ c/>", "<a b/ c/ >"},
+      {"<a == =x\x80>", "<a == =\"x\x80\">"},
+      {"<a b ==c>", "<a b==c>"},  // b has the value "=c"
   };
   for (const Case& c : cases) {
     HtmlTag tag;
