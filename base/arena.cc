@@ -174,8 +174,9 @@ const ArenaBlock* BaseArena::NewBlock(size_t block_size,
 
 bool BaseArena::ResizeLastAllocation(char* p, size_t new_size) {
   if (p == nullptr || p != last_alloc_) return false;
-  CHECK(freestart_ >= last_alloc_ &&
-        static_cast<size_t>(freestart_ - last_alloc_) <= block_size_);
+  // Blocks rounded up for alignment may exceed block_size_, so the bound is
+  // the current block's end, which `remaining_` measures.
+  CHECK(freestart_ >= last_alloc_);
   const size_t available = static_cast<size_t>(freestart_ - last_alloc_) +
                            remaining_;
   if (new_size > available) return false;

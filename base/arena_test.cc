@@ -98,6 +98,18 @@ TEST(ArenaTest, ResizeAndReallocate) {
   EXPECT_EQ(arena.Realloc(moved, 60, 30), moved);
 }
 
+TEST(ArenaTest, LastAllocationResizesWithinABlockRoundedUpForAlignment) {
+  UnsafeArena arena(100);
+  arena.Allocate(90);
+  // A new current block, aligned to 64 and so rounded up to 128 bytes.
+  char* p = arena.AllocateAligned(20, 64);
+  EXPECT_EQ(Address(p) % 64, 0u);
+  EXPECT_TRUE(arena.ResizeLastAllocation(p, 120));
+  std::memset(p, 'x', 120);
+  EXPECT_TRUE(arena.ResizeLastAllocation(p, 10));
+  EXPECT_EQ(arena.Allocate(1), p + 10);
+}
+
 TEST(ArenaTest, SeventeenthBlockGoesToTheOverflowList) {
   UnsafeArena arena(64);
   arena.Allocate(40);                               // the first block

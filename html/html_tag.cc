@@ -698,32 +698,24 @@ int HtmlTag::EraseAttrsWithPrefix(const char* prefix, int32_t len) {
 
 // ---- Meta tags ----
 
-const char* HtmlTag::GetMetaContent(const char* name) const {
-  absl::string_view key;
-  if (!AttrValueView("name", &key) && !AttrValueView("http-equiv", &key)) {
-    return nullptr;
-  }
-  if (!absl::EqualsIgnoreCase(key, name)) return nullptr;
-  return GetAttrValue("content");
+bool HtmlTag::MetaKey(absl::string_view* key) const {
+  return AttrValueView("name", key) || AttrValueView("http-equiv", key);
 }
 
-const char* HtmlTag::RobotsKey(absl::string_view* key) const {
-  if (!AttrValueView("name", key) && !AttrValueView("http-equiv", key)) {
-    return nullptr;
-  }
-  return key->data();
+const char* HtmlTag::GetMetaContent(const char* name) const {
+  absl::string_view key;
+  if (!MetaKey(&key) || !absl::EqualsIgnoreCase(key, name)) return nullptr;
+  return GetAttrValue("content");
 }
 
 const char* HtmlTag::GetRobotsContent(bool* for_crawler) const {
   absl::string_view key;
-  if (RobotsKey(&key) == nullptr) return nullptr;
+  if (!MetaKey(&key)) return nullptr;
   const bool crawler = absl::StartsWithIgnoreCase(key, kCrawlerKeyword);
   if (!crawler && !absl::StartsWithIgnoreCase(key, "robot")) return nullptr;
-  const char* content = GetAttrValue("content");
-  if (content == nullptr) content = GetAttrValue("value");
-  if (content == nullptr) return nullptr;
   if (for_crawler != nullptr) *for_crawler = crawler;
-  return content;
+  const char* content = GetAttrValue("content");
+  return content != nullptr ? content : GetAttrValue("value");
 }
 
 bool HtmlTag::HasRobotsDirective(const char* directive) const {

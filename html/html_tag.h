@@ -210,7 +210,8 @@ class HtmlTag {
   void SetTypeFromName();
   // The decoded value of `attr` as a view, or false when absent.
   bool AttrValueView(absl::string_view attr, absl::string_view* value) const;
-  const char* RobotsKey(absl::string_view* key) const;
+  // The "name" value, or else the "http-equiv" value.
+  bool MetaKey(absl::string_view* key) const;
 
   const char* tag_ = nullptr;
   int32_t taglen_ = -1;
