@@ -14,7 +14,7 @@
 //    punctuation); a name outside Latin-1 needs its ';'. They never write
 //    more bytes than they read, so they also work in place.
 //  - UnescapeHtmlText and UnescapeHtmlAttribute decode every named
-//    reference of the HTML standard (character_name_trie.h), the legacy
+//    reference of the HTML standard (char_name_trie.h), the legacy
 //    names without ';' included, with the standard's rule for attribute
 //    values: a legacy name followed by a letter, a digit or '=' stays as it
 //    is.
