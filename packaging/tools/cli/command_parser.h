@@ -336,6 +336,23 @@ class CommandParser {
   // The direct sub-commands by listing rank, then name.
   std::vector<const CommandParser*> SortedSubcommands() const;
 
+  // ---- Reference and completion ----
+
+  // The Markdown reference of the whole tree: MarkdownHelp of the root at
+  // heading level 1.
+  std::string MarkdownHelpForRoot() const;
+  // The Markdown reference of this parser and everything below it, headed
+  // at `level`. Leaves show their usage line and options, inherited ones in
+  // a collapsible section; a parser with sub-commands shows its common
+  // options and then each sub-command one level deeper (none of `help`).
+  std::string MarkdownHelp(int level) const;
+
+  // The candidates for completing `words[cursor]` of a command line whose
+  // first word is the root's name: ShellCompletions of the root.
+  std::vector<std::string> ShellComplete(
+      absl::Span<const absl::string_view> words, int cursor,
+      int completion_type);
+
  private:
   using OptionMap = std::map<std::string, std::unique_ptr<Option>, std::less<>>;
   using ShortOptionMap = absl::flat_hash_map<std::string, Option*>;
@@ -397,6 +414,28 @@ class CommandParser {
   std::string args_after_dash_dash_name_;
   std::unique_ptr<HelpCommandState> help_state_;
 };
+
+// A Markdown table of `options` in name order: name (with the short name
+// first when there is one), type, default and description, every cell
+// escaped with MarkdownEscape.
+std::string MarkdownOptionsTable(
+    const std::map<std::string, const CommandParser::Option*>& options);
+
+// `text` made safe for a Markdown table cell: HTML-escaped, with "&ensp;"
+// before leading white space (which Markdown would otherwise drop) and every
+// "|" escaped.
+std::string MarkdownEscape(absl::string_view text);
+
+// The shell-completion candidates for word `cursor` of `words`, whose first
+// word must be `root`'s name and `cursor` lie after it: the sub-commands
+// below the command the earlier words chose that begin with the word, then
+// that command's own options that complete it ("-" stands for "--"). For
+// completion type 63 ('?') each candidate is its name padded to the longest
+// one, five spaces and the first sentence of its description; for any other
+// type the name alone.
+std::vector<std::string> ShellCompletions(
+    CommandParser* root, absl::Span<const absl::string_view> words, int cursor,
+    int completion_type);
 
 // Parses `value` from `text` and marks it as specified when that succeeds.
 bool ParseValueAndMarkSpecified(CommandParser::Value* value,
