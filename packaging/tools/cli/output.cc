@@ -99,6 +99,11 @@ int IndicatorState::FindIndicator(Indicator* indicator) {
   return -1;
 }
 
+// The checks below compare an index that is known to be non-negative with
+// the entry count as they read, so that a failure names the plain condition.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+
 void IndicatorState::Update() {
   int show = -1;
   for (int i = static_cast<int>(indicators_.size()) - 1; i >= 0; --i) {
@@ -113,12 +118,12 @@ void IndicatorState::Update() {
     return;
   }
   if (shown_ >= 0) {
-    CHECK(static_cast<size_t>(shown_) < indicators_.size());
+    CHECK(shown_ < indicators_.size());
     indicators_[shown_].indicator->hide();
     VLOG(1) << "Update: just hid index = " << shown_;
   }
   if (show >= 0) {
-    CHECK(static_cast<size_t>(show) < indicators_.size());
+    CHECK(show < indicators_.size());
     indicators_[show].indicator->show();
     VLOG(1) << "Update: just showed index " << show;
   }
@@ -141,7 +146,7 @@ void IndicatorState::RemoveIndicator(Indicator* indicator) {
   CHECK(remove >= 0);
   if (remove == shown_) {
     VLOG(1) << "RemoveIndicator: indicator is shown, unshowing it";
-    CHECK(static_cast<size_t>(remove) < indicators_.size());
+    CHECK(remove < indicators_.size());
     indicators_[remove].visible = false;
     Update();
   }
@@ -154,6 +159,8 @@ void IndicatorState::RemoveIndicator(Indicator* indicator) {
   indicators_.erase(indicators_.begin() + remove);
   CHECK(shown_ < static_cast<int64_t>(indicators_.size()));
 }
+
+#pragma GCC diagnostic pop
 
 void IndicatorState::ShowIndicator(Indicator* indicator) {
   absl::MutexLock lock(&mu_);

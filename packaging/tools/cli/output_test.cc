@@ -41,6 +41,11 @@ class IndicatorStateTestPeer {
     state->indicators_.push_back({indicator, true});
     state->shown_ = static_cast<int>(state->indicators_.size()) - 1;
   }
+  // Breaks the invariant that `shown_` indexes an entry or is -1.
+  static void SetShown(IndicatorState* state, int shown) {
+    absl::MutexLock lock(&state->mu_);
+    state->shown_ = shown;
+  }
 };
 
 }  // namespace output_internal
@@ -348,6 +353,13 @@ TEST_F(IndicatorStateTest, AnIndicatorNeverAddedIsFatal) {
   EXPECT_DEATH(state_.RemoveIndicator(&b_), "Check failed: remove >= 0");
   state_.RemoveIndicator(&a_);
   EXPECT_DEATH(state_.RemoveIndicator(&a_), "Check failed: remove >= 0");
+}
+
+TEST_F(IndicatorStateTest, AShownIndexPastTheEntriesIsFatal) {
+  state_.AddIndicator(&a_);
+  output_internal::IndicatorStateTestPeer::SetShown(&state_, 3);
+  EXPECT_DEATH(state_.ShowIndicator(&a_),
+               "Check failed: shown_ < indicators_\\.size\\(\\) ");
 }
 
 TEST_F(ConsoleOutputTest, IsTerminalFollowsStandardOutputOnly) {
