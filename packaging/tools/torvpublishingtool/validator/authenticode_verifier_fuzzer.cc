@@ -2,13 +2,15 @@
 // reader and the Authenticode verifier, with the trust store pinned to the
 // test root of testdata/ (seeds signed by it can verify). Besides surviving,
 // they must agree with each other: the digest covers only bytes inside the
-// file and never the checksum, the certificate-table entry or the table;
+// file, and of the headers and what follows the sections never the
+// checksum, the certificate-table entry or the table;
 // a verified signature needs sound headers and a certificate table; every
 // verdict is one the verifier documents; the signature check reports exactly
 // one event for each failure; and a program that Windows can start is one
 // whose headers say so.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,6 +37,10 @@ bool Overlaps(const FileRange& range, uint64_t begin, uint64_t length) {
   return range.offset < begin + length && begin < range.offset + range.length;
 }
 
+// The digest covers the headers but for the checksum and the certificate
+// entry, then each section's data where the section table puts it (which
+// may be anywhere in the file, as the Windows digest takes it), then what
+// follows but for the certificate table.
 void CheckDigestRanges(const PeHeaders& headers, uint64_t file_size) {
   const absl::StatusOr<std::vector<FileRange>> ranges =
       AuthenticodeDigestRanges(headers, file_size);
@@ -42,12 +48,28 @@ void CheckDigestRanges(const PeHeaders& headers, uint64_t file_size) {
   for (const FileRange& range : *ranges) {
     CHECK_LE(range.offset, file_size);
     CHECK_LE(range.length, file_size - range.offset);
+  }
+  const size_t sections = headers.sections.size();
+  CHECK_GE(ranges->size(), sections);
+  size_t first_section = 0;
+  while (first_section + sections <= ranges->size() &&
+         !std::equal(headers.sections.begin(), headers.sections.end(),
+                     ranges->begin() + first_section)) {
+    ++first_section;
+  }
+  CHECK_LE(first_section + sections, ranges->size());
+  for (size_t i = 0; i < ranges->size(); ++i) {
+    if (i >= first_section && i < first_section + sections) continue;
+    const FileRange& range = (*ranges)[i];
     CHECK(!Overlaps(range, headers.checksum_offset, 4)) << range.offset;
     CHECK(!Overlaps(range, *headers.certificate_entry_offset, 8))
         << range.offset;
     CHECK(!Overlaps(range, headers.certificate_table_offset,
                     headers.certificate_table_size))
         << range.offset;
+    if (i < first_section) {
+      CHECK_LE(range.offset + range.length, headers.size_of_headers);
+    }
   }
 }
 
