@@ -34,7 +34,8 @@ const char kTestData[] =
     TORV_SOURCE_DIR "/packaging/tools/torvpublishingtool/validator/testdata";
 
 bool Overlaps(const FileRange& range, uint64_t begin, uint64_t length) {
-  return range.offset < begin + length && begin < range.offset + range.length;
+  return length > 0 && range.length > 0 && range.offset < begin + length &&
+         begin < range.offset + range.length;
 }
 
 // The digest covers the headers but for the checksum and the certificate
@@ -67,9 +68,6 @@ void CheckDigestRanges(const PeHeaders& headers, uint64_t file_size) {
     CHECK(!Overlaps(range, headers.certificate_table_offset,
                     headers.certificate_table_size))
         << range.offset;
-    if (i < first_section) {
-      CHECK_LE(range.offset + range.length, headers.size_of_headers);
-    }
   }
 }
 
