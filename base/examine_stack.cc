@@ -34,6 +34,22 @@ constexpr char kPrefix[] = "    ";
   return true;
 }();
 
+// Frames that a stack walk may report above the frame of the function that
+// called a dump: the dump's own, and those of whatever the unwinder is
+// wrapped in (a sanitizer's interceptor of backtrace() adds one).
+constexpr int kMaxOwnFrames = 8;
+
+// The index in `pcs` of the frame of the function that called a dump, found
+// by its return address `caller_pc` (__builtin_return_address(0) of the
+// dump). When it is not among the first frames, the walk is taken to have
+// reported only the dump's own frame above it.
+int CallerFrameIndex(void* const pcs[], int depth, void* caller_pc) {
+  for (int i = 0; i < std::min(depth, kMaxOwnFrames); ++i) {
+    if (pcs[i] == caller_pc) return i;
+  }
+  return std::min(depth, 1);
+}
+
 void WriteFrame(void* pc, bool symbolize, StackTraceWriter writer,
                 void* arg) {
   if (!symbolize) {
@@ -73,7 +89,6 @@ struct FrameWalk {
   void** pcs;
   int* sizes;
   int capacity;
-  int skip;
   int depth = 0;
   int dropped = 0;
   int unsized = -1;  // the frame that waits for its size, if any
@@ -92,9 +107,7 @@ _Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* arg) {
   walk->unsized = -1;
   walk->frame_start = cfa;
   if (pc == 0) return _URC_END_OF_STACK;
-  if (walk->skip > 0) {
-    --walk->skip;
-  } else if (walk->depth < walk->capacity) {
+  if (walk->depth < walk->capacity) {
     walk->pcs[walk->depth] = reinterpret_cast<void*>(pc);
     walk->sizes[walk->depth] = 0;
     walk->unsized = walk->depth++;
@@ -148,11 +161,15 @@ ABSL_ATTRIBUTE_NOINLINE void DumpStackTrace(int skip, StackTraceWriter writer,
   const bool symbolize = symbolize_switch.load(std::memory_order_relaxed);
   const int limit =
       std::clamp(absl::GetFlag(FLAGS_dump_stack_frames_limit), 0, kMaxFrames);
-  // Room for this function's own frame, the skipped frames and the limit.
-  constexpr int kCapacity = 2 * kMaxFrames + 1;
+  // Room for the frames above the caller's, the skipped frames and the limit.
+  constexpr int kCapacity = kMaxOwnFrames + 2 * kMaxFrames;
   void* frames[kCapacity];
-  const int first = 1 + std::clamp(skip, 0, kMaxFrames);
-  const int depth = backtrace(frames, std::min(kCapacity, first + limit));
+  const int skipped = std::clamp(skip, 0, kMaxFrames);
+  const int walked =
+      backtrace(frames, std::min(kCapacity, kMaxOwnFrames + skipped + limit));
+  const int first =
+      CallerFrameIndex(frames, walked, __builtin_return_address(0)) + skipped;
+  const int depth = std::min(walked, first + limit);
   for (int i = first; i < depth; ++i) {
     WriteFrame(frames[i], symbolize, writer, arg);
   }
@@ -175,11 +192,16 @@ int DumpPCs(void* fault_pc, void* const pcs[], int count,
 }
 
 ABSL_ATTRIBUTE_NOINLINE CapturedStack CaptureStack(int skip) {
-  constexpr int kCapacity = 1 + kMaxFrames + CapturedStack::kMaxFrames;
+  constexpr int kCapacity =
+      kMaxOwnFrames + kMaxFrames + CapturedStack::kMaxFrames;
   void* frames[kCapacity];
-  const int first = 1 + std::clamp(skip, 0, kMaxFrames);
-  const int depth =
-      backtrace(frames, std::min(kCapacity, first + CapturedStack::kMaxFrames));
+  const int skipped = std::clamp(skip, 0, kMaxFrames);
+  const int walked = backtrace(
+      frames,
+      std::min(kCapacity, kMaxOwnFrames + skipped + CapturedStack::kMaxFrames));
+  const int first =
+      CallerFrameIndex(frames, walked, __builtin_return_address(0)) + skipped;
+  const int depth = std::min(walked, first + CapturedStack::kMaxFrames);
   CapturedStack stack;
   for (int i = first; i < depth; ++i) stack.pcs[stack.depth++] = frames[i];
   return stack;
@@ -189,22 +211,26 @@ ABSL_ATTRIBUTE_NOINLINE void DumpStackTraceWithFrameSizes(
     void* context, StackTraceWriter writer, void* arg) {
   constexpr int kMaxSizedFrames = 128;
   const bool symbolize = absl::GetFlag(FLAGS_symbolize_stacktrace);
-  void* pcs[kMaxSizedFrames];
-  int sizes[kMaxSizedFrames];
+  const int limit = std::clamp(absl::GetFlag(FLAGS_dump_stack_frames_limit),
+                               1, kMaxSizedFrames) -
+                    1;
+  void* pcs[kMaxOwnFrames + kMaxSizedFrames];
+  int sizes[kMaxOwnFrames + kMaxSizedFrames];
   FrameWalk walk;
   walk.pcs = pcs;
   walk.sizes = sizes;
-  walk.capacity = std::clamp(absl::GetFlag(FLAGS_dump_stack_frames_limit), 1,
-                             kMaxSizedFrames) -
-                  1;
-  walk.skip = 1;  // this function
+  walk.capacity = kMaxOwnFrames + limit;
   _Unwind_Backtrace(&CollectFrame, &walk);
+  const int first =
+      CallerFrameIndex(pcs, walk.depth, __builtin_return_address(0));
+  const int depth = std::min(walk.depth - first, limit);
+  const int dropped = walk.dropped + (walk.depth - first - depth);
   void* pc = context == nullptr
                  ? nullptr
                  : absl::debugging_internal::GetProgramCounter(context);
   absl::debugging_internal::DumpPCAndFrameSizesAndStackTrace(
-      pc, pcs, sizes, walk.depth, walk.dropped, symbolize, writer, arg);
-  CallDebugStackTraceHook(pcs, walk.depth, writer, arg);
+      pc, pcs + first, sizes + first, depth, dropped, symbolize, writer, arg);
+  CallDebugStackTraceHook(pcs + first, depth, writer, arg);
 }
 
 void DumpRegisters(void*, StackTraceWriter writer, void* arg) {

@@ -63,20 +63,41 @@ endfunction()
 # current source folder, holding the committed seeds and every reproducer of a
 # crash ever found. Every build replays the whole folder through the target
 # as a GoogleTest program (<name>_replay_test), so CI checks the corpus on
-# each change; with -DTORV_FUZZ=ON (clang) the libFuzzer program <name> is
-# built too, for scripts/fuzz.
+# each change; with -DTORV_FUZZ=ON (clang-16, see cmake/sanitizers.cmake) the
+# libFuzzer program <name> is built too, as part of the target torv_fuzzers.
+# Both find fixtures through TORV_SOURCE_DIR, as tests do. The build folder's
+# fuzzers.txt lists every target as "<name> <corpus folder>" for scripts/fuzz.
 function(torv_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS" "SRCS;DEPS" ${ARGN})
+  if(NOT ARG_CORPUS)
+    message(FATAL_ERROR "torv_fuzzer(${name}): CORPUS is required")
+  endif()
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
   torv_test(${name}_replay_test
     SRCS ${ARG_SRCS} ${CMAKE_SOURCE_DIR}/fuzz/corpus_replay_test.cc
     DEPS ${ARG_DEPS})
   target_compile_definitions(${name}_replay_test PRIVATE
     TORV_FUZZ_CORPUS="${corpus}")
+  set_property(GLOBAL APPEND PROPERTY TORV_FUZZERS "${name} ${corpus}")
   if(TORV_FUZZ)
     add_executable(${name} ${ARG_SRCS})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    target_compile_definitions(${name} PRIVATE
+      TORV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      TORV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    set_property(GLOBAL APPEND PROPERTY TORV_FUZZERS "${name}=${corpus}")
+    add_dependencies(torv_fuzzers ${name})
   endif()
 endfunction()
+
+if(TORV_FUZZ)
+  add_custom_target(torv_fuzzers)
+endif()
+
+# Writes fuzzers.txt once every folder has declared its targets.
+function(torv_write_fuzzer_list)
+  get_property(fuzzers GLOBAL PROPERTY TORV_FUZZERS)
+  list(JOIN fuzzers "\n" lines)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzzers.txt "${lines}\n")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL torv_write_fuzzer_list)
