@@ -3,7 +3,12 @@
 #include <cstdint>
 #include <limits>
 
-namespace torv_kestrane_packaging {
+// The rune functions belong to the global namespace (see rune.h).
+using torv_kestrane_packaging::kRuneError;
+using torv_kestrane_packaging::kRuneMax;
+using torv_kestrane_packaging::kUtfMax;
+using torv_kestrane_packaging::Rune;
+
 namespace {
 
 // A continuation byte XOR 0x80 has its two top bits clear.
@@ -126,5 +131,3 @@ int runenlen(const Rune* r, int32_t nrune) {
   }
   return total;
 }
-
-}  // namespace torv_kestrane_packaging

@@ -143,5 +143,23 @@ TEST(RunenlenTest, SumsTheEncodedLengths) {
   EXPECT_EQ(runenlen(runes, -3), 0);
 }
 
+// The rune functions are plain functions of the global namespace, reachable
+// from code outside ours without qualification.
+TEST(RuneInterfaceTest, LivesInTheGlobalNamespace) {
+  Rune rune = 0;
+  int consumed = 0;
+  EXPECT_EQ(::chartorune(&rune, "\xC3\xA9"), 2);
+  EXPECT_EQ(rune, 0xE9);
+  EXPECT_EQ(::charntorune(&rune, "\xE2\x82", 2), 0);
+  EXPECT_EQ(rune, kRuneError);
+  EXPECT_TRUE(::validcharntorune("\xEF\xBF\xBD", 3, &rune, &consumed));
+  EXPECT_EQ(consumed, 3);
+  char buffer[kUtfMax];
+  const Rune euro = 0x20AC;
+  EXPECT_EQ(std::string(buffer, ::runetochar(buffer, &euro)), "\xE2\x82\xAC");
+  EXPECT_EQ(::runelen(-1), 3);
+  EXPECT_EQ(::runenlen(&euro, 1), 3);
+}
+
 }  // namespace
 }  // namespace torv_kestrane_packaging

@@ -148,7 +148,10 @@ absl::string_view CoerceToStructurallyValid(absl::string_view text,
   if (static_cast<size_t>(valid) == text.size()) return text;
   CHECK(0x20 <= replace_char && replace_char <= 0x7E);
   scratch->assign(text.data(), text.size());
-  ReplaceInvalidBytes(text.substr(valid), &(*scratch)[valid], replace_char);
+  // Repair the copy in place: `text` may lie inside `scratch`, which the
+  // assignment has just overwritten.
+  const absl::string_view copy = *scratch;
+  ReplaceInvalidBytes(copy.substr(valid), &(*scratch)[valid], replace_char);
   return *scratch;
 }
 

@@ -66,6 +66,11 @@ TEST(CoerceToStructurallyValidTest, ReplacesEachBadByteOnce) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     std::string scratch = "old";
     EXPECT_EQ(CoerceToStructurallyValid(c.text, &scratch, '?'), c.coerced);
+    // The text may lie inside the scratch string itself.
+    std::string holder = "<<" + c.text;
+    EXPECT_EQ(CoerceToStructurallyValid(absl::string_view(holder).substr(2),
+                                        &holder, '?'),
+              c.coerced);
     EXPECT_EQ(CoerceToStructurallyValidCopy(c.text, '?'), c.coerced);
     EXPECT_EQ(SubstituteMaximalSubparts(c.text), c.substituted);
     std::string in_place = c.text;
