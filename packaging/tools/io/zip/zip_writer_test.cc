@@ -1,5 +1,7 @@
 #include "packaging/tools/io/zip/zip_writer.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,6 +16,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/events/events_testing.h"
+#include "packaging/tools/io/zip/zip_sources.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
@@ -136,7 +139,13 @@ TEST(WriteZipTest, EndsAtOneHundredWhenTheLastStepIsBelowOnePercent) {
 TEST(WriteZipTest, ReportsNoProgressAfterAFailure) {
   ScratchDir dir;
   ZipEntryMap entries;
-  entries["gone.bin"] = FileEntry(dir.Path("gone.bin"));
+  entries["gone.bin"] = FileEntry(dir.WriteFile("gone.bin", "going"));
+  // The file goes once the write has started.
+  ZipReadHooksForTesting remove_on_open;
+  remove_on_open.before_open = [](const std::string& path) {
+    unlink(path.c_str());
+  };
+  const ScopedZipReadHooksForTesting hooks(remove_on_open);
   std::vector<int32_t> reported;
 
   EXPECT_FALSE(
@@ -262,20 +271,27 @@ INSTANTIATE_TEST_SUITE_P(
                        {"ERROR_MESSAGE", "Read error: Not a directory"}}},
                      {EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
                       {{"FILE_PATH", kOut}}}}},
-        // Sources are opened only when the archive is closed.
-        FailureCase{
-            "SourceGone",
-            kOut,
-            {{"b", FileEntry("$D/game/gone.bin")}},
-            {{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
-              {{"FILE_PATH", kOut},
-               {"ERROR_MESSAGE", "Read error: No such file or directory"}}}}},
+        // A file entry that does not say what its file must be is what its
+        // file is when the write starts; a missing one is found then.
+        FailureCase{"SourceGone",
+                    kOut,
+                    {{"b", FileEntry("$D/game/gone.bin")}},
+                    {{EventCode::INTERNAL_ZIP_SOURCE_CREATION_ERROR,
+                      {{"DEST_FILE_PATH", "b"},
+                       {"SRC_FILE_PATH", "$D/game/gone.bin"},
+                       {"ERROR_MESSAGE",
+                        "Read error: No such file or directory"}}},
+                     {EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
+                      {{"FILE_PATH", kOut}}}}},
         FailureCase{"SourceIsAFolder",
                     kOut,
                     {{"b", FileEntry("$D/game")}},
-                    {{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
-                      {{"FILE_PATH", kOut},
-                       {"ERROR_MESSAGE", "Read error: Is a directory"}}}}}),
+                    {{EventCode::INTERNAL_ZIP_SOURCE_CREATION_ERROR,
+                      {{"DEST_FILE_PATH", "b"},
+                       {"SRC_FILE_PATH", "$D/game"},
+                       {"ERROR_MESSAGE", "Not a regular file"}}},
+                     {EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
+                      {{"FILE_PATH", kOut}}}}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
       return std::string(info.param.name);
     });
