@@ -181,24 +181,34 @@ absl::Status AddZipBufferSource(zip_t* archive, const std::string& name,
   return AddZipSource(archive, name, source);
 }
 
+// What the entries added so far need after they were added.
+struct AddedEntries {
+  SourceFailures* failures;
+  // The newest modification time of the file entries.
+  absl::optional<time_t> newest_file_time;
+};
+
 absl::Status AddZipEntry(zip_t* archive, const std::string& name,
-                         const ZipEntry& entry, SourceFailures* failures) {
+                         const ZipEntry& entry, AddedEntries& added) {
   RETURN_IF_ERROR(ValidateZipEntryName(name));
   switch (entry.kind) {
-    case ZipEntryKind::kFile:
+    case ZipEntryKind::kFile: {
       if (!entry.file_path.has_value()) {
         return RecordEvent(EventCode::INTERNAL_ZIP_MISSING_FILE_PATH,
                            {{"DEST_FILE_PATH", name}});
       }
+      FileIdentity identity;
       if (entry.identity.has_value()) {
-        return AddZipFileSource(archive, name, *entry.file_path,
-                                *entry.identity, failures);
+        identity = *entry.identity;
       } else {
-        ASSIGN_OR_RETURN(const FileIdentity identity,
-                         IdentifyEntryFile(name, *entry.file_path));
-        return AddZipFileSource(archive, name, *entry.file_path, identity,
-                                failures);
+        ASSIGN_OR_RETURN(identity, IdentifyEntryFile(name, *entry.file_path));
       }
+      added.newest_file_time = std::max<time_t>(
+          added.newest_file_time.value_or(identity.modified_seconds),
+          identity.modified_seconds);
+      return AddZipFileSource(archive, name, *entry.file_path, identity,
+                              added.failures);
+    }
     case ZipEntryKind::kContent:
       if (!entry.content.has_value()) {
         return RecordEvent(EventCode::INTERNAL_ZIP_MISSING_FILE_CONTENT,
@@ -216,9 +226,9 @@ absl::Status AddZipEntry(zip_t* archive, const std::string& name,
 // Adds the entries in the map's order, that of their names, and stops at the
 // first entry that cannot be added.
 absl::Status AddZipEntries(zip_t* archive, const ZipEntryMap& entries,
-                           SourceFailures* failures) {
+                           AddedEntries& added) {
   for (const auto& [name, entry] : entries) {
-    RETURN_IF_ERROR(AddZipEntry(archive, name, entry, failures));
+    RETURN_IF_ERROR(AddZipEntry(archive, name, entry, added));
   }
   return absl::OkStatus();
 }
@@ -227,14 +237,8 @@ absl::Status AddZipEntries(zip_t* archive, const ZipEntryMap& entries,
 // the newest time of the file entries, so that the archive depends only on
 // its entries. Without file entries there is no such time, and the clock's
 // stays. Entries are numbered in the order they were added.
-void SetContentTimes(zip_t* archive, const ZipEntryMap& entries) {
-  absl::optional<time_t> newest;
-  for (const auto& [name, entry] : entries) {
-    if (entry.identity.has_value()) {
-      newest = std::max<time_t>(newest.value_or(entry.identity->modified_seconds),
-                                entry.identity->modified_seconds);
-    }
-  }
+void SetContentTimes(zip_t* archive, const ZipEntryMap& entries,
+                     absl::optional<time_t> newest) {
   if (!newest.has_value()) return;
   zip_uint64_t index = 0;
   for (const auto& [name, entry] : entries) {
@@ -306,15 +310,16 @@ absl::Status WriteZip(const ZipEntryMap& entries, absl::string_view output_path,
                    CreateArchiveFile(output_path));
   ASSIGN_OR_RETURN(zip_t* archive, OpenZipArchive(file.get(), output_path));
   SourceFailures failures;
-  absl::Status added = AddZipEntries(archive, entries, &failures);
-  if (!added.ok()) {
+  AddedEntries added{&failures, absl::nullopt};
+  absl::Status all_added = AddZipEntries(archive, entries, added);
+  if (!all_added.ok()) {
     // Nothing has been written yet, and the file has no place anywhere.
     zip_discard(archive);
-    return RecordEvent(std::move(added),
+    return RecordEvent(std::move(all_added),
                        EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
                        {{"FILE_PATH", std::string(output_path)}});
   }
-  SetContentTimes(archive, entries);
+  SetContentTimes(archive, entries, added.newest_file_time);
   ProgressState progress_state{&progress};
   if (progress) {
     zip_register_progress_callback_with_state(archive, kProgressPrecision,
