@@ -1,7 +1,5 @@
 #include "packaging/tools/torvpublishingtool/commands/managed_bundle_contents.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -67,11 +65,9 @@ class OutputToSkip {
     if (output_path.empty()) return;
     absolute_path_ = AbsolutePath(output_path);
     name_ = std::string(file_util::Basename(absolute_path_));
-    struct stat info;
-    // Through a link too: what would be replaced is the file it names.
-    if (stat(std::string(output_path).c_str(), &info) == 0) {
-      identity_ = FileIdentityOf(info);
-    }
+    // Not through a link: the write replaces the link, not what it names.
+    absl::StatusOr<FileIdentity> identity = IdentifyPath(output_path);
+    if (identity.ok()) identity_ = *identity;
   }
 
   // Whether the file at `source_path`, named `name`, is the output or a
