@@ -947,6 +947,30 @@ TEST_F(BuildBundleCommandTest, ASignalEndsTheProgressBarsLineBeforeTheExit) {
   EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "");
 }
 
+TEST_F(BuildBundleCommandTest, AKilledWriteLeavesNothingBehind) {
+  GameFixture game;
+  game.Write();
+  ASSERT_TRUE(file_util::SetContents(game.output_path(), kOldBundle).ok());
+  std::vector<std::string> words = InputAndOutput(game);
+  words.push_back("--force");
+
+  // SIGKILL cannot be caught: the kernel removes the unnamed file.
+  EXPECT_EXIT(
+      {
+        ZipReadHooksForTesting hooks;
+        hooks.after_read = [&](const std::string& path, int64_t) {
+          if (path == Hooked(game)) raise(SIGKILL);
+        };
+        const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+        RunProgram(words);
+      },
+      testing::KilledBySignal(SIGKILL), "");
+
+  EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "bundle.wab");
+  EXPECT_EQ(file_util::GetContents(game.output_path()).value_or("?"),
+            kOldBundle);
+}
+
 TEST_F(BuildBundleCommandTest, TheSameGameGivesTheSameBundle) {
   GameFixture game;
   game.Write();
