@@ -1,5 +1,8 @@
 #include "packaging/tools/torvpublishingtool/commands/managed_bundle_contents.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -224,9 +227,15 @@ absl::StatusOr<FileIdentity> IdentifyGameFile(absl::string_view path) {
         {{"FILE_PATH", std::string(path)},
          {"ERROR_MESSAGE", std::string(identity.status().message())}});
   }
-  if (!identity->IsRegularFile() || !file_util::IsReadable(path)) {
+  if (!identity->IsRegularFile()) {
     return RecordEvent(EventCode::GAME_FILE_NOT_READABLE, file);
   }
+  // Its type is known, so opening it only tells whether it can be read; a
+  // FIFO or link swapped in meanwhile neither blocks nor is followed.
+  const int fd = open(std::string(path).c_str(),
+                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return RecordEvent(EventCode::GAME_FILE_NOT_READABLE, file);
+  close(fd);
   return identity;
 }
 
