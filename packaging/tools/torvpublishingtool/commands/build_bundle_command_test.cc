@@ -29,8 +29,13 @@
 #include "packaging/tools/io/zip/zip_sources.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
+#include "packaging/tools/torvpublishingtool/commands/config_paths.h"
+#include "packaging/tools/torvpublishingtool/commands/config_validation.h"
+#include "packaging/tools/torvpublishingtool/commands/file_rules.h"
+#include "packaging/tools/torvpublishingtool/commands/managed_bundle_contents.h"
 #include "packaging/tools/torvpublishingtool/run.h"
 #include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
+#include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
 #include "time/clock_interface.h"
 #include "util/file/file_util.h"
@@ -40,6 +45,7 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
+using ::testing::Pair;
 using ::testing::StartsWith;
 using ::torv::kestrane::packaging::format::proto::upload::BundleConfig;
 using ::torv::kestrane::packaging::format::proto::upload::ExecutableCommand;
@@ -945,6 +951,36 @@ TEST_F(BuildBundleCommandTest, ASignalEndsTheProgressBarsLineBeforeTheExit) {
   EXPECT_THAT(run.printed, StartsWith("\rBuilding bundle: ["));
   EXPECT_THAT(run.printed, EndsWith("%\n"));
   EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "");
+}
+
+// The signature checks record the files they verified under the names the
+// scan gives them, so that the write packs those very files.
+TEST_F(BuildBundleCommandTest, VerifiedFilesAreRecordedUnderTheirScanNames) {
+  GameFixture game;
+  game.Write();
+  ZebTorvPublishingConfig config =
+      ReadZebTorvPublishingConfig(game.config_path()).value();
+  config.root_folder_path =
+      ResolveRootFolderPath(config.root_folder_path, game.config_path());
+  ASSERT_TRUE(ProcessZebConfigFilePaths(config).ok());
+  const FileRules rules = BuildFileRules(config).value();
+  GameFileIdentities verified;
+
+  ASSERT_TRUE(ValidateConfig(config, rules, &verified).ok());
+
+  // The two elevated execute-files; the firewall exception has no check.
+  const std::string setup = game.root() + "/redist/setup.exe";
+  const std::string cleanup = game.root() + "/tools/cleanup.exe";
+  EXPECT_THAT(verified,
+              testing::UnorderedElementsAre(
+                  Pair("redist/setup.exe", IdentifyPath(setup).value()),
+                  Pair("tools/cleanup.exe", IdentifyPath(cleanup).value())));
+  GameFileScanOptions options;
+  options.verified = verified;
+  GameFileIdentities packed;
+  ASSERT_TRUE(CollectGameFiles(config, rules, options, &packed).ok());
+  EXPECT_EQ(packed.at(setup), verified.at("redist/setup.exe"));
+  EXPECT_EQ(packed.at(cleanup), verified.at("tools/cleanup.exe"));
 }
 
 TEST_F(BuildBundleCommandTest, AKilledWriteLeavesNothingBehind) {
