@@ -130,6 +130,10 @@ RunResult RunAndCheck(const std::vector<std::string>& words) {
       CHECK(!ShowsInternalError(info)) << info;
       CHECK(after == before) << "a failed run changed the disk";
       break;
+    case RunResult::kCancelledBySignal:
+      // Nothing in a fuzzed run sends the process a signal.
+      LOG(FATAL) << "a run without a signal ended as cancelled";
+      break;
   }
   fuzz::RemoveAdded(WorkFolder(), before, after);
   return result;
