@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "google/protobuf/stubs/common.h"
 #include "util/utf8/internal/interchange_table.h"
+#include "util/utf8/internal/utf8_bytes.h"
 #include "util/utf8/internal/utf8statetable.h"
 #include "util/utf8/rune.h"
 
@@ -21,7 +22,7 @@ namespace {
 constexpr char kReplacementCharacterUtf8[] = "\xEF\xBF\xBD";
 
 bool IsContinuationByte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+  return utf8_bytes::IsContinuation(static_cast<uint8_t>(c));
 }
 
 bool InRange(unsigned char c, unsigned char low, unsigned char high) {

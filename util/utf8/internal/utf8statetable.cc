@@ -8,6 +8,7 @@
 #include "absl/types/span.h"
 #include "base/log.h"
 #include "unicode/edits.h"
+#include "util/utf8/internal/utf8_bytes.h"
 #include "util/utf8/rune.h"
 
 namespace torv_kestrane_packaging {
@@ -29,17 +30,8 @@ struct Form<uint16_t> {
   static constexpr bool kHasSoundMarks = false;
 };
 
-bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
-
-// The character length that a lead byte announces: 1 to 4, or 0 for a byte
-// that starts no character.
-int LeadLength(uint8_t lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
+using utf8_bytes::IsContinuation;
+using utf8_bytes::LeadLength;
 
 // The rows of one machine, with what every walk asks of them.
 template <typename Entry>

@@ -8,6 +8,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "util/utf8/internal/utf8_bytes.h"
 #include "util/utf8/internal/utf8statetable.h"
 
 namespace torv_kestrane_packaging {
@@ -15,15 +16,8 @@ namespace {
 
 constexpr int kMaxCharBytes = 4;
 
-bool IsContinuation(int b) { return (b & 0xC0) == 0x80; }
-
-int LeadLength(int lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
+using utf8_bytes::IsContinuation;
+using utf8_bytes::LeadLength;
 
 template <typename Entry>
 class Checker {
