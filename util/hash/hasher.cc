@@ -102,6 +102,31 @@ uint32_t AvoidAllOnes(uint32_t hash) {
 
 }  // namespace hasher_internal
 
+namespace {
+
+// Appends `bytes` to the partial block in `buffer`, which holds `count`
+// bytes, and calls `mix_full_block` each time the block is full (after
+// which it is empty again).
+template <size_t kBlockSize, typename MixFullBlock>
+void FillBlocks(absl::string_view bytes, unsigned char (&buffer)[kBlockSize],
+                size_t& count, MixFullBlock mix_full_block) {
+  const unsigned char* p = Bytes(bytes);
+  size_t left = bytes.size();
+  while (left > 0) {
+    const size_t take = std::min(left, kBlockSize - count);
+    std::memcpy(buffer + count, p, take);
+    count += take;
+    p += take;
+    left -= take;
+    if (count == kBlockSize) {
+      mix_full_block();
+      count = 0;
+    }
+  }
+}
+
+}  // namespace
+
 using hasher_internal::Mix32;
 using hasher_internal::Mix64;
 using hasher_internal::MixBlock32;
@@ -112,20 +137,10 @@ Hasher32::Hasher32(uint32_t seed)
 
 void Hasher32::AddString(absl::string_view bytes) {
   ABSL_RAW_CHECK(!done_, "Can not call AddString after Result.");
-  const unsigned char* p = Bytes(bytes);
-  size_t left = bytes.size();
-  while (left > 0) {
-    const size_t take = std::min(left, kBlockSize - count_);
-    std::memcpy(buffer_ + count_, p, take);
-    count_ += take;
-    p += take;
-    left -= take;
-    if (count_ == kBlockSize) {
-      a_ = MixBlock32(buffer_, kBlockSize, c_);
-      Mix32(a_, b_, c_);
-      count_ = 0;
-    }
-  }
+  FillBlocks(bytes, buffer_, count_, [this] {
+    a_ = MixBlock32(buffer_, kBlockSize, c_);
+    Mix32(a_, b_, c_);
+  });
 }
 
 uint32_t Hasher32::Result() {
@@ -147,20 +162,10 @@ Hasher64::Hasher64(uint64_t seed)
 
 void Hasher64::AddString(absl::string_view bytes) {
   ABSL_RAW_CHECK(!done_, "Can not call AddString after Result.");
-  const unsigned char* p = Bytes(bytes);
-  size_t left = bytes.size();
-  while (left > 0) {
-    const size_t take = std::min(left, kBlockSize - count_);
-    std::memcpy(buffer_ + count_, p, take);
-    count_ += take;
-    p += take;
-    left -= take;
-    if (count_ == kBlockSize) {
-      a_ = MixBlock64(buffer_, kBlockSize, c_);
-      Mix64(a_, b_, c_);
-      count_ = 0;
-    }
-  }
+  FillBlocks(bytes, buffer_, count_, [this] {
+    a_ = MixBlock64(buffer_, kBlockSize, c_);
+    Mix64(a_, b_, c_);
+  });
 }
 
 uint64_t Hasher64::Result() {
