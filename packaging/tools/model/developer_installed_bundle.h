@@ -11,11 +11,21 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
+#include "absl/types/optional.h"
 #include "packaging/format/proto/upload/bundle_config.pb.h"
 #include "packaging/format/proto/upload/installer_upload_config.pb.h"
+#include "packaging/tools/io/zip/archive_file.h"
 #include "packaging/tools/model/bundle_model.h"
+#include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
+
+// A file whose signature was checked: the path it was read at (links
+// resolved) and what it was then.
+struct VerifiedFile {
+  std::string path;
+  FileIdentity identity;
+};
 
 // The installer and the record that tells how the installed game is found,
 // launched and uninstalled.
@@ -24,6 +34,9 @@ struct InstallerConfig {
       installer_upload_config;
   // The installer executable on disk, as the installer config gave it.
   std::string installer_path;
+  // The installer as its signature was checked: the file that must be
+  // packed. Unset when it was not checked.
+  absl::optional<VerifiedFile> verified_installer;
 };
 
 // Built once by the build-installer-bundle command and never changed
@@ -37,10 +50,13 @@ class DeveloperInstalledBundle : public BundleModel {
 
   InstallerConfig installer_config() const;
 
-  // Writes the bundle's archive at `output_path`, without progress. The
-  // installer is read now, whatever its own file name; one that is no
-  // longer readable fails the write.
-  absl::Status Write(absl::string_view output_path) const;
+  // Writes the bundle's archive at `output_path`, without progress;
+  // `existing` says what happens to a file that is at the output path when
+  // the archive is complete. The installer is read now, whatever its own
+  // file name; one that is no longer readable, or no longer the file whose
+  // signature was checked, fails the write.
+  absl::Status Write(absl::string_view output_path,
+                     ExistingOutput existing = ExistingOutput::kReplace) const;
 
  private:
   InstallerConfig installer_config_;

@@ -57,7 +57,7 @@ TEST(DeveloperInstalledBundleTest, StoresTheInstallerUnderItsFixedName) {
   const std::string installer =
       dir.WriteFile("setup.exe", std::string("MZ\0\x01setup", 9));
   const DeveloperInstalledBundle bundle(InstallerBundleConfig(),
-                                        {UploadConfig(), installer});
+                                        {UploadConfig(), installer, absl::nullopt});
   const std::string output = dir.Path("game.wab");
 
   const absl::Status status = bundle.Write(output);
@@ -81,7 +81,7 @@ TEST(DeveloperInstalledBundleTest, InstallerGoneFailsWithoutOutput) {
   ScratchDir dir;
   const std::string installer = dir.Path("setup.exe");
   const DeveloperInstalledBundle bundle(InstallerBundleConfig(),
-                                        {UploadConfig(), installer});
+                                        {UploadConfig(), installer, absl::nullopt});
 
   const absl::Status status = bundle.Write(dir.Path("game.wab"));
 
@@ -94,7 +94,7 @@ TEST(DeveloperInstalledBundleTest, InstallerGoneFailsWithoutOutput) {
 
 TEST(DeveloperInstalledBundleTest, KeepsWhatItWasBuiltFrom) {
   const DeveloperInstalledBundle bundle(InstallerBundleConfig(),
-                                        {UploadConfig(), "/in/setup.exe"});
+                                        {UploadConfig(), "/in/setup.exe", absl::nullopt});
 
   const InstallerConfig installer_config = bundle.installer_config();
 

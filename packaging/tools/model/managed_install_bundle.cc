@@ -13,10 +13,11 @@ using ::torv::kestrane::packaging::format::proto::upload::
 
 ManagedInstallBundle::ManagedInstallBundle(
     BundleConfig bundle_config, ManagedInstallUploadConfig upload_config,
-    GameFileList files)
+    GameFileList files, GameFileIdentities identities)
     : BundleModel(std::move(bundle_config)),
       upload_config_(std::move(upload_config)),
-      files_(std::move(files)) {}
+      files_(std::move(files)),
+      identities_(std::move(identities)) {}
 
 ManagedInstallUploadConfig ManagedInstallBundle::upload_config() const {
   return upload_config_;
@@ -24,16 +25,21 @@ ManagedInstallUploadConfig ManagedInstallBundle::upload_config() const {
 
 GameFileList ManagedInstallBundle::files() const { return files_; }
 
-absl::Status ManagedInstallBundle::Write(
-    absl::string_view output_path, const ZipProgressCallback& progress) const {
+absl::Status ManagedInstallBundle::Write(absl::string_view output_path,
+                                         const ZipProgressCallback& progress,
+                                         ExistingOutput existing) const {
   ZipEntries entries;
   RETURN_IF_ERROR(entries.AddProto("BundleConfig.pb", bundle_config()));
   RETURN_IF_ERROR(
       entries.AddProto("ManagedInstallUploadConfig.pb", upload_config_));
   for (const auto& [source_path, entry_name] : files_) {
-    RETURN_IF_ERROR(entries.AddFile(entry_name, source_path));
+    const auto identity = identities_.find(source_path);
+    RETURN_IF_ERROR(identity == identities_.end()
+                        ? entries.AddFile(entry_name, source_path)
+                        : entries.AddFile(entry_name, source_path,
+                                          identity->second));
   }
-  return entries.Write(output_path, progress);
+  return entries.Write(output_path, progress, existing);
 }
 
 }  // namespace torv_kestrane_packaging

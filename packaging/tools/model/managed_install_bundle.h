@@ -11,18 +11,25 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
 #include "packaging/format/proto/upload/bundle_config.pb.h"
 #include "packaging/format/proto/upload/managed_install_upload_config.pb.h"
+#include "packaging/tools/io/zip/archive_file.h"
 #include "packaging/tools/io/zip/zip_writer.h"
 #include "packaging/tools/model/bundle_model.h"
+#include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
 
 // The game files in the order they were found: (source path on disk, entry
 // name inside the archive), every entry name beginning with "base/".
 using GameFileList = std::vector<std::pair<std::string, std::string>>;
+
+// What each game file was when it was found (or when its signature was
+// checked), by source path: what it must still be when it is packed.
+using GameFileIdentities = absl::flat_hash_map<std::string, FileIdentity>;
 
 // Built once by the build-bundle command and never changed afterwards.
 class ManagedInstallBundle : public BundleModel {
@@ -32,23 +39,29 @@ class ManagedInstallBundle : public BundleModel {
           bundle_config,
       torv::kestrane::packaging::format::proto::upload::
           ManagedInstallUploadConfig upload_config,
-      GameFileList files);
+      GameFileList files, GameFileIdentities identities = {});
 
   torv::kestrane::packaging::format::proto::upload::ManagedInstallUploadConfig
   upload_config() const;
   GameFileList files() const;
 
+  const GameFileIdentities& identities() const { return identities_; }
+
   // Writes the bundle's archive at `output_path`, telling `progress` (which
-  // may be empty) how far the write has come. The game files are read now;
-  // one that is no longer readable fails the write, and nothing is written
-  // before every entry has been laid out.
+  // may be empty) how far the write has come; `existing` says what happens
+  // to a file that is at the output path when the archive is complete. The
+  // game files are read now; one that is no longer readable, or no longer
+  // what its identity says, fails the write, and nothing is written before
+  // every entry has been laid out.
   absl::Status Write(absl::string_view output_path,
-                     const ZipProgressCallback& progress) const;
+                     const ZipProgressCallback& progress,
+                     ExistingOutput existing = ExistingOutput::kReplace) const;
 
  private:
   torv::kestrane::packaging::format::proto::upload::ManagedInstallUploadConfig
       upload_config_;
   GameFileList files_;
+  GameFileIdentities identities_;
 };
 
 }  // namespace torv_kestrane_packaging

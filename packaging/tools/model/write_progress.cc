@@ -42,13 +42,15 @@ class ProgressLine {
 
 absl::Status WriteBundleToDiskWithProgress(const ManagedInstallBundle& bundle,
                                            absl::string_view output_path,
-                                           Output& output) {
+                                           Output& output,
+                                           ExistingOutput existing) {
   if (bundle.files().empty()) {
-    return bundle.Write(output_path, /*progress=*/nullptr);
+    return bundle.Write(output_path, /*progress=*/nullptr, existing);
   }
   ProgressLine line(&output);
   absl::Status status = bundle.Write(
-      output_path, [&line](int32_t percent) { line.Draw(percent); });
+      output_path, [&line](int32_t percent) { line.Draw(percent); },
+      existing);
   if (!status.ok()) line.End();
   return status;
 }

@@ -9,7 +9,8 @@
 // the "%": the caller's next line (its success line) starts with "\n"
 // exactly when a bar was drawn, that is when standard output is a terminal
 // and the bundle has game files. After a failed write the line is ended
-// here, so that the report of the failure starts on a line of its own.
+// here, so that the report of the failure starts on a line of its own (and
+// a cancelled write ends the process on a line of its own).
 #ifndef PACKAGING_TOOLS_MODEL_WRITE_PROGRESS_H_
 #define PACKAGING_TOOLS_MODEL_WRITE_PROGRESS_H_
 
@@ -24,9 +25,9 @@ namespace torv_kestrane_packaging {
 
 // Writes `bundle` at `output_path`, drawing the progress bar through
 // `output` as described above. Returns the write's status unchanged.
-absl::Status WriteBundleToDiskWithProgress(const ManagedInstallBundle& bundle,
-                                           absl::string_view output_path,
-                                           Output& output);
+absl::Status WriteBundleToDiskWithProgress(
+    const ManagedInstallBundle& bundle, absl::string_view output_path,
+    Output& output, ExistingOutput existing = ExistingOutput::kReplace);
 
 // The cells of a bar `width` wide at `percent`: the integer part of
 // percent / 100 × width as "=", then spaces up to `width`. A percentage

@@ -6,6 +6,7 @@
 #include "packaging/tools/cli/command.h"
 #include "packaging/tools/cli/command_parser.h"
 #include "packaging/tools/events/event_publisher.h"
+#include "packaging/tools/io/zip/write_cancellation.h"
 #include "packaging/tools/torvpublishingtool/commands/build_bundle_command.h"
 #include "packaging/tools/torvpublishingtool/commands/build_developer_installed_bundle_command.h"
 #include "util/file/file_util.h"
@@ -17,6 +18,10 @@ namespace {
 // Prints what a failed parse or command left in `status` and says how the
 // run ended.
 RunResult ReportFailure(Output* output, const absl::Status& status) {
+  if (const absl::optional<int> signal = CancellingSignal(status)) {
+    return static_cast<RunResult>(
+        static_cast<int>(RunResult::kCancelledBySignal) + *signal);
+  }
   const std::string help = GetHelpText(status);
   if (help.empty()) {
     PublishEvents(output, status);

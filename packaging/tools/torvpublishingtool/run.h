@@ -23,6 +23,10 @@ enum class RunResult {
   kFailure = 1,
   // The command line was not understood; the usage text was printed.
   kUsageError = 2,
+  // SIGINT, SIGTERM or SIGHUP cancelled the command's write; nothing is
+  // printed. The status is this value plus the signal's number, as for a
+  // process that the signal ended.
+  kCancelledBySignal = 128,
 };
 
 // Runs the command that argv[1..argc-1] select. argv[0] names the program:

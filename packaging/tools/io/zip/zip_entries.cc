@@ -12,17 +12,28 @@ namespace {
 
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
 
+absl::Status NotReadable(absl::string_view path) {
+  return RecordEvent(EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE,
+                     {{"FILE_PATH", std::string(path)}});
+}
+
 }  // namespace
 
 absl::Status ZipEntries::AddFile(absl::string_view name,
                                  absl::string_view path) {
-  if (!file_util::IsReadable(path)) {
-    return RecordEvent(EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE,
-                       {{"FILE_PATH", std::string(path)}});
-  }
+  const absl::StatusOr<FileIdentity> identity = IdentifyPath(path);
+  if (!identity.ok()) return NotReadable(path);
+  return AddFile(name, path, *identity);
+}
+
+absl::Status ZipEntries::AddFile(absl::string_view name,
+                                 absl::string_view path,
+                                 const FileIdentity& identity) {
+  if (!file_util::IsReadable(path)) return NotReadable(path);
   ZipEntry entry;
   entry.kind = ZipEntryKind::kFile;
   entry.file_path = std::string(path);
+  entry.identity = identity;
   return AddEntry(name, std::move(entry));
 }
 
@@ -56,8 +67,9 @@ absl::Status ZipEntries::AddEntry(absl::string_view name, ZipEntry entry) {
 }
 
 absl::Status ZipEntries::Write(absl::string_view output_path,
-                               const ZipProgressCallback& progress) const {
-  return WriteZip(entries_, output_path, progress);
+                               const ZipProgressCallback& progress,
+                               ExistingOutput existing) const {
+  return WriteZip(entries_, output_path, progress, existing);
 }
 
 }  // namespace torv_kestrane_packaging

@@ -14,7 +14,9 @@
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
 #include "google/protobuf/message.h"
+#include "packaging/tools/io/zip/archive_file.h"
 #include "packaging/tools/io/zip/zip_writer.h"
+#include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
 
@@ -27,8 +29,12 @@ class ZipEntries {
   ZipEntries& operator=(const ZipEntries&) = delete;
 
   // The file at `path`, read only when the archive is written. Fails when
-  // `path` is not a readable regular file now.
+  // `path` is not a readable regular file now. When it is read, it must
+  // still be the file `identity` describes (by default, the file at `path`
+  // now), or the write fails.
   absl::Status AddFile(absl::string_view name, absl::string_view path);
+  absl::Status AddFile(absl::string_view name, absl::string_view path,
+                       const FileIdentity& identity);
   // A copy of `content`.
   absl::Status AddContent(absl::string_view name, absl::string_view content);
   // `record` in the protobuf wire format. Fails when the record cannot be
@@ -41,7 +47,8 @@ class ZipEntries {
 
   // Writes the list as a new archive at `output_path`; see WriteZip.
   absl::Status Write(absl::string_view output_path,
-                     const ZipProgressCallback& progress) const;
+                     const ZipProgressCallback& progress,
+                     ExistingOutput existing = ExistingOutput::kReplace) const;
 
   const ZipEntryMap& entries() const { return entries_; }
 

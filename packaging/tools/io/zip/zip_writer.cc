@@ -2,8 +2,11 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -11,6 +14,10 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/io/zip/archive_file.h"
+#include "packaging/tools/io/zip/write_cancellation.h"
+#include "packaging/tools/io/zip/zip_sources.h"
+#include "portable/core/file_identity.h"
 #include "util/status/status_macros.h"
 
 namespace torv_kestrane_packaging {
@@ -21,6 +28,13 @@ using ::torv::kestrane::packaging::tools::events::protos::EventCode;
 // libzip calls the progress callback whenever progress grew by more than
 // this share of the whole: about once per percent.
 constexpr double kProgressPrecision = 0.01;
+
+// A game file that could not be packed as it was identified.
+absl::Status FileFailureEvent(const SourceFailures::Failure& failure) {
+  return RecordEvent(EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+                     {{"FILE_PATH", failure.path},
+                      {"ERROR_MESSAGE", std::string(failure.status.message())}});
+}
 
 absl::Status RecordEntryNameError(absl::string_view name,
                                   absl::string_view problem) {
@@ -51,21 +65,67 @@ void ZipProgressTrampoline(zip_t* /*archive*/, double progress,
   ReportPercent(state, static_cast<int32_t>(100.0 * progress));
 }
 
-absl::StatusOr<zip_t*> OpenZipArchive(absl::string_view output_path) {
-  const std::string path(output_path);
-  int error_code = 0;
-  zip_t* archive =
-      zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error_code);
-  if (archive != nullptr) return archive;
-  // Must follow zip_open directly: for system errors it reads errno.
+// The event of a write that failed at `output_path` with libzip's `text`.
+absl::Status ArchiveCreationError(absl::string_view output_path,
+                                  absl::string_view text) {
+  return RecordEvent(EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                     {{"FILE_PATH", std::string(output_path)},
+                      {"ERROR_MESSAGE", std::string(text)}});
+}
+
+absl::StatusOr<std::unique_ptr<ArchiveFile>> CreateArchiveFile(
+    absl::string_view output_path) {
+  absl::StatusOr<std::unique_ptr<ArchiveFile>> file =
+      ArchiveFile::Create(output_path);
+  if (!file.ok()) {
+    return ArchiveCreationError(output_path, file.status().message());
+  }
+  return file;
+}
+
+// A new archive that libzip writes into `file`.
+absl::StatusOr<zip_t*> OpenZipArchive(ArchiveFile* file,
+                                      absl::string_view output_path) {
   zip_error_t error;
-  zip_error_init_with_code(&error, error_code);
-  absl::Status event =
-      RecordEvent(EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
-                  {{"FILE_PATH", path},
-                   {"ERROR_MESSAGE", zip_error_strerror(&error)}});
+  zip_error_init(&error);
+  zip_source_t* source = NewArchiveFileSource(file, &error);
+  zip_t* archive =
+      source == nullptr
+          ? nullptr
+          : zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) {
+    absl::Status event =
+        ArchiveCreationError(output_path, zip_error_strerror(&error));
+    if (source != nullptr) zip_source_free(source);
+    zip_error_fini(&error);
+    return event;
+  }
   zip_error_fini(&error);
-  return event;
+  return archive;
+}
+
+absl::Status SourceCreationError(absl::string_view name,
+                                 absl::string_view source_path,
+                                 absl::string_view text) {
+  return RecordEvent(EventCode::INTERNAL_ZIP_SOURCE_CREATION_ERROR,
+                     {{"DEST_FILE_PATH", std::string(name)},
+                      {"SRC_FILE_PATH", std::string(source_path)},
+                      {"ERROR_MESSAGE", std::string(text)}});
+}
+
+// What the file of an entry is now, for an entry that does not say what it
+// must be.
+absl::StatusOr<FileIdentity> IdentifyEntryFile(const std::string& name,
+                                               const std::string& path) {
+  absl::StatusOr<FileIdentity> identity = IdentifyPath(path);
+  if (!identity.ok()) {
+    return SourceCreationError(
+        name, path, absl::StrCat("Read error: ", identity.status().message()));
+  }
+  if (!identity->IsRegularFile()) {
+    return SourceCreationError(name, path, "Not a regular file");
+  }
+  return identity;
 }
 
 // Hands `source` to the archive under `name`; on failure the source is
@@ -81,20 +141,19 @@ absl::Status AddZipSource(zip_t* archive, const std::string& name,
   return absl::OkStatus();
 }
 
-// The whole file at `source_path`, opened and read only when the archive is
-// closed.
+// The file at `source_path`, which must be `identity` when it is opened and
+// read, while the archive is closed.
 absl::Status AddZipFileSource(zip_t* archive, const std::string& name,
-                              const std::string& source_path) {
+                              const std::string& source_path,
+                              const FileIdentity& identity,
+                              SourceFailures* failures) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source =
-      zip_source_file_create(source_path.c_str(), 0, 0, &error);
+      NewCheckedFileSource(source_path, identity, failures, &error);
   if (source == nullptr) {
-    absl::Status event =
-        RecordEvent(EventCode::INTERNAL_ZIP_SOURCE_CREATION_ERROR,
-                    {{"DEST_FILE_PATH", name},
-                     {"SRC_FILE_PATH", source_path},
-                     {"ERROR_MESSAGE", zip_error_strerror(&error)}});
+    absl::Status event = SourceCreationError(name, source_path,
+                                             zip_error_strerror(&error));
     zip_error_fini(&error);
     return event;
   }
@@ -122,16 +181,34 @@ absl::Status AddZipBufferSource(zip_t* archive, const std::string& name,
   return AddZipSource(archive, name, source);
 }
 
+// What the entries added so far need after they were added.
+struct AddedEntries {
+  SourceFailures* failures;
+  // The newest modification time of the file entries.
+  absl::optional<time_t> newest_file_time;
+};
+
 absl::Status AddZipEntry(zip_t* archive, const std::string& name,
-                         const ZipEntry& entry) {
+                         const ZipEntry& entry, AddedEntries& added) {
   RETURN_IF_ERROR(ValidateZipEntryName(name));
   switch (entry.kind) {
-    case ZipEntryKind::kFile:
+    case ZipEntryKind::kFile: {
       if (!entry.file_path.has_value()) {
         return RecordEvent(EventCode::INTERNAL_ZIP_MISSING_FILE_PATH,
                            {{"DEST_FILE_PATH", name}});
       }
-      return AddZipFileSource(archive, name, *entry.file_path);
+      FileIdentity identity;
+      if (entry.identity.has_value()) {
+        identity = *entry.identity;
+      } else {
+        ASSIGN_OR_RETURN(identity, IdentifyEntryFile(name, *entry.file_path));
+      }
+      added.newest_file_time = std::max<time_t>(
+          added.newest_file_time.value_or(identity.modified_seconds),
+          identity.modified_seconds);
+      return AddZipFileSource(archive, name, *entry.file_path, identity,
+                              added.failures);
+    }
     case ZipEntryKind::kContent:
       if (!entry.content.has_value()) {
         return RecordEvent(EventCode::INTERNAL_ZIP_MISSING_FILE_CONTENT,
@@ -146,12 +223,61 @@ absl::Status AddZipEntry(zip_t* archive, const std::string& name,
                       {"ERROR_MESSAGE", "Unknown entry kind"}});
 }
 
-// Stops at the first entry that cannot be added.
-absl::Status AddZipEntries(zip_t* archive, const ZipEntryMap& entries) {
+// Adds the entries in the map's order, that of their names, and stops at the
+// first entry that cannot be added.
+absl::Status AddZipEntries(zip_t* archive, const ZipEntryMap& entries,
+                           AddedEntries& added) {
   for (const auto& [name, entry] : entries) {
-    RETURN_IF_ERROR(AddZipEntry(archive, name, entry));
+    RETURN_IF_ERROR(AddZipEntry(archive, name, entry, added));
   }
   return absl::OkStatus();
+}
+
+// Gives the in-memory entries, whose time libzip would take from the clock,
+// the newest time of the file entries, so that the archive depends only on
+// its entries. Without file entries there is no such time, and the clock's
+// stays. Entries are numbered in the order they were added.
+void SetContentTimes(zip_t* archive, const ZipEntryMap& entries,
+                     absl::optional<time_t> newest) {
+  if (!newest.has_value()) return;
+  zip_uint64_t index = 0;
+  for (const auto& [name, entry] : entries) {
+    if (entry.kind == ZipEntryKind::kContent) {
+      zip_file_set_mtime(archive, index, *newest, 0);
+    }
+    ++index;
+  }
+}
+
+// libzip asks before each step of the write whether to go on.
+int ZipCancelTrampoline(zip_t* /*archive*/, void* /*user_data*/) {
+  return IsWriteCancelled() ? 1 : 0;
+}
+
+// Why zip_close failed: a file that changed, a cancelling signal, or
+// libzip's own reason.
+absl::Status CloseFailure(zip_t* archive, const SourceFailures& failures,
+                          absl::string_view output_path,
+                          ScopedWriteCancellation& cancellation) {
+  if (failures.first().has_value()) {
+    return FileFailureEvent(*failures.first());
+  }
+  if (IsWriteCancelled()) return cancellation.Cancel();
+  return ArchiveCreationError(output_path, zip_strerror(archive));
+}
+
+// Puts the complete archive in place.
+absl::Status CommitArchive(ArchiveFile& file, absl::string_view output_path,
+                           ExistingOutput existing) {
+  const absl::Status committed = file.Commit(existing);
+  if (committed.ok()) return committed;
+  if (absl::IsAlreadyExists(committed)) {
+    return RecordEvent(EventCode::OUTPUT_WAB_FILE_ALREADY_EXISTS,
+                       {{"FILE_PATH", std::string(output_path)}});
+  }
+  return ArchiveCreationError(
+      output_path,
+      absl::StrCat("Renaming temporary file failed: ", committed.message()));
 }
 
 }  // namespace
@@ -174,20 +300,26 @@ absl::Status ValidateZipEntryName(absl::string_view name) {
 }
 
 absl::Status WriteZip(const ZipEntryMap& entries, absl::string_view output_path,
-                      const ZipProgressCallback& progress) {
+                      const ZipProgressCallback& progress,
+                      ExistingOutput existing) {
   if (entries.empty()) {
     return RecordEvent(EventCode::INTERNAL_ZIP_NO_ENTRIES, {});
   }
-  ASSIGN_OR_RETURN(zip_t* archive, OpenZipArchive(output_path));
-  absl::Status added = AddZipEntries(archive, entries);
-  if (!added.ok()) {
-    // Nothing has been written yet: discarding leaves the output path as it
-    // was.
+  ScopedWriteCancellation cancellation;
+  ASSIGN_OR_RETURN(std::unique_ptr<ArchiveFile> file,
+                   CreateArchiveFile(output_path));
+  ASSIGN_OR_RETURN(zip_t* archive, OpenZipArchive(file.get(), output_path));
+  SourceFailures failures;
+  AddedEntries added{&failures, absl::nullopt};
+  absl::Status all_added = AddZipEntries(archive, entries, added);
+  if (!all_added.ok()) {
+    // Nothing has been written yet, and the file has no place anywhere.
     zip_discard(archive);
-    return RecordEvent(std::move(added),
+    return RecordEvent(std::move(all_added),
                        EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
                        {{"FILE_PATH", std::string(output_path)}});
   }
+  SetContentTimes(archive, entries, added.newest_file_time);
   ProgressState progress_state{&progress};
   if (progress) {
     zip_register_progress_callback_with_state(archive, kProgressPrecision,
@@ -195,14 +327,21 @@ absl::Status WriteZip(const ZipEntryMap& entries, absl::string_view output_path,
                                               /*ud_free=*/nullptr,
                                               &progress_state);
   }
+  zip_register_cancel_callback_with_state(archive, ZipCancelTrampoline,
+                                          /*ud_free=*/nullptr,
+                                          /*ud=*/nullptr);
   if (zip_close(archive) < 0) {
-    absl::Status event =
-        RecordEvent(EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
-                    {{"FILE_PATH", std::string(output_path)},
-                     {"ERROR_MESSAGE", zip_strerror(archive)}});
+    absl::Status failure =
+        CloseFailure(archive, failures, output_path, cancellation);
     zip_discard(archive);
-    return event;
+    return failure;
   }
+  // libzip does not stop for a source that fails only when it is closed.
+  if (failures.first().has_value()) {
+    return FileFailureEvent(*failures.first());
+  }
+  if (IsWriteCancelled()) return cancellation.Cancel();
+  RETURN_IF_ERROR(CommitArchive(*file, output_path, existing));
   // libzip skips its final call when the last one came less than one
   // percent before the end, which would leave a finished write at 99.
   if (progress && progress_state.last_percent < 100) {

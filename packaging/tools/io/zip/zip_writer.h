@@ -1,11 +1,15 @@
 // Writes a table of archive entries into a new zip file with libzip.
 //
-// Entries that name a file on disk hold only its path: libzip opens and
-// streams the file while it closes the archive, so file contents are never
-// held in memory and the file must still be readable then. libzip writes the
-// archive into a temporary file beside the output and renames it over the
-// output only when everything has been written, so a failed write leaves the
-// output path as it was and no temporary file behind.
+// Entries that name a file on disk hold its path and its identity (see
+// file_identity.h): libzip opens and streams the file while it closes the
+// archive, so file contents are never held in memory, and the file must
+// then still be the very file that was identified, read to exactly its
+// identified size (see checked_file.h). The archive is written into a file
+// without a name in the output's folder and put in place only when it is
+// complete (see archive_file.h), so a failed or cancelled write leaves the
+// output path as it was and nothing beside it. SIGINT, SIGTERM and SIGHUP
+// cancel a write in progress (see write_cancellation.h). Entries are written
+// in byte order of their names, so the same entries give the same archive.
 #ifndef PACKAGING_TOOLS_IO_ZIP_ZIP_WRITER_H_
 #define PACKAGING_TOOLS_IO_ZIP_ZIP_WRITER_H_
 
@@ -13,10 +17,12 @@
 #include <functional>
 #include <string>
 
-#include "absl/container/flat_hash_map.h"
+#include "absl/container/btree_map.h"
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/optional.h"
+#include "packaging/tools/io/zip/archive_file.h"
+#include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
 
@@ -31,14 +37,16 @@ struct ZipEntry {
   ZipEntryKind kind = ZipEntryKind::kFile;
   // The file on disk; set for kFile.
   absl::optional<std::string> file_path;
+  // What that file must still be when it is read; when unset, what it is
+  // when the write starts.
+  absl::optional<FileIdentity> identity;
   // The entry's bytes; set for kContent.
   absl::optional<std::string> content;
 };
 
-// Entry name (the path inside the archive, "/" separated) to entry. The
-// iteration order is the hash map's and may differ from run to run, so a
-// reader must find entries by name.
-using ZipEntryMap = absl::flat_hash_map<std::string, ZipEntry>;
+// Entry name (the path inside the archive, "/" separated) to entry, in byte
+// order of the names: the order in which they are written.
+using ZipEntryMap = absl::btree_map<std::string, ZipEntry>;
 
 // Told the share of the archive written so far, in percent (0 to 100).
 using ZipProgressCallback = std::function<void(int32_t percent)>;
@@ -52,14 +60,21 @@ using ZipProgressCallback = std::function<void(int32_t percent)>;
 absl::Status ValidateZipEntryName(absl::string_view name);
 
 // Writes `entries` as a new zip archive at `output_path`, replacing a file
-// already there only on success. `progress`, when not empty, is called from
+// already there only on success, and with kKeep not even then: a file that
+// appeared there meanwhile stays, and the write fails with
+// OUTPUT_WAB_FILE_ALREADY_EXISTS. `progress`, when not empty, is called from
 // inside the write about once per percent, and with 100 once the archive is
-// complete. Compression, time stamps and attributes are libzip's defaults.
-// Every failure is an event status: no entries, the archive cannot be
-// opened, an entry cannot be added (the entry's event, then one naming the
-// archive), or the archive cannot be written.
+// complete. Compression, attributes and the files' time stamps are libzip's
+// defaults; in-memory entries take the newest time of the file entries, so
+// that the same files give the same archive. Every failure is an event
+// status: no entries, the archive cannot be opened, an entry cannot be added
+// (the entry's event, then one naming the archive), a file is no longer
+// what it was (INTERNAL_ZIP_SOURCE_ADDITION_ERROR naming it), or the archive
+// cannot be written or put in place. A cancelled write fails with
+// WriteCancelledStatus.
 absl::Status WriteZip(const ZipEntryMap& entries, absl::string_view output_path,
-                      const ZipProgressCallback& progress);
+                      const ZipProgressCallback& progress,
+                      ExistingOutput existing = ExistingOutput::kReplace);
 
 }  // namespace torv_kestrane_packaging
 

@@ -1,6 +1,14 @@
 #include "packaging/tools/io/zip/zip_writer.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -11,9 +19,12 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
+#include "absl/types/optional.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/events/events_testing.h"
+#include "packaging/tools/io/zip/write_cancellation.h"
+#include "packaging/tools/io/zip/zip_sources.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
@@ -26,6 +37,7 @@ using events_testing::RecordedEvent;
 using file_testing::ListDir;
 using file_testing::ScratchDir;
 using ::testing::ElementsAre;
+using ::testing::Pair;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
 using zip_testing::ReadZipArchive;
 
@@ -136,7 +148,13 @@ TEST(WriteZipTest, EndsAtOneHundredWhenTheLastStepIsBelowOnePercent) {
 TEST(WriteZipTest, ReportsNoProgressAfterAFailure) {
   ScratchDir dir;
   ZipEntryMap entries;
-  entries["gone.bin"] = FileEntry(dir.Path("gone.bin"));
+  entries["gone.bin"] = FileEntry(dir.WriteFile("gone.bin", "going"));
+  // The file goes once the write has started.
+  ZipReadHooksForTesting remove_on_open;
+  remove_on_open.before_open = [](const std::string& path) {
+    unlink(path.c_str());
+  };
+  const ScopedZipReadHooksForTesting hooks(remove_on_open);
   std::vector<int32_t> reported;
 
   EXPECT_FALSE(
@@ -262,20 +280,27 @@ INSTANTIATE_TEST_SUITE_P(
                        {"ERROR_MESSAGE", "Read error: Not a directory"}}},
                      {EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
                       {{"FILE_PATH", kOut}}}}},
-        // Sources are opened only when the archive is closed.
-        FailureCase{
-            "SourceGone",
-            kOut,
-            {{"b", FileEntry("$D/game/gone.bin")}},
-            {{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
-              {{"FILE_PATH", kOut},
-               {"ERROR_MESSAGE", "Read error: No such file or directory"}}}}},
+        // A file entry that does not say what its file must be is what its
+        // file is when the write starts; a missing one is found then.
+        FailureCase{"SourceGone",
+                    kOut,
+                    {{"b", FileEntry("$D/game/gone.bin")}},
+                    {{EventCode::INTERNAL_ZIP_SOURCE_CREATION_ERROR,
+                      {{"DEST_FILE_PATH", "b"},
+                       {"SRC_FILE_PATH", "$D/game/gone.bin"},
+                       {"ERROR_MESSAGE",
+                        "Read error: No such file or directory"}}},
+                     {EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
+                      {{"FILE_PATH", kOut}}}}},
         FailureCase{"SourceIsAFolder",
                     kOut,
                     {{"b", FileEntry("$D/game")}},
-                    {{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
-                      {{"FILE_PATH", kOut},
-                       {"ERROR_MESSAGE", "Read error: Is a directory"}}}}}),
+                    {{EventCode::INTERNAL_ZIP_SOURCE_CREATION_ERROR,
+                      {{"DEST_FILE_PATH", "b"},
+                       {"SRC_FILE_PATH", "$D/game"},
+                       {"ERROR_MESSAGE", "Not a regular file"}}},
+                     {EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
+                      {{"FILE_PATH", kOut}}}}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
       return std::string(info.param.name);
     });
@@ -300,6 +325,151 @@ TEST(WriteZipTest, OutputFolderRemovedWhileWritingLeavesNothingBehind) {
                           "Renaming temporary file failed: No such file or "
                           "directory"}}}}));
   EXPECT_EQ(ListDir(dir.path()), "");
+}
+
+// The names of the entries of the archive at `path`, in the archive's order,
+// and the time of each as it was stored.
+std::vector<std::pair<std::string, time_t>> EntryOrderAndTimes(
+    const std::string& path) {
+  std::vector<std::pair<std::string, time_t>> entries;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, nullptr);
+  if (archive == nullptr) return entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t stat;
+    zip_stat_index(archive, i, 0, &stat);
+    entries.emplace_back(stat.name, stat.mtime);
+  }
+  zip_discard(archive);
+  return entries;
+}
+
+TEST(WriteZipTest, WritesEntriesInByteOrderOfNamesWithTheFilesTimes) {
+  ScratchDir dir;
+  // Zip times have a resolution of two seconds.
+  const std::string older = dir.WriteFile("older", "o");
+  const std::string newer = dir.WriteFile("newer", "n");
+  const struct timespec t1[2] = {{1000000000, 0}, {1000000000, 0}};
+  const struct timespec t2[2] = {{1200000000, 0}, {1200000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, older.c_str(), t1, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, newer.c_str(), t2, 0), 0);
+  ZipEntryMap entries;
+  for (const char* name : {"base/\xc3\xa9", "base/Z", "base/a", "B.pb"}) {
+    entries[name] = ContentEntry(name);
+  }
+  entries["base/b"] = FileEntry(older);
+  entries["a.pb"] = FileEntry(newer);
+  const std::string output = dir.Path("bundle.wab");
+
+  ASSERT_TRUE(WriteZip(entries, output, nullptr).ok());
+
+  // Records take the newest file's time; files keep their own.
+  EXPECT_THAT(EntryOrderAndTimes(output),
+              ElementsAre(Pair("B.pb", 1200000000), Pair("a.pb", 1200000000),
+                          Pair("base/Z", 1200000000),
+                          Pair("base/a", 1200000000),
+                          Pair("base/b", 1000000000),
+                          Pair("base/\xc3\xa9", 1200000000)));
+}
+
+// A write interrupted at its first progress report: by a signal, or by a
+// bundle that appears at the output path. Unnamed and named archive files
+// alike leave the output folder as it was.
+struct InterruptionCase {
+  const char* name;
+  bool named_archive_file;
+  ExistingOutput existing;
+  // Run at the first progress report, with the output path.
+  std::function<void(const std::string& output)> interrupt;
+  // The status of the write.
+  std::function<void(const absl::Status&, const std::string& output)> check;
+  // The output's contents afterwards.
+  std::string after;
+};
+
+void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteZipInterruptionTest
+    : public ::testing::TestWithParam<InterruptionCase> {};
+
+TEST_P(WriteZipInterruptionTest, LeavesTheOutputFolderAsItWas) {
+  const InterruptionCase& c = GetParam();
+  absl::optional<ScopedNamedArchiveFilesForTesting> named;
+  if (c.named_archive_file) named.emplace();
+  ScratchDir dir;
+  const std::string output = dir.Path("bundle.wab");
+  ZipEntryMap entries;
+  entries["a.txt"] = FileEntry(dir.WriteFile("a.txt", "alpha"));
+  bool interrupted = false;
+
+  const absl::Status status =
+      WriteZip(entries, output, [&](int32_t) {
+        if (!std::exchange(interrupted, true)) c.interrupt(output);
+      }, c.existing);
+
+  c.check(status, output);
+  EXPECT_EQ(ListDir(dir.path()), "a.txt,bundle.wab");
+  EXPECT_EQ(file_util::GetContents(output).value_or("?"), c.after);
+}
+
+void Raise(int signal) { raise(signal); }
+
+InterruptionCase SignalCase(const char* name, int signal, bool named) {
+  return {name, named, ExistingOutput::kReplace,
+          [signal](const std::string& output) {
+            ASSERT_TRUE(file_util::SetContents(output, "old bundle").ok());
+            Raise(signal);
+          },
+          [signal](const absl::Status& status, const std::string&) {
+            EXPECT_EQ(CancellingSignal(status), signal) << status;
+          },
+          "old bundle"};
+}
+
+InterruptionCase AppearedCase(const char* name, bool named) {
+  return {name, named, ExistingOutput::kKeep,
+          [](const std::string& output) {
+            ASSERT_TRUE(file_util::SetContents(output, "other bundle").ok());
+          },
+          [](const absl::Status& status, const std::string& output) {
+            EXPECT_EQ(EventsOf(status),
+                      (EventList{{EventCode::OUTPUT_WAB_FILE_ALREADY_EXISTS,
+                                  {{"FILE_PATH", output}}}}));
+          },
+          "other bundle"};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interruptions, WriteZipInterruptionTest,
+    ::testing::Values(SignalCase("Interrupt", SIGINT, false),
+                      SignalCase("Terminate", SIGTERM, false),
+                      SignalCase("HangUp", SIGHUP, false),
+                      SignalCase("InterruptNamed", SIGINT, true),
+                      AppearedCase("BundleAppeared", false),
+                      AppearedCase("BundleAppearedNamed", true)),
+    [](const ::testing::TestParamInfo<InterruptionCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(WriteZipTest, AFileThatChangedIsNamedAndNothingIsWritten) {
+  ScratchDir dir;
+  const std::string game = dir.WriteFile("game.bin", "game bytes");
+  ZipEntryMap entries;
+  entries["base/game.bin"] = FileEntry(game);
+  ZipReadHooksForTesting grow;
+  grow.after_read = [](const std::string& path, int64_t) {
+    ASSERT_TRUE(file_util::SetContents(path, "game bytes, and more").ok());
+  };
+  const ScopedZipReadHooksForTesting hooks(grow);
+
+  const absl::Status status = WriteZip(entries, dir.Path("bundle.wab"), nullptr);
+
+  EXPECT_EQ(EventsOf(status),
+            (EventList{{EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+                        {{"FILE_PATH", game},
+                         {"ERROR_MESSAGE",
+                          "the file changed while the bundle was being "
+                          "written"}}}}));
+  EXPECT_EQ(ListDir(dir.path()), "game.bin");
 }
 
 TEST(ValidateZipEntryNameTest, AcceptsRelativeNames) {

@@ -66,13 +66,18 @@ absl::Status BuildBundleCommand::Run() {
       ResolveRootFolderPath(config.root_folder_path, input);
   RETURN_IF_ERROR(ProcessZebConfigFilePaths(config));
   ASSIGN_OR_RETURN(FileRules rules, BuildFileRules(config));
-  RETURN_IF_ERROR(ValidateConfig(config, rules));
+  GameFileScanOptions scan;
+  scan.output_path = std::string(output_path);
+  RETURN_IF_ERROR(ValidateConfig(config, rules, &scan.verified));
   ASSIGN_OR_RETURN(ManagedInstallBundle bundle,
-                   CreateManagedInstallBundle(config, rules));
+                   CreateManagedInstallBundle(config, rules, scan));
   // Only now, with everything else found sound, does the output path count.
   RETURN_IF_ERROR(ValidateOutputPath(output_path, options_.force));
-  RETURN_IF_ERROR(
-      WriteBundleToDiskWithProgress(bundle, output_path, *output()));
+  // Without --force, a bundle that appears at the output path while this one
+  // is written is kept, and this write fails.
+  RETURN_IF_ERROR(WriteBundleToDiskWithProgress(
+      bundle, output_path, *output(),
+      options_.force ? ExistingOutput::kReplace : ExistingOutput::kKeep));
 
   Output::Message message = output()->Info(TORV_LOC);
   // Ends the progress bar's line, which is drawn only in this case.

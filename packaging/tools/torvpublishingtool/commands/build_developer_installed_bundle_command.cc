@@ -1,5 +1,9 @@
 #include "packaging/tools/torvpublishingtool/commands/build_developer_installed_bundle_command.h"
 
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "absl/container/flat_hash_set.h"
@@ -10,6 +14,7 @@
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/torvpublishingtool/commands/validation.h"
 #include "packaging/tools/torvpublishingtool/validator/signature_validator.h"
+#include "portable/core/file_identity.h"
 #include "util/file/file_util.h"
 #include "util/status/source_location.h"
 #include "util/status/status_macros.h"
@@ -61,6 +66,17 @@ EventCode InstallerSignatureCode(EventCode code) {
   }
 }
 
+// The installer at `path` with links resolved, as it is now; nothing when it
+// cannot be found.
+absl::optional<VerifiedFile> IdentifyInstaller(absl::string_view path) {
+  std::unique_ptr<char, decltype(&free)> resolved(
+      realpath(std::string(path).c_str(), nullptr), &free);
+  if (resolved == nullptr) return absl::nullopt;
+  absl::StatusOr<FileIdentity> identity = IdentifyPath(resolved.get());
+  if (!identity.ok()) return absl::nullopt;
+  return VerifiedFile{resolved.get(), *identity};
+}
+
 absl::Status InstallerEvent(EventCode code, absl::string_view path) {
   return RecordEvent(code, {{"FILE_PATH", std::string(path)}});
 }
@@ -83,17 +99,24 @@ absl::Status BuildDeveloperInstalledBundleCommand::Run() {
   const absl::string_view output = options_.output;
   RETURN_IF_ERROR(ValidateConfigFilePath(input));
   ASSIGN_OR_RETURN(PublishingScript script, ReadPublishingScript(input));
-  RETURN_IF_ERROR(ValidatePublishingScript(script));
-  ASSIGN_OR_RETURN(DeveloperInstalledBundle bundle,
-                   CreateDeveloperInstalledBundle(script));
+  absl::optional<VerifiedFile> verified_installer;
+  RETURN_IF_ERROR(ValidatePublishingScript(script, &verified_installer));
+  ASSIGN_OR_RETURN(
+      DeveloperInstalledBundle bundle,
+      CreateDeveloperInstalledBundle(script, std::move(verified_installer)));
   RETURN_IF_ERROR(ValidateOutputPath(output, options_.force));
-  RETURN_IF_ERROR(bundle.Write(output));
+  // Without --force, a bundle that appears at the output path while this one
+  // is written is kept, and this write fails.
+  RETURN_IF_ERROR(bundle.Write(output, options_.force
+                                           ? ExistingOutput::kReplace
+                                           : ExistingOutput::kKeep));
   this->output()->Info(TORV_LOC) << absl::Substitute(
       "Successfully built the installer bundle at $0", output);
   return absl::OkStatus();
 }
 
-absl::Status ValidatePublishingScript(const PublishingScript& script) {
+absl::Status ValidatePublishingScript(
+    const PublishingScript& script, absl::optional<VerifiedFile>* verified) {
   absl::Status events = MakeEventStatus();
   events = MergeEvents(
       std::move(events),
@@ -101,12 +124,14 @@ absl::Status ValidatePublishingScript(const PublishingScript& script) {
   events =
       MergeEvents(std::move(events), ValidatePackageName(script.package_name));
   events =
-      MergeEvents(std::move(events), ValidateInstaller(script.installer_path));
+      MergeEvents(std::move(events),
+                  ValidateInstaller(script.installer_path, verified));
   if (HasPayloadWithType<CollectedEvents>(events)) return events;
   return absl::OkStatus();
 }
 
-absl::Status ValidateInstaller(absl::string_view path) {
+absl::Status ValidateInstaller(absl::string_view path,
+                               absl::optional<VerifiedFile>* verified) {
   if (!file_util::Exists(path)) {
     return InstallerEvent(EventCode::INSTALLER_FILE_NOT_FOUND, path);
   }
@@ -116,12 +141,18 @@ absl::Status ValidateInstaller(absl::string_view path) {
   if (!IsExecutableFile(path)) {
     return InstallerEvent(EventCode::INSTALLER_INVALID_FILE_FORMAT, path);
   }
-  RETURN_IF_ERROR(ValidateInstallerSignature(path));
+  RETURN_IF_ERROR(ValidateInstallerSignature(path, verified));
   return ValidateInstallerSize(path);
 }
 
-absl::Status ValidateInstallerSignature(absl::string_view path) {
-  return InstallerSignatureStatus(ValidateSignature(path));
+absl::Status ValidateInstallerSignature(
+    absl::string_view path, absl::optional<VerifiedFile>* verified) {
+  // Taken before the check: an installer replaced during it or after it is
+  // not this one, and is refused when the bundle is written.
+  const absl::optional<VerifiedFile> checked = IdentifyInstaller(path);
+  RETURN_IF_ERROR(InstallerSignatureStatus(ValidateSignature(path)));
+  if (verified != nullptr) *verified = checked;
+  return absl::OkStatus();
 }
 
 absl::Status InstallerSignatureStatus(const absl::Status& signature) {
@@ -153,7 +184,7 @@ absl::Status ValidateInstallerSize(absl::string_view path) {
 }
 
 absl::StatusOr<DeveloperInstalledBundle> CreateDeveloperInstalledBundle(
-    PublishingScript script) {
+    PublishingScript script, absl::optional<VerifiedFile> verified_installer) {
   InstallerUploadConfig upload_config =
       InstallerUploadConfig()
           .WithPackageName(script.package_name)
@@ -166,7 +197,8 @@ absl::StatusOr<DeveloperInstalledBundle> CreateDeveloperInstalledBundle(
                                    .WithTorvPublishingToolVersion(kToolVersion);
   return DeveloperInstalledBundle(
       std::move(bundle_config),
-      {std::move(upload_config), std::move(script.installer_path)});
+      {std::move(upload_config), std::move(script.installer_path),
+       std::move(verified_installer)});
 }
 
 }  // namespace torv_kestrane_packaging

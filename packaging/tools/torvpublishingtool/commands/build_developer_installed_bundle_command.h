@@ -15,6 +15,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
+#include "absl/types/optional.h"
 #include "packaging/tools/cli/command.h"
 #include "packaging/tools/torvpublishingtool/commands/bundle_options.h"
 #include "packaging/tools/cli/output.h"
@@ -47,19 +48,28 @@ class BuildDeveloperInstalledBundleCommand : public Command {
 };
 
 // The config's version, its package name and its installer, all three
-// checked and their events returned together, in that order.
-absl::Status ValidatePublishingScript(const PublishingScript& script);
+// checked and their events returned together, in that order. `verified`,
+// when given, receives the installer whose signature verified.
+absl::Status ValidatePublishingScript(
+    const PublishingScript& script,
+    absl::optional<VerifiedFile>* verified = nullptr);
 
 // The installer at `path`: it exists (INSTALLER_FILE_NOT_FOUND), is a
 // readable regular file (INSTALLER_FILE_NOT_READABLE), is a Windows program
 // named ".exe" (INSTALLER_INVALID_FILE_FORMAT), carries a valid and trusted
 // signature (ValidateInstallerSignature) and is not too large
-// (ValidateInstallerSize). Only the first problem is reported.
-absl::Status ValidateInstaller(absl::string_view path);
+// (ValidateInstallerSize). Only the first problem is reported. `verified`,
+// when given, receives the file whose signature verified.
+absl::Status ValidateInstaller(
+    absl::string_view path, absl::optional<VerifiedFile>* verified = nullptr);
 
 // The signature check of the installer, with its outcome reported under the
-// installer's own events (see InstallerSignatureStatus).
-absl::Status ValidateInstallerSignature(absl::string_view path);
+// installer's own events (see InstallerSignatureStatus). When it verified,
+// `verified` (when given) receives the file that was checked, at its path
+// with links resolved and as it was before the check, which is the file the
+// bundle must carry.
+absl::Status ValidateInstallerSignature(
+    absl::string_view path, absl::optional<VerifiedFile>* verified = nullptr);
 
 // Translates the status of the signature check of an installer: OK and a
 // status without events stay as they are; one event of an unsigned, invalid
@@ -76,9 +86,11 @@ absl::Status ValidateInstallerSize(absl::string_view path);
 
 // The bundle of a validated `script`: its upload record (package and version
 // names and the three detail records), a BundleConfig of an installer bundle
-// with this tool's version, and the installer's path. Does not fail.
+// with this tool's version, and the installer's path, with the installer as
+// it was verified when that is given. Does not fail.
 absl::StatusOr<DeveloperInstalledBundle> CreateDeveloperInstalledBundle(
-    PublishingScript script);
+    PublishingScript script,
+    absl::optional<VerifiedFile> verified_installer = absl::nullopt);
 
 }  // namespace torv_kestrane_packaging
 

@@ -6,6 +6,7 @@
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/torvpublishingtool/commands/validation.h"
 #include "packaging/tools/torvpublishingtool/validator/signature_validator.h"
+#include "portable/core/file_identity.h"
 #include "util/file/file_util.h"
 
 namespace torv_kestrane_packaging {
@@ -86,7 +87,8 @@ absl::Status RecordOperationFileEvent(
 }  // namespace
 
 absl::Status ValidateConfig(const ZebTorvPublishingConfig& config,
-                            const FileRules& rules) {
+                            const FileRules& rules,
+                            GameFileIdentities* verified) {
   const std::string& root = config.root_folder_path;
   absl::Status events = MakeEventStatus();
   events =
@@ -102,10 +104,12 @@ absl::Status ValidateConfig(const ZebTorvPublishingConfig& config,
                              root, rules));
     events = MergeEvents(
         std::move(events),
-        ValidateInstallOperationFiles(config.install_operations, root, rules));
-    events = MergeEvents(std::move(events),
-                         ValidateUninstallOperationFiles(
-                             config.uninstall_operations, root, rules));
+        ValidateInstallOperationFiles(config.install_operations, root, rules,
+                                      verified));
+    events = MergeEvents(
+        std::move(events),
+        ValidateUninstallOperationFiles(config.uninstall_operations, root,
+                                        rules, verified));
   }
   events = MergeEvents(
       std::move(events),
@@ -152,7 +156,7 @@ absl::Status ValidateLaunchCommandPath(absl::string_view path,
 
 absl::Status ValidateInstallOperationFiles(
     const OrderedOperationMap& operations, absl::string_view root,
-    const FileRules& rules) {
+    const FileRules& rules, GameFileIdentities* verified) {
   absl::Status events = MakeEventStatus();
   for (const auto& [identifier, operation] : operations) {
     switch (operation.operation_case()) {
@@ -162,7 +166,8 @@ absl::Status ValidateInstallOperationFiles(
             ValidateOperationFilePath(
                 operation.execute_file().file_identifier().relative_file_path(),
                 root, rules, InstallExecuteFileDetails(identifier),
-                operation.requires_elevation(), kInstallSignatureCodes));
+                operation.requires_elevation(), kInstallSignatureCodes,
+                verified));
         break;
       case InstallOperation::kRegisterFirewallException:
         events =
@@ -184,7 +189,7 @@ absl::Status ValidateInstallOperationFiles(
 
 absl::Status ValidateUninstallOperationFiles(
     const std::vector<UninstallOperation>& operations, absl::string_view root,
-    const FileRules& rules) {
+    const FileRules& rules, GameFileIdentities* verified) {
   absl::Status events = MakeEventStatus();
   for (const UninstallOperation& operation : operations) {
     if (operation.operation_case() != UninstallOperation::kExecuteFile) {
@@ -195,7 +200,8 @@ absl::Status ValidateUninstallOperationFiles(
         ValidateOperationFilePath(
             operation.execute_file().file_identifier().relative_file_path(),
             root, rules, kUninstallExecuteFileDetails,
-            operation.requires_elevation(), kUninstallSignatureCodes));
+            operation.requires_elevation(), kUninstallSignatureCodes,
+            verified));
   }
   if (HasEvents(events)) return events;
   return absl::OkStatus();
@@ -204,7 +210,8 @@ absl::Status ValidateUninstallOperationFiles(
 absl::Status ValidateOperationFilePath(
     absl::string_view path, absl::string_view root, const FileRules& rules,
     const FilePathValidationErrorDetails& details, bool requires_elevation,
-    const absl::optional<SignatureEventCodes>& signature_codes) {
+    const absl::optional<SignatureEventCodes>& signature_codes,
+    GameFileIdentities* verified) {
   const std::string full_path = FullPath(root, path);
   if (file_util::IsDirectory(full_path)) {
     return RecordOperationFileEvent(details.is_directory_code, details, path);
@@ -227,9 +234,16 @@ absl::Status ValidateOperationFilePath(
         std::move(events),
         RecordOperationFileEvent(details.not_executable_code, details, path));
   } else if (requires_elevation && signature_codes.has_value()) {
+    // Taken before the check: a file replaced during it or after it is not
+    // this one, and is refused when the bundle is written.
+    const absl::StatusOr<FileIdentity> identity = IdentifyPath(full_path);
+    const absl::Status signature = ValidateSignature(full_path);
+    if (signature.ok() && identity.ok() && verified != nullptr) {
+      (*verified)[path] = *identity;
+    }
     events = MergeEvents(
         std::move(events),
-        RemapSignatureEvents(ValidateSignature(full_path), *signature_codes,
+        RemapSignatureEvents(signature, *signature_codes,
                              details.operation_identifier.value_or(""),
                              details.path_argument_name));
   }

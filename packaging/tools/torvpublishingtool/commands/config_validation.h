@@ -14,6 +14,7 @@
 #include "absl/strings/string_view.h"
 #include "absl/types/optional.h"
 #include "packaging/format/proto/upload/managed_install_upload_config.pb.h"
+#include "packaging/tools/model/managed_install_bundle.h"
 #include "packaging/tools/torvpublishingtool/commands/file_rules.h"
 #include "packaging/tools/torvpublishingtool/scripts/readers/zeb_torv_publishing_config_reader.h"
 
@@ -42,8 +43,11 @@ struct SignatureEventCodes {
 // All events of the checks in one status, in the order package name, root
 // folder, launch command, install operations, uninstall operations,
 // version. An event of the first two suppresses the file checks.
+// `verified`, when given, receives the identity of each file whose signature
+// verified, by its root-relative path, as it was when it was checked.
 absl::Status ValidateConfig(const ZebTorvPublishingConfig& config,
-                            const FileRules& rules);
+                            const FileRules& rules,
+                            GameFileIdentities* verified = nullptr);
 
 // ROOT_FOLDER_PATH_NOT_FOUND or ROOT_FOLDER_PATH_NOT_A_DIRECTORY.
 absl::Status ValidateRootFolderPath(absl::string_view root);
@@ -56,21 +60,24 @@ absl::Status ValidateLaunchCommandPath(absl::string_view path,
 
 absl::Status ValidateInstallOperationFiles(
     const OrderedOperationMap& operations, absl::string_view root,
-    const FileRules& rules);
+    const FileRules& rules, GameFileIdentities* verified = nullptr);
 absl::Status ValidateUninstallOperationFiles(
     const std::vector<
         ::torv::kestrane::packaging::format::proto::upload::UninstallOperation>&
         operations,
-    absl::string_view root, const FileRules& rules);
+    absl::string_view root, const FileRules& rules,
+    GameFileIdentities* verified = nullptr);
 
 // One operation's file at root-relative `path`: a folder is reported alone;
 // otherwise an exclusion is reported and the file is still checked for
 // presence, then for being an executable, then, when it `requires_elevation`
-// and `signature_codes` are given, for its signature.
+// and `signature_codes` are given, for its signature. A file whose
+// signature verified goes into `verified`, when given, under `path`.
 absl::Status ValidateOperationFilePath(
     absl::string_view path, absl::string_view root, const FileRules& rules,
     const FilePathValidationErrorDetails& details, bool requires_elevation,
-    const absl::optional<SignatureEventCodes>& signature_codes);
+    const absl::optional<SignatureEventCodes>& signature_codes,
+    GameFileIdentities* verified = nullptr);
 
 // The one event of a failed signature check as the caller's own: the
 // matching code of `codes`, FILE_PATH renamed to `path_argument_name`, and

@@ -1,5 +1,7 @@
 #include "packaging/tools/torvpublishingtool/commands/managed_bundle_contents.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -8,12 +10,15 @@
 #include <vector>
 
 #include "absl/container/btree_set.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/strip.h"
 #include "packaging/format/proto/upload/bundle_config.pb.h"
 #include "packaging/format/proto/upload/tool_version.h"
 #include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/io/zip/archive_file.h"
+#include "portable/core/file_identity.h"
 #include "util/file/file_util.h"
 #include "util/status/status_macros.h"
 
@@ -46,11 +51,69 @@ absl::Status ScanErrorEvent(const std::error_code& error,
   return RecordEvent(code, {{"ROOT_FOLDER_PATH", std::string(root)}});
 }
 
+// A path made absolute against the working folder and normalised.
+std::string AbsolutePath(absl::string_view path) {
+  if (file_util::IsAbsolutePath(path)) return file_util::NormalizePath(path);
+  std::error_code error;
+  const fs::path current = fs::current_path(error);
+  return file_util::NormalizePath(
+      file_util::JoinPath(error ? "" : current.string(), path));
+}
+
+// The bundle's output, which the scan leaves out with its temporaries.
+class OutputToSkip {
+ public:
+  explicit OutputToSkip(absl::string_view output_path) {
+    if (output_path.empty()) return;
+    absolute_path_ = AbsolutePath(output_path);
+    name_ = std::string(file_util::Basename(absolute_path_));
+    struct stat info;
+    // Through a link too: what would be replaced is the file it names.
+    if (stat(std::string(output_path).c_str(), &info) == 0) {
+      identity_ = FileIdentityOf(info);
+    }
+  }
+
+  // Whether the file at `source_path`, named `name`, is the output or a
+  // temporary file of a write there, by its path.
+  bool IsNamedLikeIt(absl::string_view source_path,
+                     absl::string_view name) const {
+    // Only a name that begins like the output's is worth a closer look.
+    if (name_.empty() || !absl::StartsWith(name, name_)) return false;
+    const std::string path = AbsolutePath(source_path);
+    return (!identity_.has_value() && path == absolute_path_) ||
+           IsArchiveTemporaryPath(absolute_path_, path);
+  }
+
+  // Whether `identity` is that of the output file.
+  bool IsIt(const FileIdentity& identity) const {
+    return identity_.has_value() && identity.IsSameFileAs(*identity_);
+  }
+
+ private:
+  std::string absolute_path_;
+  std::string name_;
+  absl::optional<FileIdentity> identity_;
+};
+
+// What one scan carries from entry to entry.
+struct Scan {
+  const fs::path& root;
+  const FileRules& rules;
+  const GameFileScanOptions& options;
+  const OutputToSkip& output;
+  GameFileList& files;
+  GameFileIdentities* identities;
+  absl::Status& events;
+};
+
 // What the scan makes of one entry; `error` is set on a file-system error.
-// Adds the entry to `files` or its event to `events`, or skips it.
-void ScanEntry(const fs::directory_entry& entry, const fs::path& root,
-               const FileRules& rules, GameFileList& files,
-               absl::Status& events, std::error_code& error) {
+// Adds the entry to the list or its event to the events, or skips it.
+void ScanEntry(const fs::directory_entry& entry, Scan& scan,
+               std::error_code& error) {
+  const fs::path& root = scan.root;
+  const FileRules& rules = scan.rules;
+  absl::Status& events = scan.events;
   // The entry's own type, which the listing of its folder already gave: a
   // link is a link here, whatever it points to.
   const bool is_symlink = entry.is_symlink(error);
@@ -64,6 +127,10 @@ void ScanEntry(const fs::directory_entry& entry, const fs::path& root,
   }
   const bool is_regular_file = entry.is_regular_file(error);
   if (error || !is_regular_file) return;
+  if (scan.output.IsNamedLikeIt(source_path,
+                                entry.path().filename().native())) {
+    return;
+  }
   // Below the root the scan enters no link, so every entry's path is the
   // root followed by real names: its path relative to the root is lexical.
   // Making both sides canonical first, as fs::relative does, would ask the
@@ -81,14 +148,28 @@ void ScanEntry(const fs::directory_entry& entry, const fs::path& root,
                     {{"PATH", relative}, {"ROOT_FOLDER_PATH", root.string()}});
     return;
   }
-  events = MergeEvents(std::move(events), ValidateGameFile(source_path));
-  files.emplace_back(source_path, absl::StrCat(kGameFileEntryPrefix, relative));
+  absl::StatusOr<FileIdentity> identity = IdentifyGameFile(source_path);
+  if (!identity.ok()) {
+    events = MergeEvents(std::move(events), identity.status());
+  } else if (scan.output.IsIt(*identity)) {
+    return;
+  }
+  scan.files.emplace_back(source_path,
+                          absl::StrCat(kGameFileEntryPrefix, relative));
+  if (scan.identities != nullptr && identity.ok()) {
+    // A file whose signature was checked must be packed as it was then.
+    const auto verified = scan.options.verified.find(relative);
+    (*scan.identities)[source_path] = verified != scan.options.verified.end()
+                                          ? verified->second
+                                          : *identity;
+  }
 }
 
 }  // namespace
 
 absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
-    const ZebTorvPublishingConfig& config, const FileRules& rules) {
+    const ZebTorvPublishingConfig& config, const FileRules& rules,
+    const GameFileScanOptions& options) {
   BundleConfig bundle_config = BundleConfig()
                                    .WithType(BundleConfig::TORV_MANAGED)
                                    .WithTorvPublishingToolVersion(kToolVersion);
@@ -97,24 +178,30 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
           .WithPackageName(config.package_name)
           .WithVersionName(config.version_name)
           .WithLaunchCommand(config.launch_command);
-  ASSIGN_OR_RETURN(GameFileList files, CollectGameFiles(config, rules));
+  GameFileIdentities identities;
+  ASSIGN_OR_RETURN(GameFileList files,
+                   CollectGameFiles(config, rules, options, &identities));
   RETURN_IF_ERROR(CollectFileAttributes(config, files, rules, upload_config));
   upload_config.WithLifecycleOperations(CreateLifecycleOperations(config));
   return ManagedInstallBundle(std::move(bundle_config),
-                              std::move(upload_config), std::move(files));
+                              std::move(upload_config), std::move(files),
+                              std::move(identities));
 }
 
 absl::StatusOr<GameFileList> CollectGameFiles(
-    const ZebTorvPublishingConfig& config, const FileRules& rules) {
+    const ZebTorvPublishingConfig& config, const FileRules& rules,
+    const GameFileScanOptions& options, GameFileIdentities* identities) {
   absl::Status events = MakeEventStatus();
   GameFileList files;
   const fs::path root(config.root_folder_path);
+  const OutputToSkip output(options.output_path);
+  Scan scan{root, rules, options, output, files, identities, events};
   std::error_code error;
   // No options: a symbolic link to a folder is not entered, and a folder
   // that cannot be opened is an error rather than skipped.
   for (fs::recursive_directory_iterator entry(root, error), end;
        !error && entry != end; entry.increment(error)) {
-    ScanEntry(*entry, root, rules, files, events, error);
+    ScanEntry(*entry, scan, error);
     // Leave before the increment, which would clear `error`.
     if (error) break;
   }
@@ -124,16 +211,31 @@ absl::StatusOr<GameFileList> CollectGameFiles(
   return files;
 }
 
+absl::StatusOr<FileIdentity> IdentifyGameFile(absl::string_view path) {
+  const EventArguments file = {{"GAME_FILE_PATH", std::string(path)}};
+  absl::StatusOr<FileIdentity> identity = IdentifyPath(path);
+  if (!identity.ok()) {
+    if (absl::IsNotFound(identity.status())) {
+      return RecordEvent(EventCode::GAME_FILE_NOT_FOUND, file);
+    }
+    if (absl::IsPermissionDenied(identity.status())) {
+      return RecordEvent(EventCode::GAME_FILE_NOT_READABLE, file);
+    }
+    // Such as a path too long to name the file by: "not found" would hide
+    // what the user has to change.
+    return RecordEvent(
+        EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+        {{"FILE_PATH", std::string(path)},
+         {"ERROR_MESSAGE", std::string(identity.status().message())}});
+  }
+  if (!identity->IsRegularFile() || !file_util::IsReadable(path)) {
+    return RecordEvent(EventCode::GAME_FILE_NOT_READABLE, file);
+  }
+  return identity;
+}
+
 absl::Status ValidateGameFile(absl::string_view path) {
-  if (!file_util::Exists(path)) {
-    return RecordEvent(EventCode::GAME_FILE_NOT_FOUND,
-                       {{"GAME_FILE_PATH", std::string(path)}});
-  }
-  if (!file_util::IsReadable(path)) {
-    return RecordEvent(EventCode::GAME_FILE_NOT_READABLE,
-                       {{"GAME_FILE_PATH", std::string(path)}});
-  }
-  return absl::OkStatus();
+  return IdentifyGameFile(path).status();
 }
 
 absl::Status CollectFileAttributes(const ZebTorvPublishingConfig& config,

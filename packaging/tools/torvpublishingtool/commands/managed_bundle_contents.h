@@ -26,10 +26,25 @@ namespace torv_kestrane_packaging {
 using UsedExactRules = absl::flat_hash_set<std::string>;
 using UsedRegexRules = absl::flat_hash_set<size_t>;
 
+// What the scan of the game folder needs to know besides the config and its
+// rules.
+struct GameFileScanOptions {
+  // The path the bundle will be written at, as given. The file there (by
+  // device and inode when it exists, by its normalised path otherwise) and
+  // the temporary files of a write there are left out: a bundle written
+  // into the game folder is never packed into the next one. Empty: none.
+  std::string output_path;
+  // The game files whose signatures were checked, by root-relative path,
+  // with their identity at the check: each is packed only if it is still
+  // that very file.
+  GameFileIdentities verified;
+};
+
 // The bundle of a config that passed ValidateConfig, with `rules` built from
 // it.
 absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
-    const ZebTorvPublishingConfig& config, const FileRules& rules);
+    const ZebTorvPublishingConfig& config, const FileRules& rules,
+    const GameFileScanOptions& options = {});
 
 // Every regular file below the root folder that the rules do not exclude,
 // as (path on disk, "base/" + root-relative path), in the order the scan
@@ -38,11 +53,20 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
 // (INVALID_RELATIVE_PATH), which a Windows machine would read as a
 // separator. All these events come together. A file-system error ends the
 // scan with ROOT_FOLDER_PATH_PERMISSION_DENIED or
-// ROOT_FOLDER_PATH_NOT_SCANNABLE alone.
+// ROOT_FOLDER_PATH_NOT_SCANNABLE alone. `identities`, when given, receives
+// what each listed file must be when it is packed, by source path.
 absl::StatusOr<GameFileList> CollectGameFiles(
-    const ZebTorvPublishingConfig& config, const FileRules& rules);
+    const ZebTorvPublishingConfig& config, const FileRules& rules,
+    const GameFileScanOptions& options = {},
+    GameFileIdentities* identities = nullptr);
 
-// GAME_FILE_NOT_FOUND or GAME_FILE_NOT_READABLE for the file at `path`.
+// The identity of the game file at `path` (not following a link), or
+// GAME_FILE_NOT_FOUND, GAME_FILE_NOT_READABLE (also for anything but a
+// regular file), or, for any other cause, such as a path too long to be
+// used, INTERNAL_ZIP_SOURCE_ADDITION_ERROR with the cause as its message.
+absl::StatusOr<FileIdentity> IdentifyGameFile(absl::string_view path);
+
+// The events of IdentifyGameFile for the file at `path`.
 absl::Status ValidateGameFile(absl::string_view path);
 
 // Adds to `upload_config` one FileAttribute per game file that an attribute

@@ -1,0 +1,90 @@
+#include "packaging/tools/io/zip/checked_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "absl/strings/str_cat.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+absl::Status Changed() { return absl::DataLossError(kFileChangedMessage); }
+
+absl::Status ReadError(int error) {
+  char buffer[256];
+  return absl::Status(
+      absl::ErrnoToStatus(error, "").code(),
+      absl::StrCat("Read error: ", strerror_r(error, buffer, sizeof(buffer))));
+}
+
+// Open errors that say nothing about the file itself: the process ran out
+// of something, or the device failed.
+bool IsResourceError(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM ||
+         error == EIO || error == EINTR;
+}
+
+}  // namespace
+
+CheckedFile::~CheckedFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+absl::Status CheckedFile::Open() {
+  if (fd_ >= 0) return absl::OkStatus();
+  fd_ = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) {
+    // Gone, a link, a path whose folder was replaced: it changed.
+    return IsResourceError(errno) ? ReadError(errno) : Changed();
+  }
+  read_since_check_ = true;
+  return CheckUnchanged();
+}
+
+absl::StatusOr<int64_t> CheckedFile::ReadAt(int64_t offset, char* buffer,
+                                            int64_t count) {
+  if (fd_ < 0) return absl::FailedPreconditionError("The file is not open");
+  if (offset >= expected_.size) {
+    if (read_since_check_) {
+      absl::Status unchanged = CheckUnchanged();
+      if (!unchanged.ok()) return unchanged;
+    }
+    return 0;
+  }
+  count = std::min(count, expected_.size - offset);
+  ssize_t read;
+  do {
+    read = pread(fd_, buffer, count, offset);
+  } while (read < 0 && errno == EINTR);
+  if (read < 0) return ReadError(errno);
+  // The file ended before its size: it shrank.
+  if (read == 0) return Changed();
+  read_since_check_ = true;
+  return read;
+}
+
+absl::Status CheckedFile::Close() {
+  absl::Status status;
+  if (fd_ >= 0 && read_since_check_) status = CheckUnchanged();
+  if (fd_ >= 0) close(std::exchange(fd_, -1));
+  return status;
+}
+
+absl::Status CheckedFile::CheckUnchanged() {
+  absl::StatusOr<FileIdentity> now = IdentifyFd(fd_);
+  if (!now.ok()) {
+    return absl::Status(now.status().code(),
+                        absl::StrCat("Read error: ", now.status().message()));
+  }
+  if (!now->IsRegularFile() || *now != expected_) return Changed();
+  read_since_check_ = false;
+  return absl::OkStatus();
+}
+
+}  // namespace torv_kestrane_packaging

@@ -1,0 +1,123 @@
+#include "packaging/tools/io/zip/checked_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "absl/status/status.h"
+#include "gtest/gtest.h"
+#include "portable/core/file_identity.h"
+#include "portable/core/file_testing.h"
+#include "util/file/file_util.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using file_testing::ReturnsWithoutBlocking;
+using file_testing::ScratchDir;
+
+constexpr char kContents[] = "0123456789";
+
+// Reads the whole file in reads of 4 bytes, calling `between` after the
+// first; the bytes read, or the first failure.
+absl::StatusOr<std::string> ReadAll(CheckedFile& file,
+                                    const std::function<void()>& between) {
+  absl::Status opened = file.Open();
+  if (!opened.ok()) return opened;
+  std::string bytes;
+  char buffer[4];
+  for (bool first = true;; first = false) {
+    absl::StatusOr<int64_t> read =
+        file.ReadAt(bytes.size(), buffer, sizeof(buffer));
+    if (!read.ok()) return read.status();
+    if (*read == 0) break;
+    bytes.append(buffer, *read);
+    if (first && between) between();
+  }
+  absl::Status closed = file.Close();
+  if (!closed.ok()) return closed;
+  return bytes;
+}
+
+TEST(CheckedFileTest, ReadsAnUnchangedFileWhole) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("a.bin", kContents);
+  CheckedFile file(path, IdentifyPath(path).value());
+
+  EXPECT_EQ(ReadAll(file, nullptr).value_or("?"), kContents);
+}
+
+TEST(CheckedFileTest, RefusesAFileThatIsNoLongerTheOneIdentified) {
+  struct Case {
+    const char* name;
+    // Before the file is opened, or after its first read.
+    std::function<void(const std::string& path, const ScratchDir& dir)> before;
+    std::function<void(const std::string& path, const ScratchDir& dir)> during;
+  };
+  const auto replace = [](const std::string& path, const ScratchDir& dir) {
+    dir.WriteFile("new", kContents);
+    ASSERT_EQ(rename(dir.Path("new").c_str(), path.c_str()), 0);
+  };
+  const Case cases[] = {
+      {"deleted",
+       [](const std::string& path, const ScratchDir&) {
+         ASSERT_EQ(unlink(path.c_str()), 0);
+       },
+       nullptr},
+      {"replaced by a copy", replace, nullptr},
+      {"replaced by a FIFO",
+       [](const std::string& path, const ScratchDir&) {
+         ASSERT_EQ(unlink(path.c_str()), 0);
+         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+       },
+       nullptr},
+      {"replaced by a link to a copy",
+       [](const std::string& path, const ScratchDir& dir) {
+         dir.WriteFile("copy", kContents);
+         ASSERT_EQ(unlink(path.c_str()), 0);
+         ASSERT_EQ(symlink(dir.Path("copy").c_str(), path.c_str()), 0);
+       },
+       nullptr},
+      {"shrunk while read", nullptr,
+       [](const std::string& path, const ScratchDir&) {
+         ASSERT_EQ(truncate(path.c_str(), 6), 0);
+       }},
+      {"grown while read", nullptr,
+       [](const std::string& path, const ScratchDir&) {
+         const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_EQ(write(fd, "more", 4), 4);
+         close(fd);
+       }},
+      {"shrunk and grown back while read", nullptr,
+       [](const std::string& path, const ScratchDir&) {
+         ASSERT_EQ(truncate(path.c_str(), 0), 0);
+         ASSERT_TRUE(file_util::SetContents(path, "abcdefghij").ok());
+       }},
+      {"replaced while read", nullptr, replace},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string path = dir.WriteFile("a.bin", kContents);
+    // Written long ago, so that a rewrite shows in its times whatever the
+    // clock's resolution.
+    const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+    CheckedFile file(path, IdentifyPath(path).value());
+    if (c.before) c.before(path, dir);
+    absl::StatusOr<std::string> read;
+
+    ASSERT_TRUE(ReturnsWithoutBlocking(path, [&] {
+      read = ReadAll(file, [&] {
+        if (c.during) c.during(path, dir);
+      });
+    })) << c.name;
+
+    EXPECT_EQ(read.status().message(), kFileChangedMessage) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging

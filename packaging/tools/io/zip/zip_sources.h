@@ -1,0 +1,75 @@
+// The libzip sources of our own that the zip writer uses: one that reads a
+// game file through CheckedFile, and one that writes the archive into an
+// ArchiveFile. libzip passes on only its own error codes, so the file
+// sources leave the reason of a failure, and the file it concerns, in a
+// SourceFailures the writer reads afterwards.
+#ifndef PACKAGING_TOOLS_IO_ZIP_ZIP_SOURCES_H_
+#define PACKAGING_TOOLS_IO_ZIP_ZIP_SOURCES_H_
+
+#include <zip.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "absl/status/status.h"
+#include "absl/types/optional.h"
+#include "packaging/tools/io/zip/archive_file.h"
+#include "portable/core/file_identity.h"
+
+namespace torv_kestrane_packaging {
+
+// The first failure of any file source of one write.
+class SourceFailures {
+ public:
+  void Record(const std::string& path, absl::Status status) {
+    if (!first_.has_value()) first_.emplace(Failure{path, std::move(status)});
+  }
+
+  struct Failure {
+    std::string path;
+    absl::Status status;
+  };
+  const absl::optional<Failure>& first() const { return first_; }
+
+ private:
+  absl::optional<Failure> first_;
+};
+
+// A seekable source of the file at `path`, which must be `identity` (see
+// CheckedFile); it reports the file's size, time and permissions as
+// libzip's own file source does, so the entry is written alike. The file is
+// opened when libzip opens the source. Null, with `error` set, when the
+// source cannot be made. `failures` must outlive the source.
+zip_source_t* NewCheckedFileSource(const std::string& path,
+                                   const FileIdentity& identity,
+                                   SourceFailures* failures,
+                                   zip_error_t* error);
+
+// A writable source over `file`, for zip_open_from_source: libzip writes
+// the archive into it, through a buffer, and the archive is complete once
+// zip_close succeeded. `file` must outlive the source.
+zip_source_t* NewArchiveFileSource(ArchiveFile* file, zip_error_t* error);
+
+// Called by the file sources at known moments of a write, so that tests can
+// change a game file there. For tests only.
+struct ZipReadHooksForTesting {
+  // Just before the file at the path is opened.
+  std::function<void(const std::string& path)> before_open;
+  // Just after a read of the file ended at `offset`.
+  std::function<void(const std::string& path, int64_t offset)> after_read;
+};
+
+// Installs `hooks` while the object lives.
+class ScopedZipReadHooksForTesting {
+ public:
+  explicit ScopedZipReadHooksForTesting(ZipReadHooksForTesting hooks);
+  ~ScopedZipReadHooksForTesting();
+
+ private:
+  ZipReadHooksForTesting hooks_;
+};
+
+}  // namespace torv_kestrane_packaging
+
+#endif  // PACKAGING_TOOLS_IO_ZIP_ZIP_SOURCES_H_

@@ -1,0 +1,101 @@
+#include "portable/core/file_identity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "absl/status/status.h"
+#include "gtest/gtest.h"
+#include "portable/core/file.h"
+#include "portable/core/file_testing.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using file_testing::ScratchDir;
+
+TEST(FileIdentityTest, DescribesTheFileAsStatDoes) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("a.bin", "12345", 0640);
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+
+  const absl::StatusOr<FileIdentity> identity = IdentifyPath(path);
+
+  ASSERT_TRUE(identity.ok()) << identity.status();
+  EXPECT_EQ(identity->device, info.st_dev);
+  EXPECT_EQ(identity->inode, info.st_ino);
+  EXPECT_EQ(identity->mode, info.st_mode);
+  EXPECT_EQ(identity->size, 5);
+  EXPECT_EQ(identity->modified_seconds, info.st_mtim.tv_sec);
+  EXPECT_EQ(identity->modified_nanoseconds, info.st_mtim.tv_nsec);
+  EXPECT_EQ(identity->changed_seconds, info.st_ctim.tv_sec);
+  EXPECT_EQ(identity->changed_nanoseconds, info.st_ctim.tv_nsec);
+  EXPECT_TRUE(identity->IsRegularFile());
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(IdentifyFd(fd).value(), *identity);
+  close(fd);
+}
+
+TEST(FileIdentityTest, EveryKindOfChangeShows) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, const ScratchDir& dir)> change;
+    bool same_file;
+  };
+  const Case cases[] = {
+      {"rewritten with the same bytes",
+       [](const std::string& path, const ScratchDir&) {
+         ASSERT_TRUE(file::SetContents(path, "12345").ok());
+       },
+       true},
+      {"permissions changed",
+       [](const std::string& path, const ScratchDir&) {
+         ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+       },
+       true},
+      {"replaced by a copy",
+       [](const std::string& path, const ScratchDir& dir) {
+         dir.WriteFile("copy", "12345");
+         ASSERT_EQ(rename(dir.Path("copy").c_str(), path.c_str()), 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string path = dir.WriteFile("a.bin", "12345");
+    // Written long ago, so that a change now shows in its times whatever
+    // the clock's resolution.
+    const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+    const FileIdentity before = IdentifyPath(path).value();
+
+    c.change(path, dir);
+
+    const FileIdentity after = IdentifyPath(path).value();
+    EXPECT_NE(after, before) << c.name;
+    EXPECT_EQ(after.IsSameFileAs(before), c.same_file) << c.name;
+  }
+}
+
+TEST(FileIdentityTest, ALinkIsIdentifiedItselfAndFailuresNameTheirCause) {
+  ScratchDir dir;
+  const std::string link = dir.MakeSymlink("link", dir.WriteFile("t", "t"));
+  EXPECT_TRUE(S_ISLNK(IdentifyPath(link).value().mode));
+
+  const absl::Status missing = IdentifyPath(dir.Path("missing")).status();
+  EXPECT_EQ(missing.code(), absl::StatusCode::kNotFound);
+  EXPECT_EQ(missing.message(), "No such file or directory");
+  const absl::Status too_long =
+      IdentifyPath(dir.Path(std::string(300, 'n'))).status();
+  EXPECT_EQ(too_long.message(), "File name too long");
+  EXPECT_EQ(IdentifyPath(std::string("a\0b", 3)).status().message(),
+            "Invalid argument");
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging
