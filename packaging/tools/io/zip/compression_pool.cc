@@ -178,8 +178,9 @@ void CompressionPool::Work() {
 
 absl::StatusOr<CompressedChunk> CompressionPool::Take(size_t index) {
   std::unique_lock<std::mutex> lock(mu_);
-  while (!results_[index].has_value()) {
+  while (true) {
     if (IsWriteCancelled()) return absl::CancelledError("Write cancelled");
+    if (results_[index].has_value()) break;
     if (index >= end_) {
       // Never started: an earlier chunk failed.
       return absl::FailedPreconditionError("An earlier file failed");
