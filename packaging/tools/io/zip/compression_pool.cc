@@ -180,11 +180,11 @@ absl::StatusOr<CompressedChunk> CompressionPool::Take(size_t index) {
   std::unique_lock<std::mutex> lock(mu_);
   while (true) {
     if (IsWriteCancelled()) return absl::CancelledError("Write cancelled");
-    if (results_[index].has_value()) break;
     if (index >= end_) {
-      // Never started: an earlier chunk failed.
+      // An earlier chunk failed: this one does not count, done or not.
       return absl::FailedPreconditionError("An earlier file failed");
     }
+    if (results_[index].has_value()) break;
     changed_.wait_for(lock, kCancelCheckInterval);
   }
   absl::StatusOr<CompressedChunk> result = *std::move(results_[index]);

@@ -129,8 +129,9 @@ class CompressionPool {
   const std::vector<Chunk>& chunks() const { return chunks_; }
 
   // Chunk `index`, once compressed: to be taken once each, in order. Fails
-  // with the chunk's failure (after which no later chunk is compressed), or
-  // CANCELLED as soon as a signal cancelled the write.
+  // with the chunk's failure, after which no later chunk is started and
+  // every later one fails; or CANCELLED as soon as a signal cancelled the
+  // write.
   absl::StatusOr<CompressedChunk> Take(size_t index);
 
  private:
