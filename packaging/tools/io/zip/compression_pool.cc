@@ -1,5 +1,7 @@
 #include "packaging/tools/io/zip/compression_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -45,6 +47,16 @@ absl::Status ReadRange(CheckedFile& file, int64_t offset, int64_t length,
   return absl::OkStatus();
 }
 
+// The cores this process may run on (fewer than the machine's under
+// taskset or a container's CPU set), so that no thread waits for a core.
+int UsableCores() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof(cores), &cores) == 0) {
+    return std::max(1, CPU_COUNT(&cores));
+  }
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 bool IsStoredBySize(int64_t size, int64_t deflated_size) {
@@ -54,8 +66,7 @@ bool IsStoredBySize(int64_t size, int64_t deflated_size) {
 CompressionSettings CurrentCompressionSettings() {
   if (settings_for_testing != nullptr) return *settings_for_testing;
   CompressionSettings settings;
-  settings.threads =
-      std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  settings.threads = UsableCores();
   return settings;
 }
 

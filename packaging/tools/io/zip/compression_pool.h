@@ -47,7 +47,7 @@ bool IsStoredBySize(int64_t size, int64_t deflated_size);
 
 // How files are cut and compressed.
 struct CompressionSettings {
-  // Worker threads: as many as the machine has cores.
+  // Worker threads: as many as the cores the process may use.
   int threads = 1;
   // Files of at most this many bytes are deflated whole.
   int64_t whole_limit = int64_t{4} << 20;
