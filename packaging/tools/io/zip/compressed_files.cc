@@ -25,6 +25,7 @@ size_t CompressedFiles::Add(std::string path, const FileIdentity& identity) {
   stored_.push_back(false);
   kept_.emplace_back();
   first_chunk_.push_back(SIZE_MAX);
+  piece_count_.push_back(1);
   return files_.size() - 1;
 }
 
@@ -60,19 +61,14 @@ void CompressedFiles::Start() {
   for (size_t i = 0; i < files_.size() && i < failed_file_; ++i) {
     if (kept_[i].has_value()) continue;
     first_chunk_[i] = chunks.size();
-    for (const Chunk& chunk :
-         PlanChunks(i, files_[i].identity.size, settings_)) {
-      chunks.push_back(chunk);
-    }
+    const std::vector<Chunk> planned =
+        PlanChunks(i, files_[i].identity.size, settings_);
+    piece_count_[i] = planned.size();
+    chunks.insert(chunks.end(), planned.begin(), planned.end());
   }
   pool_ = std::make_unique<CompressionPool>(
       &files_, std::move(chunks), settings_.threads,
       kPoolBudgetPerThread * settings_.threads);
-}
-
-size_t CompressedFiles::PieceCount(size_t index) const {
-  if (first_chunk_[index] == SIZE_MAX) return 1;
-  return PlanChunks(index, files_[index].identity.size, settings_).size();
 }
 
 absl::StatusOr<CompressedChunk> CompressedFiles::TakePiece(size_t index,

@@ -57,7 +57,7 @@ class CompressedFiles {
 
   const FileToCompress& file(size_t index) const { return files_[index]; }
   // The number of pieces that make up file `index`.
-  size_t PieceCount(size_t index) const;
+  size_t PieceCount(size_t index) const { return piece_count_[index]; }
   // Piece `piece` of file `index`: to be taken once each, file after file
   // and piece after piece. Fails when the file could not be packed as it
   // was identified, or CANCELLED when a signal cancelled the write.
@@ -75,6 +75,7 @@ class CompressedFiles {
   size_t failed_file_ = SIZE_MAX;
   // Each file's first chunk in the pool; SIZE_MAX when it has none.
   std::vector<size_t> first_chunk_;
+  std::vector<size_t> piece_count_;
   std::unique_ptr<CompressionPool> pool_;
 };
 
