@@ -56,8 +56,8 @@ TEST(DeveloperInstalledBundleTest, StoresTheInstallerUnderItsFixedName) {
   ScratchDir dir;
   const std::string installer =
       dir.WriteFile("setup.exe", std::string("MZ\0\x01setup", 9));
-  const DeveloperInstalledBundle bundle(InstallerBundleConfig(),
-                                        {UploadConfig(), installer, absl::nullopt});
+  const DeveloperInstalledBundle bundle(
+      InstallerBundleConfig(), {UploadConfig(), installer, absl::nullopt});
   const std::string output = dir.Path("game.wab");
 
   const absl::Status status = bundle.Write(output);
@@ -80,8 +80,8 @@ TEST(DeveloperInstalledBundleTest, StoresTheInstallerUnderItsFixedName) {
 TEST(DeveloperInstalledBundleTest, InstallerGoneFailsWithoutOutput) {
   ScratchDir dir;
   const std::string installer = dir.Path("setup.exe");
-  const DeveloperInstalledBundle bundle(InstallerBundleConfig(),
-                                        {UploadConfig(), installer, absl::nullopt});
+  const DeveloperInstalledBundle bundle(
+      InstallerBundleConfig(), {UploadConfig(), installer, absl::nullopt});
 
   const absl::Status status = bundle.Write(dir.Path("game.wab"));
 
@@ -93,8 +93,9 @@ TEST(DeveloperInstalledBundleTest, InstallerGoneFailsWithoutOutput) {
 }
 
 TEST(DeveloperInstalledBundleTest, KeepsWhatItWasBuiltFrom) {
-  const DeveloperInstalledBundle bundle(InstallerBundleConfig(),
-                                        {UploadConfig(), "/in/setup.exe", absl::nullopt});
+  const DeveloperInstalledBundle bundle(
+      InstallerBundleConfig(),
+      {UploadConfig(), "/in/setup.exe", absl::nullopt});
 
   const InstallerConfig installer_config = bundle.installer_config();
 

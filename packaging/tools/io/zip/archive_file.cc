@@ -129,8 +129,8 @@ ArchiveFile::~ArchiveFile() {
 }
 
 absl::Status ArchiveFile::Commit(ExistingOutput existing) {
-  absl::Status status = temporary_path_.empty() ? CommitUnnamed(existing)
-                                                : CommitNamed(existing);
+  absl::Status status =
+      temporary_path_.empty() ? CommitUnnamed(existing) : CommitNamed(existing);
   committed_ = status.ok();
   close(std::exchange(fd_, -1));
   return status;

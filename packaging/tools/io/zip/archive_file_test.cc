@@ -130,12 +130,13 @@ INSTANTIATE_TEST_SUITE_P(Named, ArchiveFileTest, testing::Values(true));
 
 TEST(IsArchiveTemporaryPathTest, KnowsItsOwnNamesOnly) {
   const std::string output = "/g/out/b.wab";
-  EXPECT_TRUE(IsArchiveTemporaryPath(output, "/g/out/b.wab.0123456789abcdef.tmp"));
+  EXPECT_TRUE(
+      IsArchiveTemporaryPath(output, "/g/out/b.wab.0123456789abcdef.tmp"));
   for (const char* other :
        {"/g/out/b.wab", "/g/out/b.wab.0123456789abcde.tmp",
-        "/g/out/b.wab.0123456789ABCDEF.tmp", "/g/out/b.wab.0123456789abcdeg.tmp",
-        "/g/out/b.wab.0123456789abcdef.tm", "/g/b.wab.0123456789abcdef.tmp",
-        "/g/out/c.wab.0123456789abcdef.tmp"}) {
+        "/g/out/b.wab.0123456789ABCDEF.tmp",
+        "/g/out/b.wab.0123456789abcdeg.tmp", "/g/out/b.wab.0123456789abcdef.tm",
+        "/g/b.wab.0123456789abcdef.tmp", "/g/out/c.wab.0123456789abcdef.tmp"}) {
     EXPECT_FALSE(IsArchiveTemporaryPath(output, other)) << other;
   }
 }

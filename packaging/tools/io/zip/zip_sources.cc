@@ -193,7 +193,9 @@ class ArchiveFileSource {
   zip_int64_t Command(void* data, zip_uint64_t length, zip_source_cmd_t cmd);
 
  private:
-  zip_int64_t SystemError(int zip_code) { return Fail(&error_, zip_code, errno); }
+  zip_int64_t SystemError(int zip_code) {
+    return Fail(&error_, zip_code, errno);
+  }
   // Writes the buffered bytes at their place in the file.
   bool Flush();
   zip_int64_t Write(const char* data, zip_uint64_t length);
@@ -232,7 +234,8 @@ bool ArchiveFileSource::Flush() {
 zip_int64_t ArchiveFileSource::Write(const char* data, zip_uint64_t length) {
   const int64_t buffer_end =
       buffer_start_ + static_cast<int64_t>(buffer_.size());
-  if (write_offset_ != buffer_end || buffer_.size() + length > kWriteBufferSize) {
+  if (write_offset_ != buffer_end ||
+      buffer_.size() + length > kWriteBufferSize) {
     if (!Flush()) return SystemError(ZIP_ER_WRITE);
     buffer_start_ = write_offset_;
   }

@@ -34,7 +34,8 @@ constexpr double kProgressPrecision = 0.01;
 absl::Status FileFailureEvent(const SourceFailures::Failure& failure) {
   return RecordEvent(EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
                      {{"FILE_PATH", failure.path},
-                      {"ERROR_MESSAGE", std::string(failure.status.message())}});
+                      {"ERROR_MESSAGE",
+                       std::string(failure.status.message())}});
 }
 
 absl::Status RecordEntryNameError(absl::string_view name,

@@ -461,7 +461,8 @@ TEST(WriteZipTest, AFileThatChangedIsNamedAndNothingIsWritten) {
   };
   const ScopedZipReadHooksForTesting hooks(grow);
 
-  const absl::Status status = WriteZip(entries, dir.Path("bundle.wab"), nullptr);
+  const absl::Status status =
+      WriteZip(entries, dir.Path("bundle.wab"), nullptr);
 
   EXPECT_EQ(EventsOf(status),
             (EventList{{EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,

@@ -1,5 +1,7 @@
 #include "packaging/tools/torvpublishingtool/commands/build_bundle_command.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
 #include "absl/strings/string_view.h"
+#include "absl/types/optional.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/format/proto/upload/bundle_config.pb.h"
@@ -22,9 +25,17 @@
 #include "packaging/tools/cli/command.h"
 #include "packaging/tools/cli/output.h"
 #include "packaging/tools/events/event_publisher.h"
+#include "packaging/tools/io/zip/archive_file.h"
+#include "packaging/tools/io/zip/zip_sources.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
+#include "packaging/tools/torvpublishingtool/commands/config_paths.h"
+#include "packaging/tools/torvpublishingtool/commands/config_validation.h"
+#include "packaging/tools/torvpublishingtool/commands/file_rules.h"
+#include "packaging/tools/torvpublishingtool/commands/managed_bundle_contents.h"
+#include "packaging/tools/torvpublishingtool/run.h"
 #include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
+#include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
 #include "time/clock_interface.h"
 #include "util/file/file_util.h"
@@ -34,6 +45,7 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
+using ::testing::Pair;
 using ::testing::StartsWith;
 using ::torv::kestrane::packaging::format::proto::upload::BundleConfig;
 using ::torv::kestrane::packaging::format::proto::upload::ExecutableCommand;
@@ -722,6 +734,322 @@ std::vector<FailureCase> CasesBeforeTheOutputCheck() {
 INSTANTIATE_TEST_SUITE_P(Steps, BuildBundleFailureUnderForceTest,
                          testing::ValuesIn(CasesBeforeTheOutputCheck()),
                          CaseName);
+
+// ---- The write, disturbed at known moments ----
+
+// What the program did: its exit status and what it printed.
+struct ProgramRun {
+  int exit_status = -1;
+  std::string printed;
+};
+
+// Runs the program with "build-bundle" and `words`, as main does.
+ProgramRun RunProgram(const std::vector<std::string>& words,
+                      CapturedOutput& output) {
+  std::vector<std::string> arguments = {"torvpublishingtool", "build-bundle"};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  ProgramRun run;
+  run.exit_status =
+      static_cast<int>(Run(Clock::RealClock(), &output,
+                           static_cast<int>(arguments.size()), argv.data()));
+  run.printed = output.info_text;
+  EXPECT_EQ(output.warning_text, "");
+  return run;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& words) {
+  CapturedOutput output;
+  return RunProgram(words, output);
+}
+
+constexpr char kOldBundle[] = "old bundle \x01\x02 bytes";
+constexpr char kOtherBundle[] = "a bundle that another run wrote";
+// The game file at whose reading the faults are set off; the entries before
+// it have been written by then.
+constexpr char kHookedFile[] = "data/level1.dat";
+
+// One way a write is disturbed, by a hook that the write calls when it
+// opens or reads the hooked file.
+struct WriteFaultCase {
+  std::string name;
+  // Run with --force, over an old bundle.
+  bool force = true;
+  bool named_archive_files = false;
+  // Called with the fixture just before the hooked file is opened, or after
+  // its first read.
+  std::function<void(const GameFixture&)> before_open;
+  std::function<void(const GameFixture&)> after_read;
+  int exit_status = 1;
+  // What is printed; "$root" and "$out" stand for the root folder and the
+  // output path.
+  std::string report;
+  // The output's bytes afterwards; empty for a new bundle of this run.
+  std::string output_after;
+};
+
+void PrintTo(const WriteFaultCase& c, std::ostream* out) { *out << c.name; }
+
+std::string Hooked(const GameFixture& game) {
+  return game.root() + "/" + kHookedFile;
+}
+
+std::function<void(const GameFixture&)> RaiseSignal(int signal) {
+  return [signal](const GameFixture&) { raise(signal); };
+}
+
+void ReplaceFile(const std::string& path, absl::string_view contents) {
+  const std::string copy = path + ".copy";
+  ASSERT_TRUE(file_util::SetContents(copy, contents).ok());
+  ASSERT_EQ(rename(copy.c_str(), path.c_str()), 0);
+}
+
+std::string ChangedReport(absl::string_view file) {
+  return absl::StrCat(
+      "ERROR: Failed to add the file to the ZIP file $root/", file,
+      ", with error: the file changed while the bundle was being written\n");
+}
+
+std::vector<WriteFaultCase> WriteFaultCases() {
+  const auto appear = [](const GameFixture& game) {
+    ASSERT_TRUE(file_util::SetContents(game.output_path(), kOtherBundle).ok());
+  };
+  const auto fifo = [](const GameFixture& game) {
+    ASSERT_EQ(unlink(Hooked(game).c_str()), 0);
+    ASSERT_EQ(mkfifo(Hooked(game).c_str(), 0644), 0);
+  };
+  const auto shrink = [](const GameFixture& game) {
+    ASSERT_EQ(truncate(Hooked(game).c_str(), 3), 0);
+  };
+  const auto grow = [](const GameFixture& game) {
+    ASSERT_TRUE(file_util::SetContents(Hooked(game), "level one, longer").ok());
+  };
+  const auto remove = [](const GameFixture& game) {
+    ASSERT_EQ(unlink(Hooked(game).c_str()), 0);
+  };
+  const auto replace = [](const GameFixture& game) {
+    ReplaceFile(Hooked(game), "level one");
+  };
+  // A signed executable that requires elevation, swapped for one whose
+  // signature is broken after it was verified.
+  const auto swap_signed = [](const GameFixture& game) {
+    ReplaceFile(game.root() + "/redist/setup.exe", BadlySignedProgram());
+  };
+  const std::string success =
+      "Successfully built the managed install bundle at $out\n";
+  // name, force, named archive files, before open, after read, exit
+  // status, report, output afterwards.
+  std::vector<WriteFaultCase> cases = {
+      {"Interrupt", true, false, RaiseSignal(SIGINT), nullptr, 128 + SIGINT, "",
+       kOldBundle},
+      {"Terminate", true, false, RaiseSignal(SIGTERM), nullptr, 128 + SIGTERM,
+       "", kOldBundle},
+      {"HangUp", true, false, RaiseSignal(SIGHUP), nullptr, 128 + SIGHUP, "",
+       kOldBundle},
+      {"InterruptedMidFile", true, false, nullptr, RaiseSignal(SIGINT),
+       128 + SIGINT, "", kOldBundle},
+      {"BundleAppeared", false, false, appear, nullptr, 1,
+       "ERROR: Output file $out already exists.\n", kOtherBundle},
+      {"BundleAppearedUnderForce", true, false, appear, nullptr, 0, success,
+       ""},
+      {"SwappedForFifo", true, false, fifo, nullptr, 1,
+       ChangedReport(kHookedFile), kOldBundle},
+      {"Shrunk", true, false, nullptr, shrink, 1, ChangedReport(kHookedFile),
+       kOldBundle},
+      {"Grown", true, false, nullptr, grow, 1, ChangedReport(kHookedFile),
+       kOldBundle},
+      {"Deleted", true, false, remove, nullptr, 1, ChangedReport(kHookedFile),
+       kOldBundle},
+      {"Replaced", true, false, replace, nullptr, 1, ChangedReport(kHookedFile),
+       kOldBundle},
+      {"SignedFileSwappedAfterVerification", true, false, swap_signed, nullptr,
+       1, ChangedReport("redist/setup.exe"), kOldBundle},
+  };
+  // Where unnamed files are refused, the named ones are removed as well.
+  for (const char* name : {"Interrupt", "BundleAppeared", "Grown"}) {
+    WriteFaultCase named = *std::find_if(
+        cases.begin(), cases.end(),
+        [name](const WriteFaultCase& c) { return c.name == name; });
+    named.name += "WithNamedArchiveFile";
+    named.named_archive_files = true;
+    cases.push_back(named);
+  }
+  return cases;
+}
+
+class BuildBundleWriteFaultTest
+    : public BuildBundleCommandTest,
+      public testing::WithParamInterface<WriteFaultCase> {};
+
+TEST_P(BuildBundleWriteFaultTest, LeavesNothingBehindAndNothingSwapped) {
+  const WriteFaultCase& c = GetParam();
+  absl::optional<ScopedNamedArchiveFilesForTesting> named;
+  if (c.named_archive_files) named.emplace();
+  GameFixture game;
+  game.Write();
+  std::vector<std::string> words = InputAndOutput(game);
+  if (c.force) {
+    ASSERT_TRUE(file_util::SetContents(game.output_path(), kOldBundle).ok());
+    words.push_back("--force");
+  }
+  // Each hook fires once, for the hooked file.
+  bool opened = false;
+  bool read = false;
+  ZipReadHooksForTesting hooks;
+  hooks.before_open = [&](const std::string& path) {
+    if (c.before_open && path == Hooked(game) && !std::exchange(opened, true)) {
+      c.before_open(game);
+    }
+  };
+  hooks.after_read = [&](const std::string& path, int64_t) {
+    if (c.after_read && path == Hooked(game) && !std::exchange(read, true)) {
+      c.after_read(game);
+    }
+  };
+  const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+  ProgramRun run;
+
+  ASSERT_TRUE(file_testing::ReturnsWithoutBlocking(
+      Hooked(game), [&] { run = RunProgram(words); }));
+
+  EXPECT_EQ(run.exit_status, c.exit_status);
+  EXPECT_EQ(run.printed,
+            absl::StrReplaceAll(c.report, {{"$root", game.root()},
+                                           {"$out", game.output_path()}}));
+  EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "bundle.wab");
+  if (c.output_after.empty()) {
+    EXPECT_EQ(zip_testing::ReadZipArchive(game.output_path())
+                  .at("base/data/level1.dat"),
+              "level one");
+  } else {
+    EXPECT_EQ(file_util::GetContents(game.output_path()).value_or("?"),
+              c.output_after);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BuildBundleWriteFaultTest, testing::ValuesIn(WriteFaultCases()),
+    [](const testing::TestParamInfo<WriteFaultCase>& info) {
+      return info.param.name;
+    });
+
+TEST_F(BuildBundleCommandTest, ASignalEndsTheProgressBarsLineBeforeTheExit) {
+  GameFixture game;
+  game.Write();
+  ZipReadHooksForTesting hooks;
+  hooks.before_open = [&](const std::string& path) {
+    if (path == Hooked(game)) raise(SIGTERM);
+  };
+  const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+  TerminalOutput terminal;
+
+  const ProgramRun run = RunProgram(InputAndOutput(game), terminal);
+
+  EXPECT_EQ(run.exit_status, 128 + SIGTERM);
+  EXPECT_THAT(run.printed, StartsWith("\rBuilding bundle: ["));
+  EXPECT_THAT(run.printed, EndsWith("%\n"));
+  EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "");
+}
+
+// The signature checks record the files they verified under the names the
+// scan gives them, so that the write packs those very files.
+TEST_F(BuildBundleCommandTest, VerifiedFilesAreRecordedUnderTheirScanNames) {
+  GameFixture game;
+  game.Write();
+  ZebTorvPublishingConfig config =
+      ReadZebTorvPublishingConfig(game.config_path()).value();
+  config.root_folder_path =
+      ResolveRootFolderPath(config.root_folder_path, game.config_path());
+  ASSERT_TRUE(ProcessZebConfigFilePaths(config).ok());
+  const FileRules rules = BuildFileRules(config).value();
+  GameFileIdentities verified;
+
+  ASSERT_TRUE(ValidateConfig(config, rules, &verified).ok());
+
+  // The two elevated execute-files; the firewall exception has no check.
+  const std::string setup = game.root() + "/redist/setup.exe";
+  const std::string cleanup = game.root() + "/tools/cleanup.exe";
+  EXPECT_THAT(verified,
+              testing::UnorderedElementsAre(
+                  Pair("redist/setup.exe", IdentifyPath(setup).value()),
+                  Pair("tools/cleanup.exe", IdentifyPath(cleanup).value())));
+  GameFileScanOptions options;
+  options.verified = verified;
+  GameFileIdentities packed;
+  ASSERT_TRUE(CollectGameFiles(config, rules, options, &packed).ok());
+  EXPECT_EQ(packed.at(setup), verified.at("redist/setup.exe"));
+  EXPECT_EQ(packed.at(cleanup), verified.at("tools/cleanup.exe"));
+}
+
+TEST_F(BuildBundleCommandTest, AKilledWriteLeavesNothingBehind) {
+  GameFixture game;
+  game.Write();
+  ASSERT_TRUE(file_util::SetContents(game.output_path(), kOldBundle).ok());
+  std::vector<std::string> words = InputAndOutput(game);
+  words.push_back("--force");
+
+  // SIGKILL cannot be caught: the kernel removes the unnamed file.
+  EXPECT_EXIT(
+      {
+        ZipReadHooksForTesting hooks;
+        hooks.after_read = [&](const std::string& path, int64_t) {
+          if (path == Hooked(game)) raise(SIGKILL);
+        };
+        const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+        RunProgram(words);
+      },
+      testing::KilledBySignal(SIGKILL), "");
+
+  EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "bundle.wab");
+  EXPECT_EQ(file_util::GetContents(game.output_path()).value_or("?"),
+            kOldBundle);
+}
+
+TEST_F(BuildBundleCommandTest, TheSameGameGivesTheSameBundle) {
+  GameFixture game;
+  game.Write();
+  const std::string first = game.dir() + "/out/first.wab";
+  const std::string second = game.dir() + "/out/second.wab";
+
+  ASSERT_EQ(RunProgram({"--input=" + game.config_path(), "--output=" + first})
+                .exit_status,
+            0);
+  ASSERT_EQ(RunProgram({"--input=" + game.config_path(), "--output=" + second})
+                .exit_status,
+            0);
+
+  const std::string first_bytes = file_util::GetContents(first).value_or("1");
+  EXPECT_EQ(first_bytes, file_util::GetContents(second).value_or("2"));
+  EXPECT_GT(first_bytes.size(), 1000u);
+}
+
+TEST_F(BuildBundleCommandTest, ABundleInsideTheGameFolderIsNeverPackedAgain) {
+  GameFixture game;
+  game.Write();
+  const std::string inside = game.root() + "/game.wab";
+  const std::vector<std::string> words = {"--input=" + game.config_path(),
+                                          "--output=" + inside, "--force"};
+  ASSERT_EQ(RunProgram(words).exit_status, 0);
+  const std::map<std::string, std::string> first =
+      zip_testing::ReadZipArchive(inside);
+  // What a write that was killed with the named fallback would leave.
+  const std::string stale = inside + ".0123456789abcdef.tmp";
+  ASSERT_TRUE(file_util::SetContents(stale, "stale").ok());
+  // The same output spelled another way is still the output.
+  const std::string respelled = game.root() + "/./bin/../game.wab";
+
+  const ProgramRun rebuild = RunProgram(
+      {"--input=" + game.config_path(), "--output=" + respelled, "--force"});
+
+  ASSERT_EQ(rebuild.exit_status, 0) << rebuild.printed;
+  const std::map<std::string, std::string> second =
+      zip_testing::ReadZipArchive(inside);
+  EXPECT_FALSE(second.contains("base/game.wab"));
+  EXPECT_FALSE(second.contains("base/game.wab.0123456789abcdef.tmp"));
+  EXPECT_EQ(second, first);
+}
 
 }  // namespace
 }  // namespace torv_kestrane_packaging

@@ -1,6 +1,7 @@
 #include "packaging/tools/torvpublishingtool/commands/build_developer_installed_bundle_command.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "packaging/tools/cli/output.h"
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/events/events_testing.h"
+#include "packaging/tools/io/zip/zip_sources.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
 #include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
@@ -245,6 +247,49 @@ TEST_F(CommandRunTest, WritesTheBundleAndSaysWhere) {
                            Pair("BundleConfig.pb", kInstallerBundleConfig),
                            Pair("installer/installer.exe",
                                 ReadValidatorTestFile("signed.exe"))));
+}
+
+TEST_F(CommandRunTest, AnInstallerSwappedAfterItsCheckIsNotPacked) {
+  const std::string installer = scratch_.WriteFile(
+      "GameSetup.exe", ReadValidatorTestFile("signed.exe"));
+  const std::string config = WriteConfig(Config(installer));
+  const std::string output = scratch_.Path("game.wab");
+  // Swapped for an unsigned program once the bundle is being written.
+  ZipReadHooksForTesting swap;
+  swap.before_open = [&](const std::string& path) {
+    const std::string copy = scratch_.WriteFile(
+        "copy.exe", ReadFileOrDie(CommandsTestFile("game.exe")));
+    ASSERT_EQ(rename(copy.c_str(), path.c_str()), 0);
+  };
+  const ScopedZipReadHooksForTesting hooks(swap);
+
+  const absl::Status status =
+      RunCommand({"--input=" + config, "--output=" + output});
+
+  EXPECT_THAT(
+      EventsOf(status),
+      ElementsAre(RecordedEvent{
+          EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+          {{"FILE_PATH", installer},
+           {"ERROR_MESSAGE",
+            "the file changed while the bundle was being written"}}}));
+  EXPECT_EQ(file_testing::ListDir(scratch_.path()),
+            "GameSetup.exe,config.xml");
+}
+
+TEST_F(CommandRunTest, AnInstallerNamedThroughALinkIsPacked) {
+  scratch_.WriteFile("GameSetup.exe", ReadValidatorTestFile("signed.exe"));
+  const std::string link =
+      scratch_.MakeSymlink("Setup.exe", scratch_.Path("GameSetup.exe"));
+  const std::string config = WriteConfig(Config(link));
+  const std::string output = scratch_.Path("game.wab");
+
+  const absl::Status status =
+      RunCommand({"--input=" + config, "--output=" + output});
+
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_EQ(zip_testing::ReadZipArchive(output)["installer/installer.exe"],
+            ReadValidatorTestFile("signed.exe"));
 }
 
 // ---- The installer's checks ----

@@ -1,6 +1,7 @@
 #include "packaging/tools/torvpublishingtool/commands/managed_bundle_contents.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -67,11 +68,9 @@ class OutputToSkip {
     if (output_path.empty()) return;
     absolute_path_ = AbsolutePath(output_path);
     name_ = std::string(file_util::Basename(absolute_path_));
-    struct stat info;
-    // Through a link too: what would be replaced is the file it names.
-    if (stat(std::string(output_path).c_str(), &info) == 0) {
-      identity_ = FileIdentityOf(info);
-    }
+    // Not through a link: the write replaces the link, not what it names.
+    absl::StatusOr<FileIdentity> identity = IdentifyPath(output_path);
+    if (identity.ok()) identity_ = *identity;
   }
 
   // Whether the file at `source_path`, named `name`, is the output or a
@@ -228,9 +227,15 @@ absl::StatusOr<FileIdentity> IdentifyGameFile(absl::string_view path) {
         {{"FILE_PATH", std::string(path)},
          {"ERROR_MESSAGE", std::string(identity.status().message())}});
   }
-  if (!identity->IsRegularFile() || !file_util::IsReadable(path)) {
+  if (!identity->IsRegularFile()) {
     return RecordEvent(EventCode::GAME_FILE_NOT_READABLE, file);
   }
+  // Its type is known, so opening it only tells whether it can be read; a
+  // FIFO or link swapped in meanwhile neither blocks nor is followed.
+  const int fd = open(std::string(path).c_str(),
+                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return RecordEvent(EventCode::GAME_FILE_NOT_READABLE, file);
+  close(fd);
   return identity;
 }
 

@@ -1,7 +1,11 @@
 #include "packaging/tools/torvpublishingtool/commands/managed_bundle_contents.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
+#include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
@@ -130,6 +135,97 @@ TEST(CollectGameFilesTest, ScanErrorIsTheOnlyEvent) {
            expected;
   }));
   ASSERT_EQ(chmod(dir.Path("game/locked").c_str(), 0755), 0);
+}
+
+TEST(CollectGameFilesTest, LeavesOutTheOutputAndItsTemporaryFiles) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string kept = WriteNestedFile(dir, "game/game.wab.txt", "x");
+  const std::string output = WriteNestedFile(dir, "game/game.wab", "old");
+  WriteNestedFile(dir, "game/game.wab.0123456789abcdef.tmp", "partial");
+  // Another name of the same file is the output too.
+  ASSERT_EQ(link(output.c_str(), dir.Path("game/hard.wab").c_str()), 0);
+  // A temporary file beside another output is a game file.
+  const std::string other =
+      WriteNestedFile(dir, "game/other.wab.0123456789abcdef.tmp", "x");
+  // The output spelled unlike the scan's paths.
+  MakeNestedDir(dir, "game/bin");
+  const std::string relative_root = std::filesystem::relative(root).string();
+  const std::string new_output = WriteNestedFile(dir, "game/new.wab", "x");
+
+  for (const auto& [output_path, expected] :
+       std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {output, {kept, other, new_output}},
+           {relative_root + "/./bin/../game.wab", {kept, other, new_output}},
+           {relative_root + "/missing.wab", {kept, other, new_output, output,
+                                             dir.Path("game/hard.wab"),
+                                             dir.Path("game/game.wab."
+                                                      "0123456789abcdef.tmp")}},
+       }) {
+    GameFileScanOptions options;
+    options.output_path = output_path;
+    const absl::StatusOr<GameFileList> files =
+        CollectGameFiles(ConfigWithRoot(root), FileRules(), options);
+    ASSERT_TRUE(files.ok()) << files.status();
+    std::vector<std::string> paths;
+    for (const auto& [path, name] : *files) paths.push_back(path);
+    EXPECT_THAT(paths, ::testing::UnorderedElementsAreArray(expected))
+        << output_path;
+  }
+}
+
+TEST(CollectGameFilesTest, AVerifiedFileMustStayAsItWasVerified) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string setup = WriteNestedFile(dir, "game/bin/setup.exe", "MZ");
+  const std::string data = WriteNestedFile(dir, "game/data.bin", "data");
+  GameFileScanOptions options;
+  // What the signature check saw, before the file was replaced.
+  FileIdentity verified = IdentifyPath(setup).value();
+  verified.inode += 1;
+  options.verified["bin/setup.exe"] = verified;
+  GameFileIdentities identities;
+
+  ASSERT_TRUE(
+      CollectGameFiles(ConfigWithRoot(root), FileRules(), options, &identities)
+          .ok());
+
+  EXPECT_THAT(identities,
+              UnorderedElementsAre(Pair(setup, verified),
+                                   Pair(data, IdentifyPath(data).value())));
+}
+
+TEST(CollectGameFilesTest, NamesTheCauseOfAFileItCannotReach) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  // A folder whose path fits, holding a file whose full path does not.
+  std::string folder = root;
+  while (folder.size() < PATH_MAX - 240) {
+    folder += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  }
+  const std::string name(250, 'f');
+  const int parent = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(parent, 0);
+  const int fd = openat(parent, name.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  close(parent);
+  const std::string path = folder + "/" + name;
+  ASSERT_GT(path.size(), static_cast<size_t>(PATH_MAX));
+
+  const absl::StatusOr<GameFileList> files =
+      CollectGameFiles(ConfigWithRoot(root), FileRules());
+
+  EXPECT_THAT(
+      EventsOf(files.status()),
+      ElementsAre(RecordedEvent{EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+                                {{"FILE_PATH", path},
+                                 {"ERROR_MESSAGE", "File name too long"}}}));
+  // The scratch folder's own clean-up cannot reach it either.
+  const int again = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_EQ(unlinkat(again, name.c_str(), 0), 0);
+  close(again);
 }
 
 TEST(ValidateGameFileTest, NeedsAReadableFile) {
