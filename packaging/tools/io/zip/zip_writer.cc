@@ -64,7 +64,10 @@ void ZipProgressTrampoline(zip_t* /*archive*/, double progress,
   auto* state = static_cast<ProgressState*>(user_data);
   if (state == nullptr || !*state->callback) return;
   // Truncated toward zero: 0.999 is 99, only the end is 100.
-  ReportPercent(state, static_cast<int32_t>(100.0 * progress));
+  const int32_t percent = static_cast<int32_t>(100.0 * progress);
+  // The start was told before the files were first compressed.
+  if (percent == state->last_percent) return;
+  ReportPercent(state, percent);
 }
 
 // The event of a write that failed at `output_path` with libzip's `text`.
@@ -342,6 +345,10 @@ absl::Status WriteZip(const ZipEntryMap& entries, absl::string_view output_path,
                        {{"FILE_PATH", std::string(output_path)}});
   }
   SetContentTimes(archive, entries, added.newest_file_time);
+  // The write starts with the compression of the files that might be
+  // stored.
+  ProgressState progress_state{&progress};
+  if (progress) ReportPercent(&progress_state, 0);
   compressed.DecideStored();
   if (IsWriteCancelled()) {
     zip_discard(archive);
@@ -349,7 +356,6 @@ absl::Status WriteZip(const ZipEntryMap& entries, absl::string_view output_path,
   }
   SetStoredEntries(archive, entries, compressed);
   compressed.Start();
-  ProgressState progress_state{&progress};
   if (progress) {
     zip_register_progress_callback_with_state(archive, kProgressPrecision,
                                               ZipProgressTrampoline,
