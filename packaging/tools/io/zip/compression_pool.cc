@@ -20,8 +20,8 @@ namespace {
 constexpr int64_t kStoreBufferSize = kMaxStoredSize + 1;
 // A block is primed with this much of the file before it.
 constexpr int64_t kWindowSize = int64_t{1} << 15;
-// Room for the deflate state beside a chunk's bytes.
-constexpr size_t kDeflateStateCost = size_t{512} << 10;
+// What a chunk holds besides its bytes.
+constexpr size_t kChunkOverhead = 256;
 // How often a waiting writer looks whether a signal cancelled the write: a
 // signal handler can only set a flag, never wake a thread.
 constexpr auto kCancelCheckInterval = std::chrono::milliseconds(20);
@@ -96,10 +96,11 @@ std::vector<Chunk> PlanChunks(size_t file, int64_t size,
 
 size_t ChunkCost(const Chunk& chunk) {
   // The bytes read (with the window before a block) and at most as many
-  // deflated, with deflate's small overhead.
+  // deflated, with deflate's small overhead. Each thread's deflate state is
+  // its own, whatever the chunks.
   const size_t read = static_cast<size_t>(
       chunk.length + std::min(chunk.offset, kWindowSize));
-  return 2 * read + read / 1000 + kDeflateStateCost;
+  return 2 * read + read / 1000 + kChunkOverhead;
 }
 
 absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,

@@ -25,7 +25,9 @@ constexpr size_t kWindowSize = size_t{1} << 15;
 // zlib takes lengths as unsigned int: feed larger inputs in pieces.
 constexpr size_t kMaxPiece = std::numeric_limits<unsigned int>::max();
 
-// A deflate stream that ends itself on every path.
+// A deflate stream that ends itself on every path. Begin() starts a new
+// stream; after the first, it reuses the state of the one before, which
+// spares allocating and clearing it for every small file.
 class Deflater {
  public:
   Deflater() = default;
@@ -35,7 +37,12 @@ class Deflater {
     if (initialised_) deflateEnd(&stream_);
   }
 
-  absl::Status Init() {
+  absl::Status Begin() {
+    if (initialised_) {
+      const int result = deflateReset(&stream_);
+      if (result != Z_OK) return Error("deflateReset", result);
+      return absl::OkStatus();
+    }
     const int result = deflateInit2(&stream_, kLevel, Z_DEFLATED, kWindowBits,
                                     kMemoryLevel, Z_DEFAULT_STRATEGY);
     if (result != Z_OK) return Error("deflateInit2", result);
@@ -111,8 +118,9 @@ absl::StatusOr<std::string> DeflateBlock(absl::string_view preceding,
                                          absl::string_view block, bool last) {
   std::string out;
   if (block.empty() && !last) return out;
-  Deflater deflater;
-  absl::Status status = deflater.Init();
+  // One stream per thread, ended when the thread ends.
+  thread_local Deflater deflater;
+  absl::Status status = deflater.Begin();
   if (!status.ok()) return status;
   if (!preceding.empty()) {
     status = deflater.SetDictionary(
