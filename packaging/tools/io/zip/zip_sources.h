@@ -16,7 +16,6 @@
 #include "absl/types/optional.h"
 #include "packaging/tools/io/zip/archive_file.h"
 #include "packaging/tools/io/zip/compressed_files.h"
-#include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
 
