@@ -132,6 +132,9 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
     compressed.bytes = std::string(bytes);
   } else {
     compressed.bytes = *std::move(deflated);
+    // Deflate wrote into room for the worst case; the chunk may wait long
+    // for the writer, so it keeps only what it holds.
+    compressed.bytes.shrink_to_fit();
   }
   return compressed;
 }
