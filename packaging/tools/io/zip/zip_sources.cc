@@ -234,6 +234,15 @@ bool ArchiveFileSource::Flush() {
 zip_int64_t ArchiveFileSource::Write(const char* data, zip_uint64_t length) {
   const int64_t buffer_end =
       buffer_start_ + static_cast<int64_t>(buffer_.size());
+  // libzip goes back to complete each entry's local header once the entry's
+  // data is written; while the header is still buffered, that is no system
+  // call.
+  if (write_offset_ >= buffer_start_ &&
+      write_offset_ + static_cast<int64_t>(length) <= buffer_end) {
+    std::copy_n(data, length, buffer_.data() + (write_offset_ - buffer_start_));
+    write_offset_ += length;
+    return length;
+  }
   if (write_offset_ != buffer_end ||
       buffer_.size() + length > kWriteBufferSize) {
     if (!Flush()) return SystemError(ZIP_ER_WRITE);
