@@ -7,10 +7,11 @@
 namespace torv_kestrane_packaging {
 namespace {
 
-// Chunks held by a pool, per thread: room for one whole file at the
-// largest size compressed whole, read and deflated, with more to spare.
-// Each thread also holds its deflate state, about 400 KiB.
-constexpr size_t kPoolBudgetPerThread = size_t{10} << 20;
+// Compressed chunks held by a pool, per thread: room for one whole file at
+// the largest size compressed whole, with some to spare. Each thread also
+// holds its deflate state (about 400 KiB) and its buffers for the largest
+// chunk read and deflated.
+constexpr size_t kPoolBudgetPerThread = size_t{6} << 20;
 // The bytes of small files kept from DecideStored() for the write; those
 // beyond it are compressed again when written.
 constexpr size_t kKeptBudget = size_t{32} << 20;

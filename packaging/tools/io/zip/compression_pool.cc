@@ -95,12 +95,11 @@ std::vector<Chunk> PlanChunks(size_t file, int64_t size,
 }
 
 size_t ChunkCost(const Chunk& chunk) {
-  // The bytes read (with the window before a block) and at most as many
-  // deflated, with deflate's small overhead. Each thread's deflate state is
-  // its own, whatever the chunks.
-  const size_t read = static_cast<size_t>(
-      chunk.length + std::min(chunk.offset, kWindowSize));
-  return 2 * read + read / 1000 + kChunkOverhead;
+  // Its compressed bytes: at most its bytes and deflate's small overhead.
+  // The bytes read and their deflated form are held in each thread's own
+  // buffers, whatever the chunks.
+  const size_t length = static_cast<size_t>(chunk.length);
+  return length + length / 1000 + kChunkOverhead;
 }
 
 absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
@@ -111,7 +110,10 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
   absl::Status status = checked.Open();
   if (!status.ok()) return status;
   const int64_t window = std::min(chunk.offset, kWindowSize);
-  std::string data;
+  // Each thread reads and deflates into buffers of its own, which keep
+  // their room from chunk to chunk.
+  thread_local std::string data;
+  thread_local std::string deflated;
   // A whole file is read to its end, where its size is checked.
   status = ReadRange(checked, chunk.offset - window, window + chunk.length,
                      chunk.whole, &data);
@@ -124,18 +126,12 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
   CompressedChunk compressed;
   compressed.length = chunk.length;
   compressed.crc = Crc32(bytes);
-  absl::StatusOr<std::string> deflated =
-      DeflateBlock(all.substr(0, window), bytes, chunk.last);
-  if (!deflated.ok()) return deflated.status();
-  if (chunk.whole && IsStoredBySize(chunk.length, deflated->size())) {
-    compressed.stored = true;
-    compressed.bytes = std::string(bytes);
-  } else {
-    compressed.bytes = *std::move(deflated);
-    // Deflate wrote into room for the worst case; the chunk may wait long
-    // for the writer, so it keeps only what it holds.
-    compressed.bytes.shrink_to_fit();
-  }
+  status = DeflateBlockInto(all.substr(0, window), bytes, chunk.last,
+                            &deflated);
+  if (!status.ok()) return status;
+  compressed.stored = chunk.whole && IsStoredBySize(chunk.length,
+                                                    deflated.size());
+  compressed.bytes = std::string(compressed.stored ? bytes : deflated);
   return compressed;
 }
 

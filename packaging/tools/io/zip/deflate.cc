@@ -117,7 +117,16 @@ absl::StatusOr<std::string> DeflateWhole(absl::string_view data) {
 absl::StatusOr<std::string> DeflateBlock(absl::string_view preceding,
                                          absl::string_view block, bool last) {
   std::string out;
-  if (block.empty() && !last) return out;
+  absl::Status status = DeflateBlockInto(preceding, block, last, &out);
+  if (!status.ok()) return status;
+  return out;
+}
+
+absl::Status DeflateBlockInto(absl::string_view preceding,
+                              absl::string_view block, bool last,
+                              std::string* out) {
+  out->clear();
+  if (block.empty() && !last) return absl::OkStatus();
   // One stream per thread, ended when the thread ends.
   thread_local Deflater deflater;
   absl::Status status = deflater.Begin();
@@ -128,9 +137,7 @@ absl::StatusOr<std::string> DeflateBlock(absl::string_view preceding,
                                                      kWindowSize)));
     if (!status.ok()) return status;
   }
-  status = deflater.Compress(block, last ? Z_FINISH : Z_SYNC_FLUSH, &out);
-  if (!status.ok()) return status;
-  return out;
+  return deflater.Compress(block, last ? Z_FINISH : Z_SYNC_FLUSH, out);
 }
 
 uint32_t Crc32(absl::string_view data) {

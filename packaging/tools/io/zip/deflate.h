@@ -39,6 +39,11 @@ absl::StatusOr<std::string> DeflateWhole(absl::string_view data);
 // gives an empty stream piece unless it is `last`.
 absl::StatusOr<std::string> DeflateBlock(absl::string_view preceding,
                                          absl::string_view block, bool last);
+// The same into `*out`, whose room is reused: for a thread that deflates
+// many blocks without allocating for each.
+absl::Status DeflateBlockInto(absl::string_view preceding,
+                              absl::string_view block, bool last,
+                              std::string* out);
 
 // The CRC-32 of `data`, as the zip format records it.
 uint32_t Crc32(absl::string_view data);
