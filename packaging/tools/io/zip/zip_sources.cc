@@ -95,6 +95,13 @@ zip_int64_t CompressedFileSource::Read(char* data, zip_uint64_t length) {
                                                     piece_offset_);
   std::copy_n(piece_.bytes.data() + piece_offset_, count, data);
   piece_offset_ += count;
+  // libzip frees its sources only once the whole archive is written: a
+  // piece read to its end is let go now (assigning an empty string would
+  // keep its room).
+  if (piece_offset_ == piece_.bytes.size()) {
+    std::string().swap(piece_.bytes);
+    piece_offset_ = 0;
+  }
   return static_cast<zip_int64_t>(count);
 }
 
