@@ -110,13 +110,15 @@ struct CompressedChunk {
 absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
                                               const Chunk& chunk);
 
-// The memory that compressing `chunk` may take at its peak.
+// The most memory that `chunk` compressed may hold: its bytes and deflate's
+// small overhead. (Each thread reads and deflates into buffers of its own,
+// as large as the largest chunk.)
 size_t ChunkCost(const Chunk& chunk);
 
 class CompressionPool {
  public:
   // Starts compressing `chunks` of `files` (which must outlive the pool) on
-  // up to `threads` threads, in order, never holding chunks (being read,
+  // up to `threads` threads, in order, never holding chunks (being
   // compressed, or done and not yet taken) whose costs add up to more than
   // `budget` bytes, unless one chunk alone costs more.
   CompressionPool(const std::vector<FileToCompress>* files,
