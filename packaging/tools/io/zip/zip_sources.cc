@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "packaging/tools/io/zip/checked_file.h"
+#include "packaging/tools/io/zip/compressed_files.h"
+#include "packaging/tools/io/zip/deflate.h"
 #include "packaging/tools/io/zip/write_cancellation.h"
 
 namespace torv_kestrane_packaging {
@@ -31,96 +32,138 @@ zip_int64_t Fail(zip_error_t* error, int zip_code, int system_code = 0) {
 
 // ---- Game files ----
 
-class CheckedFileSource {
+// The general purpose flags of a deflated entry, as the zip library writes
+// them for its own level-9 deflate: bits 1 and 2 give the level used.
+constexpr uint16_t kDeflateLevelFlags = 0x0002;
+constexpr uint16_t kDeflateLevelMask = 0x0006;
+// The version that the zip library says an entry it stored itself needs.
+constexpr uint8_t kStoredVersionNeeded = 20;
+
+class CompressedFileSource {
  public:
-  CheckedFileSource(const std::string& path, const FileIdentity& identity,
-                    SourceFailures* failures)
-      : file_(path, identity),
-        mode_(identity.mode),
-        mtime_(identity.modified_seconds),
-        failures_(failures) {
+  CompressedFileSource(CompressedFiles* files, size_t index,
+                       SourceFailures* failures)
+      : files_(files), index_(index), failures_(failures) {
     zip_error_init(&error_);
   }
-  ~CheckedFileSource() { zip_error_fini(&error_); }
+  ~CompressedFileSource() { zip_error_fini(&error_); }
 
   zip_int64_t Command(void* data, zip_uint64_t length, zip_source_cmd_t cmd);
 
  private:
-  // Keeps the reason for the writer and gives libzip a read error.
+  // Keeps the reason for the writer and gives libzip a read error; a
+  // cancelled write is the writer's to report.
   zip_int64_t Failed(absl::Status status) {
-    failures_->Record(file_.path(), std::move(status));
+    if (absl::IsCancelled(status)) return Fail(&error_, ZIP_ER_CANCELLED);
+    failures_->Record(files_->file(index_).path, std::move(status));
     return Fail(&error_, ZIP_ER_READ, EIO);
   }
-  zip_int64_t Read(void* data, zip_uint64_t length);
+  zip_int64_t Read(char* data, zip_uint64_t length);
+  void Stat(zip_stat_t* stat) const;
+  void Attributes(zip_file_attributes_t* attributes) const;
 
-  CheckedFile file_;
-  uint32_t mode_;
-  time_t mtime_;
+  CompressedFiles* files_;  // not owned
+  size_t index_;
   SourceFailures* failures_;  // not owned
-  int64_t offset_ = 0;
+  // The piece being read, how much of it was read, and how many were
+  // taken.
+  CompressedChunk piece_;
+  size_t piece_offset_ = 0;
+  size_t pieces_taken_ = 0;
+  // The CRC of the pieces taken and the length of their compressed bytes.
+  uint32_t crc_ = 0;
+  uint64_t compressed_size_ = 0;
   zip_error_t error_;
 };
 
-zip_int64_t CheckedFileSource::Read(void* data, zip_uint64_t length) {
+zip_int64_t CompressedFileSource::Read(char* data, zip_uint64_t length) {
   if (IsWriteCancelled()) return Fail(&error_, ZIP_ER_CANCELLED);
-  const int64_t wanted =
-      static_cast<int64_t>(std::min<zip_uint64_t>(length, INT64_MAX));
-  absl::StatusOr<int64_t> read =
-      file_.ReadAt(offset_, static_cast<char*>(data), wanted);
-  if (!read.ok()) return Failed(read.status());
-  offset_ += *read;
-  if (read_hooks != nullptr && read_hooks->after_read && *read > 0) {
-    read_hooks->after_read(file_.path(), offset_);
+  while (piece_offset_ == piece_.bytes.size() &&
+         pieces_taken_ < files_->PieceCount(index_)) {
+    absl::StatusOr<CompressedChunk> piece =
+        files_->TakePiece(index_, pieces_taken_);
+    if (!piece.ok()) return Failed(piece.status());
+    crc_ = pieces_taken_ == 0
+               ? piece->crc
+               : CombineCrc32(crc_, piece->crc, piece->length);
+    ++pieces_taken_;
+    compressed_size_ += piece->bytes.size();
+    piece_ = *std::move(piece);
+    piece_offset_ = 0;
   }
-  return *read;
+  const size_t count = std::min<size_t>(length, piece_.bytes.size() -
+                                                    piece_offset_);
+  std::copy_n(piece_.bytes.data() + piece_offset_, count, data);
+  piece_offset_ += count;
+  // libzip frees its sources only once the whole archive is written: a
+  // piece read to its end is let go now (assigning an empty string would
+  // keep its room).
+  if (piece_offset_ == piece_.bytes.size()) {
+    std::string().swap(piece_.bytes);
+    piece_offset_ = 0;
+  }
+  return static_cast<zip_int64_t>(count);
 }
 
-zip_int64_t CheckedFileSource::Command(void* data, zip_uint64_t length,
-                                       zip_source_cmd_t cmd) {
+// Before the file is read, what the library needs to write the entry's
+// header; once it was read, also its CRC and compressed size, which the
+// library puts into the header when the entry is complete.
+void CompressedFileSource::Stat(zip_stat_t* stat) const {
+  const FileToCompress& file = files_->file(index_);
+  zip_stat_init(stat);
+  stat->size = file.identity.size;
+  stat->mtime = file.identity.modified_seconds;
+  stat->comp_method =
+      files_->IsStored(index_) ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+  stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD;
+  const bool read = pieces_taken_ == files_->PieceCount(index_) &&
+                    piece_offset_ == piece_.bytes.size();
+  if (read) {
+    stat->crc = crc_;
+    stat->comp_size = compressed_size_;
+    stat->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
+  }
+}
+
+// As the library writes an entry of a file that it compressed itself:
+// made on Unix, with the file's mode, and the flags or version of how it
+// was compressed.
+void CompressedFileSource::Attributes(
+    zip_file_attributes_t* attributes) const {
+  attributes->host_system = kUnixHostSystem;
+  attributes->external_file_attributes =
+      (files_->file(index_).identity.mode & 0xffff) << 16;
+  attributes->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM |
+                       ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
+  if (files_->IsStored(index_)) {
+    attributes->version_needed = kStoredVersionNeeded;
+    attributes->valid |= ZIP_FILE_ATTRIBUTES_VERSION_NEEDED;
+  } else {
+    attributes->general_purpose_bit_flags = kDeflateLevelFlags;
+    attributes->general_purpose_bit_mask = kDeflateLevelMask;
+    attributes->valid |= ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+  }
+}
+
+zip_int64_t CompressedFileSource::Command(void* data, zip_uint64_t length,
+                                          zip_source_cmd_t cmd) {
   switch (cmd) {
-    case ZIP_SOURCE_OPEN: {
-      if (read_hooks != nullptr && read_hooks->before_open) {
-        read_hooks->before_open(file_.path());
-      }
-      absl::Status opened = file_.Open();
-      if (!opened.ok()) return Failed(std::move(opened));
-      offset_ = 0;
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
       return 0;
-    }
     case ZIP_SOURCE_READ:
-      return Read(data, length);
-    case ZIP_SOURCE_CLOSE: {
-      absl::Status closed = file_.Close();
-      if (!closed.ok()) return Failed(std::move(closed));
-      return 0;
-    }
-    case ZIP_SOURCE_SEEK: {
-      const zip_int64_t offset = zip_source_seek_compute_offset(
-          offset_, file_.size(), data, length, &error_);
-      if (offset < 0) return -1;
-      offset_ = offset;
-      return 0;
-    }
-    case ZIP_SOURCE_TELL:
-      return offset_;
+      return Read(static_cast<char*>(data), length);
     case ZIP_SOURCE_STAT: {
       auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
       if (stat == nullptr) return -1;
-      zip_stat_init(stat);
-      stat->size = file_.size();
-      stat->mtime = mtime_;
-      stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      Stat(stat);
       return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
       auto* attributes =
           ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &error_);
       if (attributes == nullptr) return -1;
-      // As libzip's own file source: made on Unix, with the file's mode.
-      attributes->host_system = kUnixHostSystem;
-      attributes->external_file_attributes = (mode_ & 0xffff) << 16;
-      attributes->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM |
-                           ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
+      Attributes(attributes);
       return 0;
     }
     case ZIP_SOURCE_ERROR:
@@ -131,17 +174,18 @@ zip_int64_t CheckedFileSource::Command(void* data, zip_uint64_t length,
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(
           ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-          ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-          ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+          ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS,
+          ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
     default:
       return Fail(&error_, ZIP_ER_OPNOTSUPP);
   }
 }
 
-zip_int64_t CheckedFileSourceCallback(void* state, void* data,
-                                      zip_uint64_t length,
-                                      zip_source_cmd_t cmd) {
-  return static_cast<CheckedFileSource*>(state)->Command(data, length, cmd);
+zip_int64_t CompressedFileSourceCallback(void* state, void* data,
+                                         zip_uint64_t length,
+                                         zip_source_cmd_t cmd) {
+  return static_cast<CompressedFileSource*>(state)->Command(data, length,
+                                                            cmd);
 }
 
 // ---- The archive ----
@@ -197,6 +241,15 @@ bool ArchiveFileSource::Flush() {
 zip_int64_t ArchiveFileSource::Write(const char* data, zip_uint64_t length) {
   const int64_t buffer_end =
       buffer_start_ + static_cast<int64_t>(buffer_.size());
+  // libzip goes back to complete each entry's local header once the entry's
+  // data is written; while the header is still buffered, that is no system
+  // call.
+  if (write_offset_ >= buffer_start_ &&
+      write_offset_ + static_cast<int64_t>(length) <= buffer_end) {
+    std::copy_n(data, length, buffer_.data() + (write_offset_ - buffer_start_));
+    write_offset_ += length;
+    return length;
+  }
   if (write_offset_ != buffer_end ||
       buffer_.size() + length > kWriteBufferSize) {
     if (!Flush()) return SystemError(ZIP_ER_WRITE);
@@ -307,13 +360,12 @@ zip_int64_t ArchiveFileSourceCallback(void* state, void* data,
 
 }  // namespace
 
-zip_source_t* NewCheckedFileSource(const std::string& path,
-                                   const FileIdentity& identity,
-                                   SourceFailures* failures,
-                                   zip_error_t* error) {
-  auto* state = new CheckedFileSource(path, identity, failures);
+zip_source_t* NewCompressedFileSource(CompressedFiles* files, size_t index,
+                                      SourceFailures* failures,
+                                      zip_error_t* error) {
+  auto* state = new CompressedFileSource(files, index, failures);
   zip_source_t* source =
-      zip_source_function_create(CheckedFileSourceCallback, state, error);
+      zip_source_function_create(CompressedFileSourceCallback, state, error);
   if (source == nullptr) delete state;
   return source;
 }
@@ -334,6 +386,10 @@ ScopedZipReadHooksForTesting::ScopedZipReadHooksForTesting(
 
 ScopedZipReadHooksForTesting::~ScopedZipReadHooksForTesting() {
   read_hooks = nullptr;
+}
+
+const ZipReadHooksForTesting* ActiveZipReadHooksForTesting() {
+  return read_hooks;
 }
 
 }  // namespace torv_kestrane_packaging

@@ -1,6 +1,6 @@
-// The libzip sources of our own that the zip writer uses: one that reads a
-// game file through CheckedFile, and one that writes the archive into an
-// ArchiveFile. libzip passes on only its own error codes, so the file
+// The libzip sources of our own that the zip writer uses: one that hands
+// over a game file compressed ahead of it (see compressed_files.h), and one
+// that writes the archive into an ArchiveFile. libzip passes on only its own error codes, so the file
 // sources leave the reason of a failure, and the file it concerns, in a
 // SourceFailures the writer reads afterwards.
 #ifndef PACKAGING_TOOLS_IO_ZIP_ZIP_SOURCES_H_
@@ -15,7 +15,7 @@
 #include "absl/status/status.h"
 #include "absl/types/optional.h"
 #include "packaging/tools/io/zip/archive_file.h"
-#include "portable/core/file_identity.h"
+#include "packaging/tools/io/zip/compressed_files.h"
 
 namespace torv_kestrane_packaging {
 
@@ -36,15 +36,15 @@ class SourceFailures {
   absl::optional<Failure> first_;
 };
 
-// A seekable source of the file at `path`, which must be `identity` (see
-// CheckedFile); it reports the file's size, time and permissions as
-// libzip's own file source does, so the entry is written alike. The file is
-// opened when libzip opens the source. Null, with `error` set, when the
-// source cannot be made. `failures` must outlive the source.
-zip_source_t* NewCheckedFileSource(const std::string& path,
-                                   const FileIdentity& identity,
-                                   SourceFailures* failures,
-                                   zip_error_t* error);
+// A source of file `index` of `files`, already compressed: libzip copies
+// its pieces as they are. It reports the file's size, time and permissions,
+// and how it was compressed, as libzip does for a file it compresses
+// itself, so the entry is written alike; a file that `files` stores must be
+// set to be stored (ZIP_CM_STORE). Null, with `error` set, when the source
+// cannot be made. `files` and `failures` must outlive the source.
+zip_source_t* NewCompressedFileSource(CompressedFiles* files, size_t index,
+                                      SourceFailures* failures,
+                                      zip_error_t* error);
 
 // A writable source over `file`, for zip_open_from_source: libzip writes
 // the archive into it, through a buffer, and the archive is complete once
@@ -60,7 +60,8 @@ struct ZipReadHooksForTesting {
   std::function<void(const std::string& path, int64_t offset)> after_read;
 };
 
-// Installs `hooks` while the object lives.
+// Installs `hooks` while the object lives; they are called from the threads
+// that read the files.
 class ScopedZipReadHooksForTesting {
  public:
   explicit ScopedZipReadHooksForTesting(ZipReadHooksForTesting hooks);
@@ -69,6 +70,9 @@ class ScopedZipReadHooksForTesting {
  private:
   ZipReadHooksForTesting hooks_;
 };
+
+// The hooks installed now, if any.
+const ZipReadHooksForTesting* ActiveZipReadHooksForTesting();
 
 }  // namespace torv_kestrane_packaging
 

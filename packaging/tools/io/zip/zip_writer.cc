@@ -15,6 +15,7 @@
 #include "absl/strings/str_split.h"
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/io/zip/archive_file.h"
+#include "packaging/tools/io/zip/compressed_files.h"
 #include "packaging/tools/io/zip/write_cancellation.h"
 #include "packaging/tools/io/zip/zip_sources.h"
 #include "portable/core/file_identity.h"
@@ -63,7 +64,10 @@ void ZipProgressTrampoline(zip_t* /*archive*/, double progress,
   auto* state = static_cast<ProgressState*>(user_data);
   if (state == nullptr || !*state->callback) return;
   // Truncated toward zero: 0.999 is 99, only the end is 100.
-  ReportPercent(state, static_cast<int32_t>(100.0 * progress));
+  const int32_t percent = static_cast<int32_t>(100.0 * progress);
+  // The start was told before the files were first compressed.
+  if (percent == state->last_percent) return;
+  ReportPercent(state, percent);
 }
 
 // The event of a write that failed at `output_path` with libzip's `text`.
@@ -142,16 +146,18 @@ absl::Status AddZipSource(zip_t* archive, const std::string& name,
   return absl::OkStatus();
 }
 
-// The file at `source_path`, which must be `identity` when it is opened and
-// read, while the archive is closed.
+// The file at `source_path`, which must be `identity` when it is read and
+// compressed on the threads of `compressed`.
 absl::Status AddZipFileSource(zip_t* archive, const std::string& name,
                               const std::string& source_path,
                               const FileIdentity& identity,
+                              CompressedFiles* compressed,
                               SourceFailures* failures) {
   zip_error_t error;
   zip_error_init(&error);
+  const size_t index = compressed->Add(source_path, identity);
   zip_source_t* source =
-      NewCheckedFileSource(source_path, identity, failures, &error);
+      NewCompressedFileSource(compressed, index, failures, &error);
   if (source == nullptr) {
     absl::Status event = SourceCreationError(name, source_path,
                                              zip_error_strerror(&error));
@@ -184,6 +190,7 @@ absl::Status AddZipBufferSource(zip_t* archive, const std::string& name,
 
 // What the entries added so far need after they were added.
 struct AddedEntries {
+  CompressedFiles* compressed;
   SourceFailures* failures;
   // The newest modification time of the file entries.
   absl::optional<time_t> newest_file_time;
@@ -208,7 +215,7 @@ absl::Status AddZipEntry(zip_t* archive, const std::string& name,
           added.newest_file_time.value_or(identity.modified_seconds),
           identity.modified_seconds);
       return AddZipFileSource(archive, name, *entry.file_path, identity,
-                              added.failures);
+                              added.compressed, added.failures);
     }
     case ZipEntryKind::kContent:
       if (!entry.content.has_value()) {
@@ -245,6 +252,21 @@ void SetContentTimes(zip_t* archive, const ZipEntryMap& entries,
   for (const auto& [name, entry] : entries) {
     if (entry.kind == ZipEntryKind::kContent) {
       zip_file_set_mtime(archive, index, *newest, 0);
+    }
+    ++index;
+  }
+}
+
+// Tells libzip which file entries to store: those it would store if it
+// compressed them itself. File entries were added to `compressed` in the
+// order of the archive.
+void SetStoredEntries(zip_t* archive, const ZipEntryMap& entries,
+                      const CompressedFiles& compressed) {
+  zip_uint64_t index = 0;
+  size_t file = 0;
+  for (const auto& [name, entry] : entries) {
+    if (entry.kind == ZipEntryKind::kFile && compressed.IsStored(file++)) {
+      zip_set_file_compression(archive, index, ZIP_CM_STORE, 0);
     }
     ++index;
   }
@@ -310,8 +332,10 @@ absl::Status WriteZip(const ZipEntryMap& entries, absl::string_view output_path,
   ASSIGN_OR_RETURN(std::unique_ptr<ArchiveFile> file,
                    CreateArchiveFile(output_path));
   ASSIGN_OR_RETURN(zip_t* archive, OpenZipArchive(file.get(), output_path));
+  // Declared after the signal handling, so its threads end before it does.
+  CompressedFiles compressed;
   SourceFailures failures;
-  AddedEntries added{&failures, absl::nullopt};
+  AddedEntries added{&compressed, &failures, absl::nullopt};
   absl::Status all_added = AddZipEntries(archive, entries, added);
   if (!all_added.ok()) {
     // Nothing has been written yet, and the file has no place anywhere.
@@ -321,7 +345,17 @@ absl::Status WriteZip(const ZipEntryMap& entries, absl::string_view output_path,
                        {{"FILE_PATH", std::string(output_path)}});
   }
   SetContentTimes(archive, entries, added.newest_file_time);
+  // The write starts with the compression of the files that might be
+  // stored.
   ProgressState progress_state{&progress};
+  if (progress) ReportPercent(&progress_state, 0);
+  compressed.DecideStored();
+  if (IsWriteCancelled()) {
+    zip_discard(archive);
+    return cancellation.Cancel();
+  }
+  SetStoredEntries(archive, entries, compressed);
+  compressed.Start();
   if (progress) {
     zip_register_progress_callback_with_state(archive, kProgressPrecision,
                                               ZipProgressTrampoline,

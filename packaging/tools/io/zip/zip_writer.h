@@ -1,10 +1,13 @@
 // Writes a table of archive entries into a new zip file with libzip.
 //
 // Entries that name a file on disk hold its path and its identity (see
-// file_identity.h): libzip opens and streams the file while it closes the
-// archive, so file contents are never held in memory, and the file must
-// then still be the very file that was identified, read to exactly its
-// identified size (see checked_file.h). The archive is written into a file
+// file_identity.h): the files are read and compressed on all cores while
+// the archive is written, a bounded share of them ahead of libzip, which
+// copies them as they are (see compressed_files.h); each must then still be
+// the very file that was identified, read to exactly its identified size
+// (see checked_file.h). Entries that libzip could compress alone are
+// written byte for byte as it would write them, and the archive never
+// depends on the number of threads. The archive is written into a file
 // without a name in the output's folder and put in place only when it is
 // complete (see archive_file.h), so a failed or cancelled write leaves the
 // output path as it was and nothing beside it. SIGINT, SIGTERM and SIGHUP

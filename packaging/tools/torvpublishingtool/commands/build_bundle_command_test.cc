@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -767,8 +768,9 @@ ProgramRun RunProgram(const std::vector<std::string>& words) {
 
 constexpr char kOldBundle[] = "old bundle \x01\x02 bytes";
 constexpr char kOtherBundle[] = "a bundle that another run wrote";
-// The game file at whose reading the faults are set off; the entries before
-// it have been written by then.
+// The game file at whose reading the faults are set off. Files are read on
+// several threads in no fixed order, so a fault aimed at another file is set
+// off when that file itself is read.
 constexpr char kHookedFile[] = "data/level1.dat";
 
 // One way a write is disturbed, by a hook that the write calls when it
@@ -788,6 +790,8 @@ struct WriteFaultCase {
   std::string report;
   // The output's bytes afterwards; empty for a new bundle of this run.
   std::string output_after;
+  // The file whose opening or reading calls the hooks.
+  std::string hooked = kHookedFile;
 };
 
 void PrintTo(const WriteFaultCase& c, std::ostream* out) { *out << c.name; }
@@ -865,7 +869,7 @@ std::vector<WriteFaultCase> WriteFaultCases() {
       {"Replaced", true, false, replace, nullptr, 1, ChangedReport(kHookedFile),
        kOldBundle},
       {"SignedFileSwappedAfterVerification", true, false, swap_signed, nullptr,
-       1, ChangedReport("redist/setup.exe"), kOldBundle},
+       1, ChangedReport("redist/setup.exe"), kOldBundle, "redist/setup.exe"},
   };
   // Where unnamed files are refused, the named ones are removed as well.
   for (const char* name : {"Interrupt", "BundleAppeared", "Grown"}) {
@@ -894,17 +898,18 @@ TEST_P(BuildBundleWriteFaultTest, LeavesNothingBehindAndNothingSwapped) {
     ASSERT_TRUE(file_util::SetContents(game.output_path(), kOldBundle).ok());
     words.push_back("--force");
   }
-  // Each hook fires once, for the hooked file.
-  bool opened = false;
-  bool read = false;
+  // Each hook fires once, for the hooked file, on whichever thread reads it.
+  std::atomic<bool> opened = false;
+  std::atomic<bool> read = false;
   ZipReadHooksForTesting hooks;
+  const std::string hooked = game.root() + "/" + c.hooked;
   hooks.before_open = [&](const std::string& path) {
-    if (c.before_open && path == Hooked(game) && !std::exchange(opened, true)) {
+    if (c.before_open && path == hooked && !opened.exchange(true)) {
       c.before_open(game);
     }
   };
   hooks.after_read = [&](const std::string& path, int64_t) {
-    if (c.after_read && path == Hooked(game) && !std::exchange(read, true)) {
+    if (c.after_read && path == hooked && !read.exchange(true)) {
       c.after_read(game);
     }
   };

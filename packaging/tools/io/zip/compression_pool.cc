@@ -1,0 +1,208 @@
+#include "packaging/tools/io/zip/compression_pool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "packaging/tools/io/zip/checked_file.h"
+#include "packaging/tools/io/zip/deflate.h"
+#include "packaging/tools/io/zip/write_cancellation.h"
+#include "packaging/tools/io/zip/zip_sources.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+// The zip library's first output buffer: a deflated form that fills it is
+// never stored.
+constexpr int64_t kStoreBufferSize = kMaxStoredSize + 1;
+// A block is primed with this much of the file before it.
+constexpr int64_t kWindowSize = int64_t{1} << 15;
+// What a chunk holds besides its bytes.
+constexpr size_t kChunkOverhead = 256;
+// How often a waiting writer looks whether a signal cancelled the write: a
+// signal handler can only set a flag, never wake a thread.
+constexpr auto kCancelCheckInterval = std::chrono::milliseconds(20);
+
+const CompressionSettings* settings_for_testing = nullptr;
+
+// Reads `length` bytes at `offset` of `file` into `buffer`, and, when
+// `to_end`, also finds the file's end there, unchanged.
+absl::Status ReadRange(CheckedFile& file, int64_t offset, int64_t length,
+                       bool to_end, std::string* buffer) {
+  const ZipReadHooksForTesting* hooks = ActiveZipReadHooksForTesting();
+  buffer->resize(length);
+  for (int64_t done = 0; done < length || to_end;) {
+    absl::StatusOr<int64_t> read =
+        file.ReadAt(offset + done, buffer->data() + done, length - done);
+    if (!read.ok()) return read.status();
+    if (*read == 0) break;
+    done += *read;
+    if (hooks != nullptr && hooks->after_read) {
+      hooks->after_read(file.path(), offset + done);
+    }
+  }
+  return absl::OkStatus();
+}
+
+// The cores this process may run on (fewer than the machine's under
+// taskset or a container's CPU set), so that no thread waits for a core.
+int UsableCores() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof(cores), &cores) == 0) {
+    return std::max(1, CPU_COUNT(&cores));
+  }
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
+bool IsStoredBySize(int64_t size, int64_t deflated_size) {
+  return deflated_size >= size && deflated_size < kStoreBufferSize;
+}
+
+CompressionSettings CurrentCompressionSettings() {
+  if (settings_for_testing != nullptr) return *settings_for_testing;
+  CompressionSettings settings;
+  settings.threads = UsableCores();
+  return settings;
+}
+
+ScopedCompressionSettingsForTesting::ScopedCompressionSettingsForTesting(
+    CompressionSettings settings)
+    : settings_(settings) {
+  settings_for_testing = &settings_;
+}
+
+ScopedCompressionSettingsForTesting::~ScopedCompressionSettingsForTesting() {
+  settings_for_testing = nullptr;
+}
+
+std::vector<Chunk> PlanChunks(size_t file, int64_t size,
+                              const CompressionSettings& settings) {
+  if (size <= std::max(settings.whole_limit, kMaxStoredSize)) {
+    return {Chunk{file, 0, size, /*whole=*/true, /*last=*/true}};
+  }
+  std::vector<Chunk> chunks;
+  for (int64_t offset = 0; offset < size; offset += settings.block_size) {
+    const int64_t length = std::min(settings.block_size, size - offset);
+    chunks.push_back(Chunk{file, offset, length, /*whole=*/false,
+                           /*last=*/offset + length == size});
+  }
+  return chunks;
+}
+
+size_t ChunkCost(const Chunk& chunk) {
+  // Its compressed bytes: at most its bytes and deflate's small overhead.
+  // The bytes read and their deflated form are held in each thread's own
+  // buffers, whatever the chunks.
+  const size_t length = static_cast<size_t>(chunk.length);
+  return length + length / 1000 + kChunkOverhead;
+}
+
+absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
+                                              const Chunk& chunk) {
+  const ZipReadHooksForTesting* hooks = ActiveZipReadHooksForTesting();
+  if (hooks != nullptr && hooks->before_open) hooks->before_open(file.path);
+  CheckedFile checked(file.path, file.identity);
+  absl::Status status = checked.Open();
+  if (!status.ok()) return status;
+  const int64_t window = std::min(chunk.offset, kWindowSize);
+  // Each thread reads and deflates into buffers of its own, which keep
+  // their room from chunk to chunk.
+  thread_local std::string data;
+  thread_local std::string deflated;
+  // A whole file is read to its end, where its size is checked.
+  status = ReadRange(checked, chunk.offset - window, window + chunk.length,
+                     chunk.whole, &data);
+  if (!status.ok()) return status;
+  status = checked.Close();
+  if (!status.ok()) return status;
+
+  const absl::string_view all(data);
+  const absl::string_view bytes = all.substr(window);
+  CompressedChunk compressed;
+  compressed.length = chunk.length;
+  compressed.crc = Crc32(bytes);
+  status = DeflateBlockInto(all.substr(0, window), bytes, chunk.last,
+                            &deflated);
+  if (!status.ok()) return status;
+  compressed.stored = chunk.whole && IsStoredBySize(chunk.length,
+                                                    deflated.size());
+  compressed.bytes = std::string(compressed.stored ? bytes : deflated);
+  return compressed;
+}
+
+CompressionPool::CompressionPool(const std::vector<FileToCompress>* files,
+                                 std::vector<Chunk> chunks, int threads,
+                                 size_t budget)
+    : files_(files),
+      chunks_(std::move(chunks)),
+      budget_(budget),
+      results_(chunks_.size()),
+      end_(chunks_.size()) {
+  const size_t count =
+      std::min(chunks_.size(), static_cast<size_t>(std::max(1, threads)));
+  workers_.reserve(count);
+  for (size_t i = 0; i < count; ++i) workers_.emplace_back([this] { Work(); });
+}
+
+CompressionPool::~CompressionPool() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+bool CompressionPool::MayStartNext() const {
+  return held_ == 0 || held_ + ChunkCost(chunks_[next_]) <= budget_;
+}
+
+void CompressionPool::Work() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (true) {
+    changed_.wait(lock, [this] {
+      return stopping_ || next_ >= end_ || MayStartNext();
+    });
+    if (stopping_ || next_ >= end_ || IsWriteCancelled()) return;
+    const size_t index = next_++;
+    const size_t cost = ChunkCost(chunks_[index]);
+    held_ += cost;
+    lock.unlock();
+    absl::StatusOr<CompressedChunk> result =
+        CompressChunk((*files_)[chunks_[index].file], chunks_[index]);
+    lock.lock();
+    held_ -= cost;
+    if (result.ok()) {
+      held_ += result->bytes.size();
+    } else {
+      end_ = std::min(end_, index + 1);
+    }
+    results_[index] = std::move(result);
+    changed_.notify_all();
+  }
+}
+
+absl::StatusOr<CompressedChunk> CompressionPool::Take(size_t index) {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (true) {
+    if (IsWriteCancelled()) return absl::CancelledError("Write cancelled");
+    if (index >= end_) {
+      // An earlier chunk failed: this one does not count, done or not.
+      return absl::FailedPreconditionError("An earlier file failed");
+    }
+    if (results_[index].has_value()) break;
+    changed_.wait_for(lock, kCancelCheckInterval);
+  }
+  absl::StatusOr<CompressedChunk> result = *std::move(results_[index]);
+  results_[index].reset();
+  if (result.ok()) held_ -= result->bytes.size();
+  changed_.notify_all();
+  return result;
+}
+
+}  // namespace torv_kestrane_packaging

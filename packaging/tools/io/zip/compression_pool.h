@@ -1,0 +1,164 @@
+// Compresses game files on worker threads ahead of the one thread that
+// writes the archive, in the order in which it writes them.
+//
+// A file is cut into chunks by its size alone: a file up to a limit is one
+// chunk, deflated whole, which gives the very bytes that the zip library
+// writes for it; a larger file is cut into blocks deflated apart (see
+// DeflateBlock), whose pieces join into one stream. So the archive depends
+// on the files only, never on the number of threads or on timing.
+//
+//   std::vector<Chunk> chunks = PlanChunks(0, files[0].identity.size,
+//                                          CurrentCompressionSettings());
+//   CompressionPool pool(&files, chunks, settings.threads, budget);
+//   for (size_t i = 0; i < chunks.size(); ++i) {
+//     ASSIGN_OR_RETURN(CompressedChunk chunk, pool.Take(i));
+//     ... write chunk.bytes ...
+//   }
+//
+// Each chunk is read through a CheckedFile, so a file is packed only as it
+// was identified. The pool holds its chunks within a memory budget and
+// joins every thread it started before its destructor returns.
+#ifndef PACKAGING_TOOLS_IO_ZIP_COMPRESSION_POOL_H_
+#define PACKAGING_TOOLS_IO_ZIP_COMPRESSION_POOL_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/types/optional.h"
+#include "portable/core/file_identity.h"
+
+namespace torv_kestrane_packaging {
+
+// The zip library stores an entry instead of deflating it only when its
+// deflated form is no smaller and fits the library's first output buffer of
+// 8 KiB; so only files of at most this many bytes may be stored.
+inline constexpr int64_t kMaxStoredSize = 8191;
+
+// True when the zip library stores an entry of `size` bytes whose deflated
+// form has `deflated_size` bytes.
+bool IsStoredBySize(int64_t size, int64_t deflated_size);
+
+// How files are cut and compressed.
+struct CompressionSettings {
+  // Worker threads: as many as the cores the process may use.
+  int threads = 1;
+  // Files of at most this many bytes are deflated whole.
+  int64_t whole_limit = int64_t{4} << 20;
+  // Larger files are cut into blocks of this many bytes (the last one may
+  // be shorter).
+  int64_t block_size = int64_t{1} << 20;
+};
+
+// The settings of this machine, or those of a ScopedCompressionSettings-
+// ForTesting.
+CompressionSettings CurrentCompressionSettings();
+
+// Replaces the settings while the object lives. For tests.
+class ScopedCompressionSettingsForTesting {
+ public:
+  explicit ScopedCompressionSettingsForTesting(CompressionSettings settings);
+  ~ScopedCompressionSettingsForTesting();
+
+ private:
+  CompressionSettings settings_;
+};
+
+// A game file to compress: it must still be `identity` when it is read.
+struct FileToCompress {
+  std::string path;
+  FileIdentity identity;
+};
+
+// A part of a file compressed on its own.
+struct Chunk {
+  // The file's index in the pool's files.
+  size_t file = 0;
+  int64_t offset = 0;
+  int64_t length = 0;
+  // The whole file, deflated alone, and stored when the zip library would.
+  bool whole = false;
+  // The last chunk of its file: it ends the deflate stream.
+  bool last = false;
+};
+
+// The chunks of file `file`, of `size` bytes: one whole chunk up to the
+// settings' limit, blocks beyond it. An empty file is one whole chunk.
+std::vector<Chunk> PlanChunks(size_t file, int64_t size,
+                              const CompressionSettings& settings);
+
+// A compressed chunk.
+struct CompressedChunk {
+  // A piece of the file's deflate stream, or the file's bytes when stored.
+  std::string bytes;
+  // The number of uncompressed bytes, and their CRC-32.
+  int64_t length = 0;
+  uint32_t crc = 0;
+  // Only for a whole chunk: the file is stored, not deflated.
+  bool stored = false;
+};
+
+// Reads `chunk` of `file` (a block with the 32 KiB before it) and
+// compresses it. Fails when the file is no longer as identified, with
+// CheckedFile's status.
+absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
+                                              const Chunk& chunk);
+
+// The most memory that `chunk` compressed may hold: its bytes and deflate's
+// small overhead. (Each thread reads and deflates into buffers of its own,
+// as large as the largest chunk.)
+size_t ChunkCost(const Chunk& chunk);
+
+class CompressionPool {
+ public:
+  // Starts compressing `chunks` of `files` (which must outlive the pool) on
+  // up to `threads` threads, in order, never holding chunks (being
+  // compressed, or done and not yet taken) whose costs add up to more than
+  // `budget` bytes, unless one chunk alone costs more.
+  CompressionPool(const std::vector<FileToCompress>* files,
+                  std::vector<Chunk> chunks, int threads, size_t budget);
+  CompressionPool(const CompressionPool&) = delete;
+  CompressionPool& operator=(const CompressionPool&) = delete;
+  // Stops the workers and waits for them.
+  ~CompressionPool();
+
+  const std::vector<Chunk>& chunks() const { return chunks_; }
+
+  // Chunk `index`, once compressed: to be taken once each, in order. Fails
+  // with the chunk's failure, after which no later chunk is started and
+  // every later one fails; or CANCELLED as soon as a signal cancelled the
+  // write.
+  absl::StatusOr<CompressedChunk> Take(size_t index);
+
+ private:
+  void Work();
+  // Whether the next chunk may start now. Requires mu_.
+  bool MayStartNext() const;
+
+  const std::vector<FileToCompress>* files_;  // not owned
+  const std::vector<Chunk> chunks_;
+  const size_t budget_;
+
+  std::mutex mu_;
+  // Signalled when a chunk is done, and when memory is released.
+  std::condition_variable changed_;
+  std::vector<absl::optional<absl::StatusOr<CompressedChunk>>> results_;
+  // The next chunk to start.
+  size_t next_ = 0;
+  // No chunk from this one on is started: the one before it failed.
+  size_t end_;
+  // The costs of the chunks started and not yet taken.
+  size_t held_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace torv_kestrane_packaging
+
+#endif  // PACKAGING_TOOLS_IO_ZIP_COMPRESSION_POOL_H_

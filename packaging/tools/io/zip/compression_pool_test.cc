@@ -1,0 +1,261 @@
+#include "packaging/tools/io/zip/compression_pool.h"
+
+#include <signal.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "gtest/gtest.h"
+#include "packaging/tools/io/zip/deflate.h"
+#include "packaging/tools/io/zip/write_cancellation.h"
+#include "portable/core/file_testing.h"
+#include "util/file/file_util.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using file_testing::ScratchDir;
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  return data;
+}
+
+// Runs of text and of random bytes.
+std::string MixedData(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data;
+  while (data.size() < size) {
+    if (random() % 2 == 0) {
+      absl::StrAppend(&data, "entry ", random() % 1000, " of the game; ");
+    } else {
+      data += RandomBytes(64, random());
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+std::string Inflate(const std::string& stream) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::string out;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    char buffer[1 << 16];
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof(buffer);
+    result = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof(buffer) - z.avail_out);
+  }
+  EXPECT_EQ(result, Z_STREAM_END);
+  inflateEnd(&z);
+  return out;
+}
+
+FileToCompress WriteGameFile(ScratchDir& dir, const std::string& name,
+                             const std::string& data) {
+  const std::string path = dir.WriteFile(name, data);
+  return FileToCompress{path, *IdentifyPath(path)};
+}
+
+// Whether the zip library, left to compress `data` itself, stores it.
+bool ZipLibraryStores(const std::string& data, const std::string& path) {
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+  zip_file_add(archive, "e",
+               zip_source_buffer(archive, data.data(), data.size(), 0), 0);
+  EXPECT_EQ(zip_close(archive), 0);
+  archive = zip_open(path.c_str(), ZIP_RDONLY, nullptr);
+  zip_stat_t stat;
+  EXPECT_EQ(zip_stat_index(archive, 0, 0, &stat), 0);
+  zip_discard(archive);
+  return stat.comp_method == ZIP_CM_STORE;
+}
+
+// Data of `size` bytes whose deflated form is exactly `deflated` bytes
+// long: a run of one letter, which deflate shortens, before random bytes,
+// which it cannot.
+std::string DataDeflatedTo(size_t size, size_t deflated) {
+  for (size_t run = 1; run < 200; ++run) {
+    const std::string data =
+        std::string(run, 'a') + RandomBytes(size - run, 11);
+    if (DeflateWhole(data)->size() == deflated) return data;
+  }
+  ADD_FAILURE() << "no data of " << size << " bytes deflates to " << deflated;
+  return "";
+}
+
+TEST(CompressChunkTest, StoresExactlyWhatTheZipLibraryStores) {
+  ScratchDir dir;
+  const std::vector<std::string> cases = {
+      "",
+      "x",
+      std::string(2, 'a'),
+      std::string(100, 'a'),
+      RandomBytes(10, 1),
+      RandomBytes(8186, 2),  // deflated to 8191 bytes
+      RandomBytes(8187, 3),  // deflated to 8192 bytes
+      RandomBytes(20000, 4),
+      DataDeflatedTo(60, 60),
+      DataDeflatedTo(8189, 8191),
+      MixedData(5000, 5),
+  };
+  for (const std::string& data : cases) {
+    const FileToCompress file = WriteGameFile(dir, "game.bin", data);
+    const absl::StatusOr<CompressedChunk> chunk = CompressChunk(
+        file, PlanChunks(0, file.identity.size, CompressionSettings())[0]);
+    ASSERT_TRUE(chunk.ok()) << chunk.status();
+    const bool stored = ZipLibraryStores(data, dir.Path("a.zip"));
+    EXPECT_EQ(chunk->stored, stored) << data.size() << " bytes";
+    EXPECT_EQ(chunk->bytes, stored ? data : *DeflateWhole(data));
+    EXPECT_EQ(chunk->crc, Crc32(data));
+  }
+}
+
+TEST(PlanChunksTest, CutsByFileSizeAlone) {
+  CompressionSettings settings;
+  settings.whole_limit = 10000;
+  settings.block_size = 4000;
+  struct Case {
+    int64_t size;
+    // Offset, length and whether last, of each chunk.
+    std::vector<std::vector<int64_t>> chunks;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {0, {{0, 0, 1}}, true},
+      {10000, {{0, 10000, 1}}, true},
+      {10001, {{0, 4000, 0}, {4000, 4000, 0}, {8000, 2001, 1}}, false},
+      {12000, {{0, 4000, 0}, {4000, 4000, 0}, {8000, 4000, 1}}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<int64_t>> planned;
+    for (const Chunk& chunk : PlanChunks(3, c.size, settings)) {
+      EXPECT_EQ(chunk.file, 3u);
+      EXPECT_EQ(chunk.whole, c.whole) << c.size;
+      planned.push_back({chunk.offset, chunk.length, chunk.last ? 1 : 0});
+    }
+    EXPECT_EQ(planned, c.chunks) << c.size;
+  }
+  // A file that might be stored is always whole, so that it can be.
+  settings.whole_limit = 100;
+  EXPECT_TRUE(PlanChunks(0, kMaxStoredSize, settings)[0].whole);
+}
+
+// The chunks of every file, taken in order, joined per file as the writer
+// joins them.
+struct Joined {
+  std::vector<std::string> streams;
+  std::vector<uint32_t> crcs;
+};
+
+Joined CompressAll(const std::vector<FileToCompress>& files,
+                   const CompressionSettings& settings, size_t budget) {
+  std::vector<Chunk> chunks;
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (const Chunk& chunk :
+         PlanChunks(i, files[i].identity.size, settings)) {
+      chunks.push_back(chunk);
+    }
+  }
+  Joined joined;
+  joined.streams.resize(files.size());
+  joined.crcs.resize(files.size());
+  CompressionPool pool(&files, chunks, settings.threads, budget);
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const absl::StatusOr<CompressedChunk> chunk = pool.Take(i);
+    EXPECT_TRUE(chunk.ok()) << chunk.status();
+    if (!chunk.ok()) break;
+    const size_t file = chunks[i].file;
+    joined.streams[file] += chunk->bytes;
+    joined.crcs[file] = chunks[i].offset == 0
+                            ? chunk->crc
+                            : CombineCrc32(joined.crcs[file], chunk->crc,
+                                           chunk->length);
+  }
+  return joined;
+}
+
+TEST(CompressionPoolTest, SameStreamsWhateverTheThreadsAndBudget) {
+  ScratchDir dir;
+  std::vector<std::string> contents = {"", MixedData(3000, 1),
+                                       RandomBytes(5000, 2),
+                                       MixedData(300000, 3),
+                                       MixedData(70000, 4)};
+  std::vector<FileToCompress> files;
+  for (size_t i = 0; i < contents.size(); ++i) {
+    files.push_back(WriteGameFile(dir, absl::StrCat("f", i), contents[i]));
+  }
+  CompressionSettings settings;
+  settings.whole_limit = 65536;
+  settings.block_size = 20000;
+  settings.threads = 1;
+  const Joined one = CompressAll(files, settings, /*budget=*/1);
+  for (const int threads : {2, 8}) {
+    for (const size_t budget : {size_t{1}, size_t{64} << 20}) {
+      settings.threads = threads;
+      const Joined many = CompressAll(files, settings, budget);
+      EXPECT_EQ(many.streams, one.streams) << threads << " " << budget;
+      EXPECT_EQ(many.crcs, one.crcs) << threads << " " << budget;
+    }
+  }
+  for (size_t i = 0; i < contents.size(); ++i) {
+    // A stored file's bytes are the file itself.
+    const bool stored = one.streams[i] == contents[i];
+    EXPECT_EQ(stored ? one.streams[i] : Inflate(one.streams[i]), contents[i])
+        << i;
+    EXPECT_EQ(one.crcs[i], Crc32(contents[i])) << i;
+  }
+}
+
+TEST(CompressionPoolTest, StopsAtAFileThatChanged) {
+  ScratchDir dir;
+  std::vector<FileToCompress> files = {
+      WriteGameFile(dir, "a", MixedData(5000, 1)),
+      WriteGameFile(dir, "b", MixedData(5000, 2)),
+      WriteGameFile(dir, "c", MixedData(5000, 3))};
+  ASSERT_TRUE(file_util::SetContents(files[1].path, "changed").ok());
+  std::vector<Chunk> chunks;
+  for (size_t i = 0; i < files.size(); ++i) {
+    chunks.push_back(PlanChunks(i, files[i].identity.size, {})[0]);
+  }
+  CompressionPool pool(&files, chunks, /*threads=*/8, size_t{64} << 20);
+
+  EXPECT_TRUE(pool.Take(0).ok());
+  EXPECT_EQ(pool.Take(1).status(),
+            absl::DataLossError(
+                "the file changed while the bundle was being written"));
+  EXPECT_FALSE(pool.Take(2).ok());
+}
+
+TEST(CompressionPoolTest, ACancelledWriteStopsTheWorkers) {
+  ScratchDir dir;
+  std::vector<FileToCompress> files = {
+      WriteGameFile(dir, "a", MixedData(400000, 1))};
+  CompressionSettings settings;
+  settings.whole_limit = 10000;
+  settings.block_size = 10000;
+  const std::vector<Chunk> chunks =
+      PlanChunks(0, files[0].identity.size, settings);
+  ScopedWriteCancellation cancellation;
+  // Room for one chunk at a time: the rest waits for the writer.
+  CompressionPool pool(&files, chunks, /*threads=*/8, /*budget=*/1);
+  ASSERT_TRUE(pool.Take(0).ok());
+  raise(SIGINT);
+
+  EXPECT_TRUE(absl::IsCancelled(pool.Take(1).status()));
+  EXPECT_EQ(CancellingSignal(cancellation.Cancel()), SIGINT);
+  // Destroying the pool joins its threads; the test ends.
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging

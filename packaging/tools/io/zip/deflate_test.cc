@@ -1,0 +1,141 @@
+#include "packaging/tools/io/zip/deflate.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstddef>
+#include <random>
+#include <string>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
+#include "gtest/gtest.h"
+#include "portable/core/file_testing.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+// Half text that compresses well, half random bytes, in runs, so that both
+// literal and match coding and stored-looking stretches occur.
+std::string MixedData(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data;
+  while (data.size() < size) {
+    if (random() % 2 == 0) {
+      absl::StrAppend(&data, "entry ", random() % 1000, " of the game data; ");
+    } else {
+      for (int i = 0; i < 64; ++i) data.push_back(static_cast<char>(random()));
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+// Inflates a raw deflate stream; fails the test when it is not one.
+std::string Inflate(absl::string_view stream) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::string out;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    char buffer[1 << 16];
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof(buffer);
+    result = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof(buffer) - z.avail_out);
+  }
+  EXPECT_EQ(result, Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u) << "bytes after the end of the stream";
+  inflateEnd(&z);
+  return out;
+}
+
+// The raw compressed bytes of the one entry that the zip library writes for
+// `data` with its default settings.
+std::string ZipLibraryDeflate(const std::string& data,
+                              const std::string& archive_path) {
+  int error = 0;
+  zip_t* archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE,
+                            &error);
+  EXPECT_NE(archive, nullptr);
+  zip_source_t* source =
+      zip_source_buffer(archive, data.data(), data.size(), 0);
+  EXPECT_GE(zip_file_add(archive, "entry", source, 0), 0);
+  EXPECT_EQ(zip_close(archive), 0);
+
+  archive = zip_open(archive_path.c_str(), ZIP_RDONLY, &error);
+  EXPECT_NE(archive, nullptr);
+  zip_stat_t stat;
+  EXPECT_EQ(zip_stat_index(archive, 0, 0, &stat), 0);
+  EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE);
+  zip_file_t* file = zip_fopen_index(archive, 0, ZIP_FL_COMPRESSED);
+  std::string compressed(stat.comp_size, '\0');
+  EXPECT_EQ(zip_fread(file, compressed.data(), compressed.size()),
+            static_cast<zip_int64_t>(compressed.size()));
+  zip_fclose(file);
+  zip_discard(archive);
+  return compressed;
+}
+
+TEST(DeflateTest, WholeStreamIsWhatTheZipLibraryWrites) {
+  file_testing::ScratchDir scratch;
+  // Sizes at which deflate pays, so the library does not store the entry.
+  for (const size_t size : {size_t{1000}, size_t{300000}}) {
+    const std::string data = MixedData(size, static_cast<unsigned>(size));
+    const absl::StatusOr<std::string> deflated = DeflateWhole(data);
+    ASSERT_TRUE(deflated.ok()) << deflated.status();
+    EXPECT_EQ(*deflated, ZipLibraryDeflate(data, scratch.Path("a.zip")))
+        << size;
+  }
+}
+
+TEST(DeflateTest, BlocksJoinIntoOneStreamOfTheSameContent) {
+  const std::string data = MixedData(700000, 7);
+  for (const size_t block_size :
+       {size_t{1000}, size_t{32768}, size_t{100001}, size_t{700000}}) {
+    std::string stream;
+    uint32_t crc = Crc32("");
+    for (size_t start = 0; start < data.size(); start += block_size) {
+      const absl::string_view block =
+          absl::string_view(data).substr(start, block_size);
+      const bool last = start + block.size() == data.size();
+      const absl::StatusOr<std::string> piece =
+          DeflateBlock(absl::string_view(data).substr(0, start), block, last);
+      ASSERT_TRUE(piece.ok()) << piece.status();
+      stream += *piece;
+      crc = CombineCrc32(crc, Crc32(block), block.size());
+    }
+    EXPECT_EQ(Inflate(stream), data) << block_size;
+    EXPECT_EQ(crc, Crc32(data)) << block_size;
+  }
+}
+
+// Priming each block with the window before it keeps a block-wise stream
+// within half a percent of the single stream.
+TEST(DeflateTest, BlockStreamStaysCloseToTheWholeStream) {
+  const std::string data = MixedData(8 << 20, 3);
+  constexpr size_t kBlock = 1 << 20;
+  size_t blocks_size = 0;
+  for (size_t start = 0; start < data.size(); start += kBlock) {
+    const absl::string_view block =
+        absl::string_view(data).substr(start, kBlock);
+    blocks_size += DeflateBlock(absl::string_view(data).substr(0, start),
+                                block, start + kBlock >= data.size())
+                       ->size();
+  }
+  const size_t whole_size = DeflateWhole(data)->size();
+  EXPECT_LE(blocks_size, whole_size + whole_size / 200);
+}
+
+TEST(DeflateTest, EmptyPieces) {
+  EXPECT_EQ(Inflate(*DeflateWhole("")), "");
+  EXPECT_EQ(*DeflateBlock("abc", "", /*last=*/false), "");
+  EXPECT_EQ(Inflate(*DeflateBlock("", "", /*last=*/true)), "");
+  EXPECT_EQ(Crc32(""), 0u);
+  EXPECT_EQ(Crc32("123456789"), 0xcbf43926u);
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging
