@@ -2,10 +2,8 @@
 
 #include <signal.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "packaging/tools/io/zip/deflate.h"
 #include "packaging/tools/io/zip/write_cancellation.h"
+#include "packaging/tools/io/zip/zip_testing.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
 
@@ -20,47 +19,9 @@ namespace torv_kestrane_packaging {
 namespace {
 
 using file_testing::ScratchDir;
-
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(random());
-  return data;
-}
-
-// Runs of text and of random bytes.
-std::string MixedData(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data;
-  while (data.size() < size) {
-    if (random() % 2 == 0) {
-      absl::StrAppend(&data, "entry ", random() % 1000, " of the game; ");
-    } else {
-      data += RandomBytes(64, random());
-    }
-  }
-  data.resize(size);
-  return data;
-}
-
-std::string Inflate(const std::string& stream) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  z.avail_in = static_cast<uInt>(stream.size());
-  std::string out;
-  int result = Z_OK;
-  while (result == Z_OK) {
-    char buffer[1 << 16];
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof(buffer);
-    result = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof(buffer) - z.avail_out);
-  }
-  EXPECT_EQ(result, Z_STREAM_END);
-  inflateEnd(&z);
-  return out;
-}
+using zip_testing::InflateRaw;
+using zip_testing::MixedData;
+using zip_testing::RandomBytes;
 
 FileToCompress WriteGameFile(ScratchDir& dir, const std::string& name,
                              const std::string& data) {
@@ -211,7 +172,7 @@ TEST(CompressionPoolTest, SameStreamsWhateverTheThreadsAndBudget) {
   for (size_t i = 0; i < contents.size(); ++i) {
     // A stored file's bytes are the file itself.
     const bool stored = one.streams[i] == contents[i];
-    EXPECT_EQ(stored ? one.streams[i] : Inflate(one.streams[i]), contents[i])
+    EXPECT_EQ(stored ? one.streams[i] : InflateRaw(one.streams[i]), contents[i])
         << i;
     EXPECT_EQ(one.crcs[i], Crc32(contents[i])) << i;
   }

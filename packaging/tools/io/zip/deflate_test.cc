@@ -1,56 +1,21 @@
 #include "packaging/tools/io/zip/deflate.h"
 
 #include <zip.h>
-#include <zlib.h>
 
 #include <cstddef>
-#include <random>
 #include <string>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/string_view.h"
 #include "gtest/gtest.h"
+#include "packaging/tools/io/zip/zip_testing.h"
 #include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
 namespace {
 
-// Half text that compresses well, half random bytes, in runs, so that both
-// literal and match coding and stored-looking stretches occur.
-std::string MixedData(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data;
-  while (data.size() < size) {
-    if (random() % 2 == 0) {
-      absl::StrAppend(&data, "entry ", random() % 1000, " of the game data; ");
-    } else {
-      for (int i = 0; i < 64; ++i) data.push_back(static_cast<char>(random()));
-    }
-  }
-  data.resize(size);
-  return data;
-}
-
-// Inflates a raw deflate stream; fails the test when it is not one.
-std::string Inflate(absl::string_view stream) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  z.avail_in = static_cast<uInt>(stream.size());
-  std::string out;
-  int result = Z_OK;
-  while (result == Z_OK) {
-    char buffer[1 << 16];
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof(buffer);
-    result = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof(buffer) - z.avail_out);
-  }
-  EXPECT_EQ(result, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u) << "bytes after the end of the stream";
-  inflateEnd(&z);
-  return out;
-}
+using zip_testing::InflateRaw;
+using zip_testing::MixedData;
 
 // The raw compressed bytes of the one entry that the zip library writes for
 // `data` with its default settings.
@@ -107,7 +72,7 @@ TEST(DeflateTest, BlocksJoinIntoOneStreamOfTheSameContent) {
       stream += *piece;
       crc = CombineCrc32(crc, Crc32(block), block.size());
     }
-    EXPECT_EQ(Inflate(stream), data) << block_size;
+    EXPECT_EQ(InflateRaw(stream), data) << block_size;
     EXPECT_EQ(crc, Crc32(data)) << block_size;
   }
 }
@@ -130,9 +95,9 @@ TEST(DeflateTest, BlockStreamStaysCloseToTheWholeStream) {
 }
 
 TEST(DeflateTest, EmptyPieces) {
-  EXPECT_EQ(Inflate(*DeflateWhole("")), "");
+  EXPECT_EQ(InflateRaw(*DeflateWhole("")), "");
   EXPECT_EQ(*DeflateBlock("abc", "", /*last=*/false), "");
-  EXPECT_EQ(Inflate(*DeflateBlock("", "", /*last=*/true)), "");
+  EXPECT_EQ(InflateRaw(*DeflateBlock("", "", /*last=*/true)), "");
   EXPECT_EQ(Crc32(""), 0u);
   EXPECT_EQ(Crc32("123456789"), 0xcbf43926u);
 }

@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -39,6 +38,8 @@ using events_testing::RecordedEvent;
 using file_testing::ListDir;
 using file_testing::ScratchDir;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+using zip_testing::MixedData;
+using zip_testing::RandomBytes;
 using zip_testing::ReadZipArchive;
 
 using EventList = std::vector<RecordedEvent>;
@@ -53,28 +54,6 @@ CompressionSettings Settings(int threads, int64_t whole_limit = kWholeLimit) {
   settings.whole_limit = whole_limit;
   settings.block_size = kBlockSize;
   return settings;
-}
-
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(random());
-  return data;
-}
-
-// Runs of text and of random bytes.
-std::string MixedData(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data;
-  while (data.size() < size) {
-    if (random() % 2 == 0) {
-      absl::StrAppend(&data, "asset ", random() % 1000, " of the game; ");
-    } else {
-      data += RandomBytes(64, random());
-    }
-  }
-  data.resize(size);
-  return data;
 }
 
 // Entry name to contents: empty, stored, deflated, and cut into blocks.

@@ -1,9 +1,11 @@
 #include "packaging/tools/io/zip/zip_testing.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -67,6 +69,47 @@ std::map<std::string, std::string> ReadZipArchive(absl::string_view path) {
   if (entries.ok()) return *std::move(entries);
   ADD_FAILURE() << entries.status();
   return {};
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  return data;
+}
+
+std::string MixedData(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data;
+  while (data.size() < size) {
+    if (random() % 2 == 0) {
+      absl::StrAppend(&data, "entry ", random() % 1000, " of the game; ");
+    } else {
+      data += RandomBytes(64, random());
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+std::string InflateRaw(absl::string_view stream) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::string out;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    char buffer[1 << 16];
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof(buffer);
+    result = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof(buffer) - z.avail_out);
+  }
+  EXPECT_EQ(result, Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u) << "bytes after the end of the stream";
+  inflateEnd(&z);
+  return out;
 }
 
 }  // namespace zip_testing

@@ -1,8 +1,10 @@
 // Reads archives back in tests, with libzip, the way a consumer of the
-// bundle would: entries by name, each with its bytes.
+// bundle would: entries by name, each with its bytes; and makes and checks
+// the data that compression tests feed and get back.
 #ifndef PACKAGING_TOOLS_IO_ZIP_ZIP_TESTING_H_
 #define PACKAGING_TOOLS_IO_ZIP_ZIP_TESTING_H_
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -15,6 +17,17 @@ namespace zip_testing {
 // archive at `path`. When the archive cannot be read, the test fails and the
 // result is empty.
 std::map<std::string, std::string> ReadZipArchive(absl::string_view path);
+
+// `size` bytes from a generator seeded with `seed`.
+std::string RandomBytes(size_t size, unsigned seed);
+
+// `size` bytes of runs of text, which compress well, and of random bytes,
+// which do not, so that both literal and match coding occur.
+std::string MixedData(size_t size, unsigned seed);
+
+// The bytes a raw deflate stream (no zlib header) inflates to. The test
+// fails when `stream` is not exactly one complete stream.
+std::string InflateRaw(absl::string_view stream);
 
 }  // namespace zip_testing
 }  // namespace torv_kestrane_packaging
