@@ -245,6 +245,17 @@ class IndicatorStateTest : public ::testing::Test {
     return TakeCalls();
   }
 
+  // Registers A, B and C in that order and makes A and C visible, so that C
+  // is on screen; forgets the calls this makes.
+  void StackThreeWithAAndCVisible() {
+    state_.AddIndicator(&a_);
+    state_.AddIndicator(&b_);
+    state_.AddIndicator(&c_);
+    state_.ShowIndicator(&a_);
+    state_.ShowIndicator(&c_);
+    TakeCalls();
+  }
+
   ScopedProgramLogSettings log_settings_;
   std::vector<std::string> calls_;
   LoggingIndicator a_{"A", &calls_};
@@ -311,12 +322,7 @@ TEST_F(IndicatorStateTest, SettingAHiddenIndicatorShowsIt) {
 }
 
 TEST_F(IndicatorStateTest, RemovingTheShownOnePromotesThePreviousVisible) {
-  state_.AddIndicator(&a_);
-  state_.AddIndicator(&b_);
-  state_.AddIndicator(&c_);
-  state_.ShowIndicator(&a_);
-  state_.ShowIndicator(&c_);
-  TakeCalls();
+  StackThreeWithAAndCVisible();
   state_.RemoveIndicator(&c_);
   EXPECT_THAT(TakeCalls(), ElementsAre("C.hide", "A.show"));
   EXPECT_THAT(CallsAroundAMessage(), ElementsAre("A.hide", "A.show"));
@@ -330,12 +336,7 @@ TEST_F(IndicatorStateTest, RemovingTheShownOnePromotesThePreviousVisible) {
 }
 
 TEST_F(IndicatorStateTest, RemovingAnEarlierOneKeepsTheShownOneOnScreen) {
-  state_.AddIndicator(&a_);
-  state_.AddIndicator(&b_);
-  state_.AddIndicator(&c_);
-  state_.ShowIndicator(&a_);
-  state_.ShowIndicator(&c_);
-  TakeCalls();
+  StackThreeWithAAndCVisible();
   state_.RemoveIndicator(&a_);
   state_.RemoveIndicator(&b_);
   EXPECT_THAT(TakeCalls(), IsEmpty());
