@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,22 +98,44 @@ bool ReturnsWithoutBlocking(const std::string& fifo_path,
   return returned;
 }
 
-bool RunUnprivileged(const std::function<bool()>& check) {
-  if (geteuid() != 0) return check();
+namespace {
+
+bool DropPrivileges() {
+  return geteuid() != 0 ||
+         (setgroups(0, nullptr) == 0 && setgid(kUnprivilegedGid) == 0 &&
+          setuid(kUnprivilegedUid) == 0);
+}
+
+// Runs `check` in a child that `prepare` set up, unless it failed.
+bool RunInChild(const std::function<bool()>& prepare,
+                const std::function<bool()>& check) {
   const pid_t child = fork();
-  if (child == 0) {
-    const bool dropped = setgroups(0, nullptr) == 0 &&
-                         setgid(kUnprivilegedGid) == 0 &&
-                         setuid(kUnprivilegedUid) == 0;
-    _exit(dropped ? (check() ? 0 : 1) : 2);
-  }
+  if (child == 0) _exit(prepare() ? (check() ? 0 : 1) : 2);
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
       WEXITSTATUS(status) == 2) {
-    ADD_FAILURE() << "could not run the check as an unprivileged user";
+    ADD_FAILURE() << "could not set up the child process for the check";
     return false;
   }
   return WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool RunUnprivileged(const std::function<bool()>& check) {
+  if (geteuid() != 0) return check();
+  return RunInChild(DropPrivileges, check);
+}
+
+bool RunWithoutThreads(const std::function<bool()>& check) {
+  return RunInChild(
+      [] {
+        // The limit counts the user's processes and threads, and binds no
+        // root process.
+        const struct rlimit none = {0, 0};
+        return DropPrivileges() && setrlimit(RLIMIT_NPROC, &none) == 0;
+      },
+      check);
 }
 
 std::string ListDir(absl::string_view directory) {

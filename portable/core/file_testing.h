@@ -49,6 +49,10 @@ bool ReturnsWithoutBlocking(const std::string& fifo_path,
 // process is root, directly otherwise.
 bool RunUnprivileged(const std::function<bool()>& check);
 
+// The result of `check` run in a child process, as an unprivileged user,
+// that the system lets start no thread.
+bool RunWithoutThreads(const std::function<bool()>& check);
+
 // The names of the entries of `directory`, sorted.
 std::string ListDir(absl::string_view directory);
 

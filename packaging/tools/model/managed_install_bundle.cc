@@ -1,6 +1,7 @@
 #include "packaging/tools/model/managed_install_bundle.h"
 
 #include <utility>
+#include <vector>
 
 #include "packaging/tools/io/zip/zip_entries.h"
 #include "util/status/status_macros.h"
@@ -32,13 +33,16 @@ absl::Status ManagedInstallBundle::Write(absl::string_view output_path,
   RETURN_IF_ERROR(entries.AddProto("BundleConfig.pb", bundle_config()));
   RETURN_IF_ERROR(
       entries.AddProto("ManagedInstallUploadConfig.pb", upload_config_));
+  std::vector<FileEntry> files;
+  files.reserve(files_.size());
   for (const auto& [source_path, entry_name] : files_) {
     const auto identity = identities_.find(source_path);
-    RETURN_IF_ERROR(identity == identities_.end()
-                        ? entries.AddFile(entry_name, source_path)
-                        : entries.AddFile(entry_name, source_path,
-                                          identity->second));
+    files.push_back({entry_name, source_path,
+                     identity == identities_.end()
+                         ? absl::nullopt
+                         : absl::make_optional(identity->second)});
   }
+  RETURN_IF_ERROR(entries.AddFiles(files));
   return entries.Write(output_path, progress, existing);
 }
 

@@ -1,6 +1,6 @@
 #include "packaging/tools/io/zip/compression_pool.h"
 
-#include <sched.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +11,7 @@
 #include "packaging/tools/io/zip/deflate.h"
 #include "packaging/tools/io/zip/write_cancellation.h"
 #include "packaging/tools/io/zip/zip_sources.h"
+#include "portable/core/parallel_for.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -45,16 +46,6 @@ absl::Status ReadRange(CheckedFile& file, int64_t offset, int64_t length,
     }
   }
   return absl::OkStatus();
-}
-
-// The cores this process may run on (fewer than the machine's under
-// taskset or a container's CPU set), so that no thread waits for a core.
-int UsableCores() {
-  cpu_set_t cores;
-  if (sched_getaffinity(0, sizeof(cores), &cores) == 0) {
-    return std::max(1, CPU_COUNT(&cores));
-  }
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 }  // namespace
@@ -145,8 +136,17 @@ CompressionPool::CompressionPool(const std::vector<FileToCompress>* files,
       end_(chunks_.size()) {
   const size_t count =
       std::min(chunks_.size(), static_cast<size_t>(std::max(1, threads)));
-  workers_.reserve(count);
-  for (size_t i = 0; i < count; ++i) workers_.emplace_back([this] { Work(); });
+  // pthreads rather than std::thread: a thread that the system cannot start
+  // is an error code here, not an exception, and leaves its work to the
+  // others, or to Take().
+  for (size_t i = 0; i < count; ++i) {
+    pthread_t worker;
+    if (pthread_create(&worker, nullptr, &CompressionPool::RunWorker, this) !=
+        0) {
+      break;
+    }
+    workers_.push_back(worker);
+  }
 }
 
 CompressionPool::~CompressionPool() {
@@ -155,11 +155,34 @@ CompressionPool::~CompressionPool() {
     stopping_ = true;
   }
   changed_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  for (pthread_t worker : workers_) pthread_join(worker, nullptr);
+}
+
+void* CompressionPool::RunWorker(void* pool) {
+  static_cast<CompressionPool*>(pool)->Work();
+  return nullptr;
 }
 
 bool CompressionPool::MayStartNext() const {
   return held_ == 0 || held_ + ChunkCost(chunks_[next_]) <= budget_;
+}
+
+void CompressionPool::CompressNext(std::unique_lock<std::mutex>& lock) {
+  const size_t index = next_++;
+  const size_t cost = ChunkCost(chunks_[index]);
+  held_ += cost;
+  lock.unlock();
+  absl::StatusOr<CompressedChunk> result =
+      CompressChunk((*files_)[chunks_[index].file], chunks_[index]);
+  lock.lock();
+  held_ -= cost;
+  if (result.ok()) {
+    held_ += result->bytes.size();
+  } else {
+    end_ = std::min(end_, index + 1);
+  }
+  results_[index] = std::move(result);
+  changed_.notify_all();
 }
 
 void CompressionPool::Work() {
@@ -169,21 +192,7 @@ void CompressionPool::Work() {
       return stopping_ || next_ >= end_ || MayStartNext();
     });
     if (stopping_ || next_ >= end_ || IsWriteCancelled()) return;
-    const size_t index = next_++;
-    const size_t cost = ChunkCost(chunks_[index]);
-    held_ += cost;
-    lock.unlock();
-    absl::StatusOr<CompressedChunk> result =
-        CompressChunk((*files_)[chunks_[index].file], chunks_[index]);
-    lock.lock();
-    held_ -= cost;
-    if (result.ok()) {
-      held_ += result->bytes.size();
-    } else {
-      end_ = std::min(end_, index + 1);
-    }
-    results_[index] = std::move(result);
-    changed_.notify_all();
+    CompressNext(lock);
   }
 }
 
@@ -196,6 +205,12 @@ absl::StatusOr<CompressedChunk> CompressionPool::Take(size_t index) {
       return absl::FailedPreconditionError("An earlier file failed");
     }
     if (results_[index].has_value()) break;
+    if (next_ == index) {
+      // Every chunk before it was taken, so no thread is busy, or none
+      // could be started: the writer needs it now, and compresses it.
+      CompressNext(lock);
+      continue;
+    }
     changed_.wait_for(lock, kCancelCheckInterval);
   }
   absl::StatusOr<CompressedChunk> result = *std::move(results_[index]);

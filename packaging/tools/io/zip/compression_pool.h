@@ -21,12 +21,13 @@
 #ifndef PACKAGING_TOOLS_IO_ZIP_COMPRESSION_POOL_H_
 #define PACKAGING_TOOLS_IO_ZIP_COMPRESSION_POOL_H_
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -137,7 +138,10 @@ class CompressionPool {
   absl::StatusOr<CompressedChunk> Take(size_t index);
 
  private:
+  static void* RunWorker(void* pool);
   void Work();
+  // Compresses chunk next_, unlocking `lock` (on mu_) meanwhile.
+  void CompressNext(std::unique_lock<std::mutex>& lock);
   // Whether the next chunk may start now. Requires mu_.
   bool MayStartNext() const;
 
@@ -156,7 +160,7 @@ class CompressionPool {
   // The costs of the chunks started and not yet taken.
   size_t held_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<pthread_t> workers_;
 };
 
 }  // namespace torv_kestrane_packaging

@@ -1,6 +1,7 @@
 // WriteZip with its files compressed on several threads: the archive is the
 // same whatever the number of threads, and a fault leaves nothing behind.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,27 @@ TEST(ParallelWriteTest, SameArchiveWithOneThreadAndMany) {
     EXPECT_TRUE(WriteWith(Settings(threads), entries, output) == one)
         << threads << " threads";
   }
+}
+
+// Where the system refuses every new thread, the write is done on the
+// writer's own thread.
+TEST(ParallelWriteTest, SameArchiveWhenNoThreadCanStart) {
+  ScratchDir dir;
+  const ZipEntryMap entries = WriteGame(dir);
+  const std::string one = WriteWith(Settings(1), entries, dir.Path("one.wab"));
+  // The child writes as another user.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+
+  EXPECT_TRUE(file_testing::RunWithoutThreads([&] {
+    pthread_t thread;
+    const bool refused =
+        pthread_create(
+            &thread, nullptr, [](void*) -> void* { return nullptr; },
+            nullptr) != 0;
+    return refused &&
+           WriteWith(Settings(8), entries, dir.Path("many.wab")) == one;
+  }));
+  EXPECT_EQ(file_util::GetContents(dir.Path("many.wab")).value_or(""), one);
 }
 
 // The archive that the zip library writes when it reads and compresses the

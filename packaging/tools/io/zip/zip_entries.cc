@@ -2,8 +2,10 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "packaging/tools/events/event_recorder.h"
+#include "portable/core/parallel_for.h"
 #include "util/file/file_util.h"
 #include "util/status/status_macros.h"
 
@@ -17,19 +19,47 @@ absl::Status NotReadable(absl::string_view path) {
                      {{"FILE_PATH", std::string(path)}});
 }
 
+// The file at `path` as it must be when it is read: `identity` when given,
+// else what is there now. Fails when it is not a readable regular file.
+absl::StatusOr<FileIdentity> CheckFile(
+    absl::string_view path, const absl::optional<FileIdentity>& identity) {
+  absl::StatusOr<FileIdentity> checked =
+      identity.has_value() ? *identity : IdentifyPath(path);
+  if (!checked.ok() || !file_util::IsReadable(path)) return NotReadable(path);
+  return checked;
+}
+
 }  // namespace
 
 absl::Status ZipEntries::AddFile(absl::string_view name,
                                  absl::string_view path) {
-  const absl::StatusOr<FileIdentity> identity = IdentifyPath(path);
-  if (!identity.ok()) return NotReadable(path);
-  return AddFile(name, path, *identity);
+  ASSIGN_OR_RETURN(FileIdentity identity, CheckFile(path, absl::nullopt));
+  return AddCheckedFile(name, path, identity);
 }
 
 absl::Status ZipEntries::AddFile(absl::string_view name,
                                  absl::string_view path,
                                  const FileIdentity& identity) {
-  if (!file_util::IsReadable(path)) return NotReadable(path);
+  RETURN_IF_ERROR(CheckFile(path, identity).status());
+  return AddCheckedFile(name, path, identity);
+}
+
+absl::Status ZipEntries::AddFiles(absl::Span<const FileEntry> files) {
+  std::vector<absl::optional<absl::StatusOr<FileIdentity>>> checked(
+      files.size());
+  ParallelFor(files.size(), [&](size_t i) {
+    checked[i] = CheckFile(files[i].path, files[i].identity);
+  });
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!checked[i]->ok()) return checked[i]->status();
+    RETURN_IF_ERROR(AddCheckedFile(files[i].name, files[i].path, **checked[i]));
+  }
+  return absl::OkStatus();
+}
+
+absl::Status ZipEntries::AddCheckedFile(absl::string_view name,
+                                        absl::string_view path,
+                                        const FileIdentity& identity) {
   ZipEntry entry;
   entry.kind = ZipEntryKind::kFile;
   entry.file_path = std::string(path);

@@ -11,14 +11,27 @@
 #ifndef PACKAGING_TOOLS_IO_ZIP_ZIP_ENTRIES_H_
 #define PACKAGING_TOOLS_IO_ZIP_ZIP_ENTRIES_H_
 
+#include <string>
+
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
+#include "absl/types/optional.h"
+#include "absl/types/span.h"
 #include "google/protobuf/message.h"
 #include "packaging/tools/io/zip/archive_file.h"
 #include "packaging/tools/io/zip/zip_writer.h"
 #include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
+
+// A file for ZipEntries::AddFiles.
+struct FileEntry {
+  std::string name;
+  std::string path;
+  // What the file must be when it is read; by default, the file at `path`
+  // now.
+  absl::optional<FileIdentity> identity;
+};
 
 class ZipEntries {
  public:
@@ -35,6 +48,11 @@ class ZipEntries {
   absl::Status AddFile(absl::string_view name, absl::string_view path);
   absl::Status AddFile(absl::string_view name, absl::string_view path,
                        const FileIdentity& identity);
+  // Adds `files` as AddFile would, one after another, and stops at the
+  // first that fails, keeping those before it. The files are checked on
+  // all cores first: for many small files the checks cost more than
+  // anything else done before the write.
+  absl::Status AddFiles(absl::Span<const FileEntry> files);
   // A copy of `content`.
   absl::Status AddContent(absl::string_view name, absl::string_view content);
   // `record` in the protobuf wire format. Fails when the record cannot be
@@ -53,6 +71,11 @@ class ZipEntries {
   const ZipEntryMap& entries() const { return entries_; }
 
  private:
+  // Adds a file that was found readable, which must be `identity` when it
+  // is read.
+  absl::Status AddCheckedFile(absl::string_view name, absl::string_view path,
+                              const FileIdentity& identity);
+
   ZipEntryMap entries_;
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/events/events_testing.h"
@@ -87,6 +88,67 @@ TEST(ZipEntriesTest, RefusesAnInvalidName) {
         << name;
   }
   EXPECT_THAT(entries.entries(), IsEmpty());
+}
+
+// AddFiles adds as AddFile would, one file after another: up to the first
+// that fails, whichever check fails.
+TEST(ZipEntriesTest, AddFilesStopsAtTheFirstFileThatFails) {
+  ScratchDir dir;
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = absl::StrCat("f", i, ".bin");
+    files.push_back({"base/" + name, dir.WriteFile(name, "x"), absl::nullopt});
+  }
+  const std::string fifo = dir.MakeFifo("pipe");
+  struct Case {
+    size_t at;
+    FileEntry bad;
+    RecordedEvent event;
+  };
+  const Case cases[] = {
+      {0, {"base/missing", dir.Path("missing"), absl::nullopt},
+       {EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE,
+        {{"FILE_PATH", dir.Path("missing")}}}},
+      {150, {"base/pipe", fifo, absl::nullopt},
+       {EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE,
+        {{"FILE_PATH", fifo}}}},
+      {299, {"base/f3.bin", files[3].path, absl::nullopt},
+       {EventCode::INTERNAL_ZIP_INPUT_FILE_ALREADY_EXISTS,
+        {{"FILE_NAME", "base/f3.bin"}}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<FileEntry> with_bad = files;
+    with_bad.insert(with_bad.begin() + c.at, c.bad);
+    // A later failure is not the one reported.
+    with_bad.push_back({"base/gone", dir.Path("gone"), absl::nullopt});
+    ZipEntries entries;
+    absl::Status status;
+    ASSERT_TRUE(ReturnsWithoutBlocking(
+        fifo, [&] { status = entries.AddFiles(with_bad); }));
+
+    EXPECT_THAT(EventsOf(status), ElementsAre(c.event)) << c.at;
+    ASSERT_EQ(entries.entries().size(), c.at) << c.at;
+    for (size_t i = 0; i < c.at; ++i) {
+      EXPECT_EQ(entries.entries().at(with_bad[i].name).file_path,
+                with_bad[i].path);
+    }
+  }
+}
+
+TEST(ZipEntriesTest, AddFilesKeepsTheIdentityGiven) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("a.bin", "abc");
+  FileIdentity expected = *IdentifyPath(path);
+  expected.size = 7;  // what the file was when it was checked earlier
+  ZipEntries entries;
+
+  ASSERT_TRUE(entries
+                  .AddFiles({{"base/a.bin", path, expected},
+                             {"base/b.bin", path, absl::nullopt}})
+                  .ok());
+
+  EXPECT_EQ(entries.entries().at("base/a.bin").identity->size, 7);
+  EXPECT_EQ(entries.entries().at("base/b.bin").identity->size, 3);
 }
 
 TEST(ZipEntriesTest, AddsARecordInWireFormat) {

@@ -21,6 +21,7 @@
 #include "packaging/tools/io/zip/archive_file.h"
 #include "packaging/tools/torvpublishingtool/commands/windows_file_names.h"
 #include "portable/core/file_identity.h"
+#include "portable/core/parallel_for.h"
 #include "util/file/file_util.h"
 #include "util/status/status_macros.h"
 
@@ -96,72 +97,116 @@ class OutputToSkip {
   absl::optional<FileIdentity> identity_;
 };
 
-// What one scan carries from entry to entry.
-struct Scan {
-  const fs::path& root;
-  const FileRules& rules;
-  const GameFileScanOptions& options;
-  const OutputToSkip& output;
-  GameFileList& files;
-  GameFileIdentities* identities;
-  absl::Status& events;
+// What the walk of the game folder found, in the order met: a file to
+// pack once it is identified, or a problem with an entry.
+struct FoundEntry {
+  enum class Kind { kFile, kSymlink, kBackslashInName };
+  Kind kind;
+  std::string source_path;
+  std::string relative;
 };
 
-// What the scan makes of one entry; `error` is set on a file-system error.
-// Adds the entry to the list or its event to the events, or skips it.
-void ScanEntry(const fs::directory_entry& entry, Scan& scan,
+// What one walk carries from entry to entry.
+struct Walk {
+  const fs::path& root;
+  const FileRules& rules;
+  const OutputToSkip& output;
+  std::vector<FoundEntry>& found;
+};
+
+// What the walk makes of one entry; `error` is set on a file-system error.
+// Only the folder listing is consulted here: the files are identified
+// afterwards, all at once.
+void WalkEntry(const fs::directory_entry& entry, Walk& walk,
                std::error_code& error) {
-  const fs::path& root = scan.root;
-  const FileRules& rules = scan.rules;
-  absl::Status& events = scan.events;
   // The entry's own type, which the listing of its folder already gave: a
   // link is a link here, whatever it points to.
   const bool is_symlink = entry.is_symlink(error);
   if (error) return;
-  const std::string source_path = entry.path().string();
+  std::string source_path = entry.path().string();
   if (is_symlink) {
     // Following it could pack files from outside the game folder.
-    events = RecordEvent(std::move(events), EventCode::GAME_FILE_IS_SYMLINK,
-                         {{"GAME_FILE_PATH", source_path}});
+    walk.found.push_back(
+        {FoundEntry::Kind::kSymlink, std::move(source_path), ""});
     return;
   }
   const bool is_regular_file = entry.is_regular_file(error);
   if (error || !is_regular_file) return;
-  if (scan.output.IsNamedLikeIt(source_path,
+  if (walk.output.IsNamedLikeIt(source_path,
                                 entry.path().filename().native())) {
     return;
   }
-  // Below the root the scan enters no link, so every entry's path is the
+  // Below the root the walk enters no link, so every entry's path is the
   // root followed by real names: its path relative to the root is lexical.
   // Making both sides canonical first, as fs::relative does, would ask the
   // file system again about every folder above the file, for every file.
-  const std::string relative = entry.path().lexically_relative(root).string();
+  std::string relative = entry.path().lexically_relative(walk.root).string();
   // On this host "/" is the only separator, so the source path is already
   // the full path in the form the rules match.
-  if (!IsIncludedInBundle(relative, source_path, rules.excluded_files,
-                          rules.excluded_regexes)) {
+  if (!IsIncludedInBundle(relative, source_path, walk.rules.excluded_files,
+                          walk.rules.excluded_regexes)) {
     return;
   }
-  if (relative.find('\\') != std::string::npos) {
-    events =
-        RecordEvent(std::move(events), EventCode::INVALID_RELATIVE_PATH,
-                    {{"PATH", relative}, {"ROOT_FOLDER_PATH", root.string()}});
-    return;
-  }
-  absl::StatusOr<FileIdentity> identity = IdentifyGameFile(source_path);
-  if (!identity.ok()) {
-    events = MergeEvents(std::move(events), identity.status());
-  } else if (scan.output.IsIt(*identity)) {
-    return;
-  }
-  scan.files.emplace_back(source_path,
-                          absl::StrCat(kGameFileEntryPrefix, relative));
-  if (scan.identities != nullptr && identity.ok()) {
-    // A file whose signature was checked must be packed as it was then.
-    const auto verified = scan.options.verified.find(relative);
-    (*scan.identities)[source_path] = verified != scan.options.verified.end()
-                                          ? verified->second
-                                          : *identity;
+  const FoundEntry::Kind kind = relative.find('\\') == std::string::npos
+                                    ? FoundEntry::Kind::kFile
+                                    : FoundEntry::Kind::kBackslashInName;
+  walk.found.push_back({kind, std::move(source_path), std::move(relative)});
+}
+
+// The identities of the files found, on all cores: for many small files
+// the system calls that check each one take longer than the walk itself.
+std::vector<absl::optional<absl::StatusOr<FileIdentity>>> IdentifyFoundFiles(
+    const std::vector<FoundEntry>& found) {
+  std::vector<absl::optional<absl::StatusOr<FileIdentity>>> identities(
+      found.size());
+  ParallelFor(found.size(), [&](size_t i) {
+    if (found[i].kind == FoundEntry::Kind::kFile) {
+      identities[i] = IdentifyGameFile(found[i].source_path);
+    }
+  });
+  return identities;
+}
+
+// Turns what the walk found into the game files and their events, in the
+// order the walk met them.
+void ListFoundFiles(std::vector<FoundEntry> found, const fs::path& root,
+                    const GameFileScanOptions& options,
+                    const OutputToSkip& output, GameFileList& files,
+                    GameFileIdentities* identities, absl::Status& events) {
+  const std::vector<absl::optional<absl::StatusOr<FileIdentity>>> identified =
+      IdentifyFoundFiles(found);
+  for (size_t i = 0; i < found.size(); ++i) {
+    FoundEntry& entry = found[i];
+    switch (entry.kind) {
+      case FoundEntry::Kind::kSymlink:
+        events =
+            RecordEvent(std::move(events), EventCode::GAME_FILE_IS_SYMLINK,
+                        {{"GAME_FILE_PATH", std::move(entry.source_path)}});
+        continue;
+      case FoundEntry::Kind::kBackslashInName:
+        events = RecordEvent(std::move(events),
+                             EventCode::INVALID_RELATIVE_PATH,
+                             {{"PATH", std::move(entry.relative)},
+                              {"ROOT_FOLDER_PATH", root.string()}});
+        continue;
+      case FoundEntry::Kind::kFile:
+        break;
+    }
+    const absl::StatusOr<FileIdentity>& identity = *identified[i];
+    if (!identity.ok()) {
+      events = MergeEvents(std::move(events), identity.status());
+    } else if (output.IsIt(*identity)) {
+      continue;
+    }
+    if (identities != nullptr && identity.ok()) {
+      // A file whose signature was checked must be packed as it was then.
+      const auto verified = options.verified.find(entry.relative);
+      (*identities)[entry.source_path] = verified != options.verified.end()
+                                             ? verified->second
+                                             : *identity;
+    }
+    files.emplace_back(std::move(entry.source_path),
+                       absl::StrCat(kGameFileEntryPrefix, entry.relative));
   }
 }
 
@@ -195,18 +240,21 @@ absl::StatusOr<GameFileList> CollectGameFiles(
   GameFileList files;
   const fs::path root(config.root_folder_path);
   const OutputToSkip output(options.output_path);
-  Scan scan{root, rules, options, output, files, identities, events};
+  std::vector<FoundEntry> found;
+  Walk walk{root, rules, output, found};
   std::error_code error;
   // No options: a symbolic link to a folder is not entered, and a folder
   // that cannot be opened is an error rather than skipped.
   for (fs::recursive_directory_iterator entry(root, error), end;
        !error && entry != end; entry.increment(error)) {
-    ScanEntry(*entry, scan, error);
+    WalkEntry(*entry, walk, error);
     // Leave before the increment, which would clear `error`.
     if (error) break;
   }
-  // Whatever the scan found before the error, the error is all it reports.
+  // Whatever the walk found before the error, the error is all it reports.
   if (error) return ScanErrorEvent(error, config.root_folder_path);
+  ListFoundFiles(std::move(found), root, options, output, files, identities,
+                 events);
   events = MergeEvents(std::move(events), ValidateWindowsFileNames(
                                               files, config.root_folder_path));
   if (HasEvents(events)) return events;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/events/events_testing.h"
@@ -110,6 +111,78 @@ TEST(CollectGameFilesTest, RejectsBackslashesInNamesUnlessExcluded) {
               ElementsAre(RecordedEvent{
                   EventCode::INVALID_RELATIVE_PATH,
                   {{"PATH", "data\\level.dat"}, {"ROOT_FOLDER_PATH", root}}}));
+}
+
+// The files are checked on all cores, yet the list and the events follow
+// the order in which the folder listing gives the entries.
+TEST(CollectGameFilesTest, KeepsTheOrderOfTheFolderListing) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  MakeNestedDir(dir, "game/sub");
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = absl::StrCat("game/", i % 2 ? "sub/" : "", i);
+    switch (i % 4) {
+      case 0:
+        WriteNestedFile(dir, name + ".dat", "x");
+        break;
+      case 1:
+        dir.MakeSymlink(name + ".lnk", "nothing");
+        break;
+      case 2:
+        WriteNestedFile(dir, name + "\\x.dat", "x");
+        break;
+      case 3:
+        ASSERT_EQ(chmod(WriteNestedFile(dir, name + ".dat", "x").c_str(), 0),
+                  0);
+        break;
+    }
+  }
+  // The oracle: the same listing, read here entry by entry.
+  std::vector<RecordedEvent> expected_events;
+  GameFileList expected_files;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().string();
+    const std::string relative = path.substr(root.size() + 1);
+    if (entry.is_symlink()) {
+      expected_events.push_back(SymlinkEvent(path));
+    } else if (relative.find('\\') != std::string::npos) {
+      expected_events.push_back({EventCode::INVALID_RELATIVE_PATH,
+                                 {{"PATH", relative},
+                                  {"ROOT_FOLDER_PATH", root}}});
+    } else if (entry.is_regular_file()) {
+      if ((entry.status().permissions() &
+           std::filesystem::perms::owner_read) ==
+          std::filesystem::perms::none) {
+        expected_events.push_back(
+            {EventCode::GAME_FILE_NOT_READABLE, {{"GAME_FILE_PATH", path}}});
+      }
+      expected_files.emplace_back(path, "base/" + relative);
+    }
+  }
+
+  EXPECT_TRUE(file_testing::RunUnprivileged([&] {
+    return EventsOf(CollectGameFiles(ConfigWithRoot(root), FileRules())
+                        .status()) == expected_events;
+  }));
+
+  // Without the entries that have events, the list is the listing's files.
+  for (const auto& [path, name] : expected_files) {
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  }
+  for (const auto& event : expected_events) {
+    if (event.code != EventCode::GAME_FILE_NOT_READABLE) {
+      const std::string path =
+          event.code == EventCode::GAME_FILE_IS_SYMLINK
+              ? event.arguments.at("GAME_FILE_PATH")
+              : root + "/" + event.arguments.at("PATH");
+      ASSERT_EQ(unlink(path.c_str()), 0) << path;
+    }
+  }
+  const absl::StatusOr<GameFileList> files =
+      CollectGameFiles(ConfigWithRoot(root), FileRules());
+  ASSERT_TRUE(files.ok()) << files.status();
+  EXPECT_EQ(*files, expected_files);
 }
 
 TEST(CollectGameFilesTest, ScanErrorIsTheOnlyEvent) {
