@@ -117,11 +117,11 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
   CompressedChunk compressed;
   compressed.length = chunk.length;
   compressed.crc = Crc32(bytes);
-  status = DeflateBlockInto(all.substr(0, window), bytes, chunk.last,
-                            &deflated);
+  status =
+      DeflateBlockInto(all.substr(0, window), bytes, chunk.last, &deflated);
   if (!status.ok()) return status;
-  compressed.stored = chunk.whole && IsStoredBySize(chunk.length,
-                                                    deflated.size());
+  compressed.stored =
+      chunk.whole && IsStoredBySize(chunk.length, deflated.size());
   compressed.bytes = std::string(compressed.stored ? bytes : deflated);
   return compressed;
 }
@@ -188,9 +188,8 @@ void CompressionPool::CompressNext(std::unique_lock<std::mutex>& lock) {
 void CompressionPool::Work() {
   std::unique_lock<std::mutex> lock(mu_);
   while (true) {
-    changed_.wait(lock, [this] {
-      return stopping_ || next_ >= end_ || MayStartNext();
-    });
+    changed_.wait(
+        lock, [this] { return stopping_ || next_ >= end_ || MayStartNext(); });
     if (stopping_ || next_ >= end_ || IsWriteCancelled()) return;
     CompressNext(lock);
   }

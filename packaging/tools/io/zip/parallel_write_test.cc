@@ -7,9 +7,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -191,10 +191,10 @@ TEST(ParallelWriteTest, BlockEntriesReadBackWithEveryReader) {
   for (const char* name : {"base/world.pak", "base/world_noise.pak"}) {
     const std::string& contents = GameFiles().at(name);
     EXPECT_TRUE(ReadZipArchive(output)[name] == contents) << name;
-    const auto [python, python_ok] = RunCommand(absl::StrCat(
-        "python3 -c 'import sys, zipfile; sys.stdout.buffer.write("
-        "zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' ",
-        output, " ", name));
+    const auto [python, python_ok] = RunCommand(
+        absl::StrCat("python3 -c 'import sys, zipfile; sys.stdout.buffer.write("
+                     "zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' ",
+                     output, " ", name));
     EXPECT_TRUE(python_ok && python == contents) << name;
     const auto [unzip, unzip_ok] =
         RunCommand(absl::StrCat("unzip -p ", output, " ", name));
@@ -299,10 +299,8 @@ FaultCase SignalWhileReadingCase(const char* name, int signal) {
   return {name,
           [signal](const std::string&) {
             ZipReadHooksForTesting hooks;
-            const auto once =
-                OnceFor("world.pak", [signal](const std::string&) {
-                  raise(signal);
-                });
+            const auto once = OnceFor(
+                "world.pak", [signal](const std::string&) { raise(signal); });
             hooks.after_read = [once](const std::string& path, int64_t) {
               once(path);
             };

@@ -37,8 +37,7 @@ absl::Status ZipEntries::AddFile(absl::string_view name,
   return AddCheckedFile(name, path, identity);
 }
 
-absl::Status ZipEntries::AddFile(absl::string_view name,
-                                 absl::string_view path,
+absl::Status ZipEntries::AddFile(absl::string_view name, absl::string_view path,
                                  const FileIdentity& identity) {
   RETURN_IF_ERROR(CheckFile(path, identity).status());
   return AddCheckedFile(name, path, identity);

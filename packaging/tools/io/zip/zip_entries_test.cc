@@ -106,13 +106,16 @@ TEST(ZipEntriesTest, AddFilesStopsAtTheFirstFileThatFails) {
     RecordedEvent event;
   };
   const Case cases[] = {
-      {0, {"base/missing", dir.Path("missing"), absl::nullopt},
+      {0,
+       {"base/missing", dir.Path("missing"), absl::nullopt},
        {EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE,
         {{"FILE_PATH", dir.Path("missing")}}}},
-      {150, {"base/pipe", fifo, absl::nullopt},
+      {150,
+       {"base/pipe", fifo, absl::nullopt},
        {EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE,
         {{"FILE_PATH", fifo}}}},
-      {299, {"base/f3.bin", files[3].path, absl::nullopt},
+      {299,
+       {"base/f3.bin", files[3].path, absl::nullopt},
        {EventCode::INTERNAL_ZIP_INPUT_FILE_ALREADY_EXISTS,
         {{"FILE_NAME", "base/f3.bin"}}}},
   };

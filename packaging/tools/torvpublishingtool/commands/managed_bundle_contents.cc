@@ -106,18 +106,19 @@ struct FoundEntry {
   std::string relative;
 };
 
-// What one walk carries from entry to entry.
-struct Walk {
+// What one scan carries from the walk of the folder to the list of files.
+struct Scan {
   const fs::path& root;
   const FileRules& rules;
+  const GameFileScanOptions& options;
   const OutputToSkip& output;
-  std::vector<FoundEntry>& found;
+  std::vector<FoundEntry> found;
 };
 
 // What the walk makes of one entry; `error` is set on a file-system error.
 // Only the folder listing is consulted here: the files are identified
 // afterwards, all at once.
-void WalkEntry(const fs::directory_entry& entry, Walk& walk,
+void WalkEntry(const fs::directory_entry& entry, Scan& scan,
                std::error_code& error) {
   // The entry's own type, which the listing of its folder already gave: a
   // link is a link here, whatever it points to.
@@ -126,13 +127,13 @@ void WalkEntry(const fs::directory_entry& entry, Walk& walk,
   std::string source_path = entry.path().string();
   if (is_symlink) {
     // Following it could pack files from outside the game folder.
-    walk.found.push_back(
+    scan.found.push_back(
         {FoundEntry::Kind::kSymlink, std::move(source_path), ""});
     return;
   }
   const bool is_regular_file = entry.is_regular_file(error);
   if (error || !is_regular_file) return;
-  if (walk.output.IsNamedLikeIt(source_path,
+  if (scan.output.IsNamedLikeIt(source_path,
                                 entry.path().filename().native())) {
     return;
   }
@@ -140,17 +141,17 @@ void WalkEntry(const fs::directory_entry& entry, Walk& walk,
   // root followed by real names: its path relative to the root is lexical.
   // Making both sides canonical first, as fs::relative does, would ask the
   // file system again about every folder above the file, for every file.
-  std::string relative = entry.path().lexically_relative(walk.root).string();
+  std::string relative = entry.path().lexically_relative(scan.root).string();
   // On this host "/" is the only separator, so the source path is already
   // the full path in the form the rules match.
-  if (!IsIncludedInBundle(relative, source_path, walk.rules.excluded_files,
-                          walk.rules.excluded_regexes)) {
+  if (!IsIncludedInBundle(relative, source_path, scan.rules.excluded_files,
+                          scan.rules.excluded_regexes)) {
     return;
   }
   const FoundEntry::Kind kind = relative.find('\\') == std::string::npos
                                     ? FoundEntry::Kind::kFile
                                     : FoundEntry::Kind::kBackslashInName;
-  walk.found.push_back({kind, std::move(source_path), std::move(relative)});
+  scan.found.push_back({kind, std::move(source_path), std::move(relative)});
 }
 
 // The identities of the files found, on all cores: for many small files
@@ -169,14 +170,12 @@ std::vector<absl::optional<absl::StatusOr<FileIdentity>>> IdentifyFoundFiles(
 
 // Turns what the walk found into the game files and their events, in the
 // order the walk met them.
-void ListFoundFiles(std::vector<FoundEntry> found, const fs::path& root,
-                    const GameFileScanOptions& options,
-                    const OutputToSkip& output, GameFileList& files,
+void ListFoundFiles(Scan& scan, GameFileList& files,
                     GameFileIdentities* identities, absl::Status& events) {
   const std::vector<absl::optional<absl::StatusOr<FileIdentity>>> identified =
-      IdentifyFoundFiles(found);
-  for (size_t i = 0; i < found.size(); ++i) {
-    FoundEntry& entry = found[i];
+      IdentifyFoundFiles(scan.found);
+  for (size_t i = 0; i < scan.found.size(); ++i) {
+    FoundEntry& entry = scan.found[i];
     switch (entry.kind) {
       case FoundEntry::Kind::kSymlink:
         events =
@@ -184,10 +183,10 @@ void ListFoundFiles(std::vector<FoundEntry> found, const fs::path& root,
                         {{"GAME_FILE_PATH", std::move(entry.source_path)}});
         continue;
       case FoundEntry::Kind::kBackslashInName:
-        events = RecordEvent(std::move(events),
-                             EventCode::INVALID_RELATIVE_PATH,
-                             {{"PATH", std::move(entry.relative)},
-                              {"ROOT_FOLDER_PATH", root.string()}});
+        events =
+            RecordEvent(std::move(events), EventCode::INVALID_RELATIVE_PATH,
+                        {{"PATH", std::move(entry.relative)},
+                         {"ROOT_FOLDER_PATH", scan.root.string()}});
         continue;
       case FoundEntry::Kind::kFile:
         break;
@@ -195,13 +194,13 @@ void ListFoundFiles(std::vector<FoundEntry> found, const fs::path& root,
     const absl::StatusOr<FileIdentity>& identity = *identified[i];
     if (!identity.ok()) {
       events = MergeEvents(std::move(events), identity.status());
-    } else if (output.IsIt(*identity)) {
+    } else if (scan.output.IsIt(*identity)) {
       continue;
     }
     if (identities != nullptr && identity.ok()) {
       // A file whose signature was checked must be packed as it was then.
-      const auto verified = options.verified.find(entry.relative);
-      (*identities)[entry.source_path] = verified != options.verified.end()
+      const auto verified = scan.options.verified.find(entry.relative);
+      (*identities)[entry.source_path] = verified != scan.options.verified.end()
                                              ? verified->second
                                              : *identity;
     }
@@ -240,21 +239,19 @@ absl::StatusOr<GameFileList> CollectGameFiles(
   GameFileList files;
   const fs::path root(config.root_folder_path);
   const OutputToSkip output(options.output_path);
-  std::vector<FoundEntry> found;
-  Walk walk{root, rules, output, found};
+  Scan scan{root, rules, options, output, {}};
   std::error_code error;
   // No options: a symbolic link to a folder is not entered, and a folder
   // that cannot be opened is an error rather than skipped.
   for (fs::recursive_directory_iterator entry(root, error), end;
        !error && entry != end; entry.increment(error)) {
-    WalkEntry(*entry, walk, error);
+    WalkEntry(*entry, scan, error);
     // Leave before the increment, which would clear `error`.
     if (error) break;
   }
   // Whatever the walk found before the error, the error is all it reports.
   if (error) return ScanErrorEvent(error, config.root_folder_path);
-  ListFoundFiles(std::move(found), root, options, output, files, identities,
-                 events);
+  ListFoundFiles(scan, files, identities, events);
   events = MergeEvents(std::move(events), ValidateWindowsFileNames(
                                               files, config.root_folder_path));
   if (HasEvents(events)) return events;
@@ -283,8 +280,9 @@ absl::StatusOr<FileIdentity> IdentifyGameFile(absl::string_view path) {
   }
   // Its type is known, so opening it only tells whether it can be read; a
   // FIFO or link swapped in meanwhile neither blocks nor is followed.
-  const int fd = open(std::string(path).c_str(),
-                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      open(std::string(path).c_str(),
+           O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return RecordEvent(EventCode::GAME_FILE_NOT_READABLE, file);
   close(fd);
   return identity;

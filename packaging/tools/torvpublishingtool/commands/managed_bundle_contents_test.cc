@@ -147,12 +147,11 @@ TEST(CollectGameFilesTest, KeepsTheOrderOfTheFolderListing) {
     if (entry.is_symlink()) {
       expected_events.push_back(SymlinkEvent(path));
     } else if (relative.find('\\') != std::string::npos) {
-      expected_events.push_back({EventCode::INVALID_RELATIVE_PATH,
-                                 {{"PATH", relative},
-                                  {"ROOT_FOLDER_PATH", root}}});
+      expected_events.push_back(
+          {EventCode::INVALID_RELATIVE_PATH,
+           {{"PATH", relative}, {"ROOT_FOLDER_PATH", root}}});
     } else if (entry.is_regular_file()) {
-      if ((entry.status().permissions() &
-           std::filesystem::perms::owner_read) ==
+      if ((entry.status().permissions() & std::filesystem::perms::owner_read) ==
           std::filesystem::perms::none) {
         expected_events.push_back(
             {EventCode::GAME_FILE_NOT_READABLE, {{"GAME_FILE_PATH", path}}});
@@ -162,8 +161,9 @@ TEST(CollectGameFilesTest, KeepsTheOrderOfTheFolderListing) {
   }
 
   EXPECT_TRUE(file_testing::RunUnprivileged([&] {
-    return EventsOf(CollectGameFiles(ConfigWithRoot(root), FileRules())
-                        .status()) == expected_events;
+    return EventsOf(
+               CollectGameFiles(ConfigWithRoot(root), FileRules()).status()) ==
+           expected_events;
   }));
 
   // Without the entries that have events, the list is the listing's files.
@@ -172,10 +172,9 @@ TEST(CollectGameFilesTest, KeepsTheOrderOfTheFolderListing) {
   }
   for (const auto& event : expected_events) {
     if (event.code != EventCode::GAME_FILE_NOT_READABLE) {
-      const std::string path =
-          event.code == EventCode::GAME_FILE_IS_SYMLINK
-              ? event.arguments.at("GAME_FILE_PATH")
-              : root + "/" + event.arguments.at("PATH");
+      const std::string path = event.code == EventCode::GAME_FILE_IS_SYMLINK
+                                   ? event.arguments.at("GAME_FILE_PATH")
+                                   : root + "/" + event.arguments.at("PATH");
       ASSERT_EQ(unlink(path.c_str()), 0) << path;
     }
   }
@@ -230,10 +229,10 @@ TEST(CollectGameFilesTest, LeavesOutTheOutputAndItsTemporaryFiles) {
        std::vector<std::pair<std::string, std::vector<std::string>>>{
            {output, {kept, other, new_output}},
            {relative_root + "/./bin/../game.wab", {kept, other, new_output}},
-           {relative_root + "/missing.wab", {kept, other, new_output, output,
-                                             dir.Path("game/hard.wab"),
-                                             dir.Path("game/game.wab."
-                                                      "0123456789abcdef.tmp")}},
+           {relative_root + "/missing.wab",
+            {kept, other, new_output, output, dir.Path("game/hard.wab"),
+             dir.Path("game/game.wab."
+                      "0123456789abcdef.tmp")}},
        }) {
     GameFileScanOptions options;
     options.output_path = output_path;
@@ -292,9 +291,9 @@ TEST(CollectGameFilesTest, NamesTheCauseOfAFileItCannotReach) {
 
   EXPECT_THAT(
       EventsOf(files.status()),
-      ElementsAre(RecordedEvent{EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
-                                {{"FILE_PATH", path},
-                                 {"ERROR_MESSAGE", "File name too long"}}}));
+      ElementsAre(RecordedEvent{
+          EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+          {{"FILE_PATH", path}, {"ERROR_MESSAGE", "File name too long"}}}));
   // The scratch folder's own clean-up cannot reach it either.
   const int again = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   EXPECT_EQ(unlinkat(again, name.c_str(), 0), 0);
