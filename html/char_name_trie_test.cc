@@ -53,6 +53,9 @@ TEST(EmbeddedFilesTest, TwoNamedFilesWithTheirDigests) {
   }
   EXPECT_THAT(names,
               ElementsAre("char_name_trie.dat", "char_name_trie_text.dat"));
+  // The sizes the two files are published with: 12,288 units of trie, and
+  // one length byte plus the text for each of the 2,231 names.
+  EXPECT_EQ(GetCharNameTrieData().trie.size(), 49152u);
   EXPECT_EQ(GetCharNameTrieData().text.size(), 8651u);
 }
 

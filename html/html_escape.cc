@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -74,6 +75,13 @@ size_t EscapedSizeBound(size_t len, bool backslash_quotes) {
 
 void EscapeAppend(absl::string_view text, bool whitespace_to_space,
                   bool backslash_quotes, std::string* out) {
+  // A text taken from `*out` itself would move when `*out` grows.
+  if (std::less_equal<const char*>()(out->data(), text.data()) &&
+      std::less<const char*>()(text.data(), out->data() + out->size())) {
+    const std::string copy(text);
+    EscapeAppend(copy, whitespace_to_space, backslash_quotes, out);
+    return;
+  }
   const size_t old_size = out->size();
   const size_t bound = EscapedSizeBound(text.size(), backslash_quotes);
   out->resize(old_size + bound);
@@ -146,7 +154,7 @@ size_t UnescapeToBuffer(const char* src, size_t srcn, char* dst, size_t dstn,
     return kept;
   }
 
-  while (writepos < dstend) {
+  while (writepos < dstend && readpos < srcend) {
     const char* amp = static_cast<const char*>(
         std::memchr(readpos, '&', srcend - readpos));
     const char* run_end = amp != nullptr ? amp : srcend;
@@ -440,6 +448,7 @@ Rune MapNumericCharRef(uint32_t value) {
 
 bool ConsumeCharRef(bool in_attribute, absl::string_view* input,
                     std::string* output) {
+  if (input->empty()) return false;  // not even the '&'
   input->remove_prefix(1);  // the '&'
   if (!input->empty() && (*input)[0] == '#') {
     if (input->size() < 3) return false;

@@ -123,7 +123,7 @@ Rune MapNumericCharRef(uint32_t value);
 
 // `*input` starts with '&'. When a reference follows, decodes it onto
 // `*output`, moves `*input` past it and returns true; otherwise moves
-// `*input` just past the '&' and returns false.
+// `*input` just past the '&' and returns false (an empty input stays empty).
 bool ConsumeCharRef(bool in_attribute, absl::string_view* input,
                     std::string* output);
 

@@ -67,6 +67,15 @@ TEST(HtmlEscapeTest, EveryFormOnTheSameInputs) {
   }
 }
 
+TEST(HtmlEscapeTest, AppendingATextToItself) {
+  std::string text = "<a>";
+  HtmlEscapeAppend(text, &text);
+  EXPECT_EQ(text, "<a>&lt;a&gt;");
+  text = "x\t'";
+  HtmlEscapeAppendKeepWhitespace(absl::string_view(text).substr(1), &text);
+  EXPECT_EQ(text, "x\t'\t&#39;");
+}
+
 TEST(HtmlEscapeTest, FixedBuffersStopWhileAnEscapeStillFits) {
   struct Case {
     std::string in;
@@ -389,6 +398,25 @@ TEST(UnescapeHtmlTest, ConsumingOneStepAtATime) {
   ref = "&unknown";
   EXPECT_FALSE(ConsumeCharRef(false, &ref, &output));
   EXPECT_EQ(ref, "unknown");
+}
+
+TEST(UnescapeHtmlTest, EmptyInputsHoldNoReference) {
+  for (bool in_attribute : {false, true}) {
+    absl::string_view input;
+    std::string output = "kept";
+    EXPECT_FALSE(ConsumeCharRef(in_attribute, &input, &output));
+    EXPECT_EQ(output, "kept");
+    EXPECT_TRUE(input.empty());
+  }
+
+  char buffer[4] = {'#', '#', '#', '#'};
+  EXPECT_EQ(HtmlUnescapeToBuffer(nullptr, 0, buffer, 4, true), 0);
+  EXPECT_EQ(buffer[0], '\0');
+  int32_t consumed = -1;
+  int32_t written = -1;
+  DecodeCharRefToBuffer(nullptr, 0, &consumed, buffer, 4, &written);
+  EXPECT_EQ(consumed, 0);
+  EXPECT_EQ(written, 0);
 }
 
 TEST(StringViewUtilTest, StripAndConsume) {
