@@ -211,17 +211,12 @@ absl::string_view HtmlTagAttr::raw_value() const {
   return absl::string_view(buf_ + value_start_, value_len_);
 }
 
-bool HtmlTagAttr::IsUrlAttrName() const {
-  const absl::string_view n = name();
-  return absl::EqualsIgnoreCase(n, "href") || absl::EqualsIgnoreCase(n, "src");
-}
-
 const char* HtmlTagAttr::value(bool copy, int32_t* len) const {
   CHECK(buf_ != nullptr);
   *len = 0;
   if (value_start_ < 0) return nullptr;
   const absl::string_view raw = raw_value();
-  const bool url = IsUrlAttrName();
+  const bool url = IsUrlAttrName(name());
   const size_t k = url ? raw.find_first_of("&\t\n\r") : raw.find('&');
   if (k == absl::string_view::npos) {
     *len = value_len_;
@@ -287,6 +282,11 @@ absl::string_view ChooseAttrQuote(absl::string_view value) {
   if (value.find('"') == absl::string_view::npos) return "\"";
   if (value.find('\'') == absl::string_view::npos) return "'";
   return "";
+}
+
+bool IsUrlAttrName(absl::string_view name) {
+  return absl::EqualsIgnoreCase(name, "href") ||
+         absl::EqualsIgnoreCase(name, "src");
 }
 
 bool RobotsContentHasDirective(absl::string_view content,
@@ -577,6 +577,7 @@ int HtmlTag::FindAttr(const char* attr, int32_t len) const {
 }
 
 const char* HtmlTag::GetAttrValue(const char* attr) const {
+  CHECK(attr != nullptr);
   const int i = FindAttr(attr, ToInt32(std::strlen(attr)));
   if (i < 0) return nullptr;
   int32_t len = 0;
@@ -664,6 +665,9 @@ bool HtmlTag::SetAttr(const char* attr, int32_t attr_len, const char* value,
 }
 
 bool HtmlTag::EraseAttr(const char* attr, int32_t len) {
+  // With every attribute in the list, the last one is the tag's last, so
+  // it is that one that fills the gap.
+  ParseAllAttrs();
   bool erased = false;
   for (int i = FindAttr(attr, len); i >= 0; i = FindAttr(attr, len)) {
     attrs_[i] = attrs_.back();
@@ -798,6 +802,7 @@ bool HtmlTag::GetRefresh(int32_t* refresh_time, std::string* url) const {
 
 bool HtmlTag::GetRefresh(int32_t* refresh_time, char* url,
                          int32_t urllen) const {
+  CHECK(url != nullptr);
   CHECK(urllen > 0);
   std::string found;
   if (!GetRefresh(refresh_time, &found)) return false;

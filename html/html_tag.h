@@ -63,8 +63,6 @@ class HtmlTagAttr {
  private:
   friend class HtmlTag;
 
-  bool IsUrlAttrName() const;
-
   UnsafeArena* arena_ = nullptr;
   const char* buf_ = nullptr;
   int32_t attr_start_ = 0;
@@ -85,6 +83,11 @@ const char* FindTagEnd(const char* buf, int32_t len, const char** tagname_start,
 // the value holds no byte that needs quoting, else the double quote unless
 // the value holds one, else the single quote unless it holds one, else "".
 absl::string_view ChooseAttrQuote(absl::string_view value);
+
+// True for the attribute names whose values are URLs, "href" and "src"
+// (ASCII case-insensitively): reading them also drops tab, line feed and
+// carriage return.
+bool IsUrlAttrName(absl::string_view name);
 
 // True when one of the comma-separated, white-space-stripped pieces of
 // `content` equals `directive` (ASCII case-insensitively).

@@ -281,6 +281,22 @@ TEST(AttributeTest, SetAndErase) {
   }
 }
 
+TEST(AttributeTest, EraseMovesTheLastIntoTheGapOnAFreshTag) {
+  HtmlTag tag;
+  ASSERT_NE(tag.ParseTag("<a x=1 y=2 z=3>", false), nullptr);
+  EXPECT_TRUE(tag.EraseAttr("x", 1));
+  EXPECT_THAT(Attrs(tag), ElementsAre("z=3", "y=2"));
+}
+
+TEST(AttributeTest, UrlAttributeNames) {
+  for (absl::string_view name : {"href", "HREF", "src", "sRc"}) {
+    EXPECT_TRUE(IsUrlAttrName(name)) << name;
+  }
+  for (absl::string_view name : {"", "hre", "hrefs", "srcset", "title"}) {
+    EXPECT_FALSE(IsUrlAttrName(name)) << name;
+  }
+}
+
 TEST(AttributeTest, EraseAllOfANameAndByPrefix) {
   HtmlTag tag;
   ASSERT_NE(tag.ParseTag("<a b=1 B=2 c=3>", false), nullptr);
@@ -524,9 +540,14 @@ TEST(HtmlTagDeathTest, ProgrammingErrors) {
   const char open[] = "<a x='>";
   EXPECT_DEATH(tag.SetTag(open, 7, open + 1, 1, false), "not one whole tag");
   EXPECT_DEATH(tag.FindAttr(nullptr, 0), "attr != nullptr");
+  EXPECT_DEATH(tag.GetAttrValue(nullptr), "attr != nullptr");
   int32_t time = 0;
   char url[4];
   EXPECT_DEATH(tag.GetRefresh(&time, url, 0), "urllen > 0");
+  // Checked before the tag is looked at: this one is no refresh tag.
+  EXPECT_DEATH(tag.GetRefresh(&time, static_cast<char*>(nullptr), 4),
+               "url != nullptr");
+  EXPECT_DEATH(tag.GetRefresh(nullptr, url, 4), "refresh_time != nullptr");
   ASSERT_NE(tag.ParseTag("<a x=1>", false), nullptr);
   EXPECT_DEATH(tag.SetAttr("x", 1, "2", 1, static_cast<HtmlTag::HowToSet>(3)),
                "Unknown how_to_set value 3");
