@@ -501,6 +501,7 @@ void HtmlTag::ToString(std::string* out) const {
     return;
   }
   ParseAllAttrs();
+  const size_t start = out->size();
   out->push_back('<');
   const absl::string_view name = tagname();
   out->append(name.data(), name.size());
@@ -524,9 +525,10 @@ void HtmlTag::ToString(std::string* out) const {
   }
   if (type_ == kSelfClosingTag) {
     out->append(" />");
-  } else if (!attrs_.empty() && !attrs_.back().has_value() &&
-             absl::EndsWith(attrs_.back().name(), "/")) {
-    // A name ending in '/' right before '>' would read back as "/>".
+  } else if (out->size() - start >= 2 && out->back() == '/' &&
+             IsBeforeSlashSeparator((*out)[out->size() - 2])) {
+    // A name or unquoted value ending in such a '/' right before '>' would
+    // read back as a self-closing tag.
     out->append(" >");
   } else {
     out->push_back('>');

@@ -148,7 +148,9 @@ class HtmlTag {
   // Appends the tag's text form. Comments are written as they are; other
   // tags with every attribute, each value quoted by ChooseAttrQuote (a value
   // that holds both quote kinds and could not stand unquoted is written in
-  // double quotes with '"' as &quot;).
+  // double quotes with '"' as &quot;). Whatever is written reads back as the
+  // same tag: a '/' that would turn "...'/>" into a self-closing end is
+  // followed by a space.
   void ToString(std::string* out) const;
 
   absl::string_view tag() const;      // empty when clear

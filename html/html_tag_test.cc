@@ -330,7 +330,8 @@ TEST(ToStringTest, QuotingAndRoundTrips) {
       {"<!-- a > b -->", "<!-- a > b -->"},
       {"<A B = 'c d'  e>", "<A B=\"c d\" e>"},
       {"<img/  >", "<img / >"},  // not "/>": the attribute "/" stays
-      {"<a b/ c/>", "<a b/ c/ >"},
+      {"<a b/>", "<a b/>"},
+      {"<a b/ c/>", "<a b/ c/>"},
       {"<a == =x\x80>", "<a == =\"x\x80\">"},
       {"<a b ==c>", "<a b==c>"},  // b has the value "=c"
   };
@@ -368,6 +369,26 @@ TEST(ToStringTest, SetValuesNeverBreakOutOfTheTag) {
     ASSERT_EQ(reparsed.ParseTag(out, false), out.data() + out.size()) << out;
     EXPECT_EQ(reparsed.GetAttrValueString("x"), c.value) << out;
     EXPECT_EQ(reparsed.attrs().size(), 1u) << out;
+  }
+}
+
+TEST(ToStringTest, AnOpenTagEndingInASlashStaysOpen) {
+  // Written as they stand, these would end in a quote and "/>", which reads
+  // back as a self-closing tag.
+  HtmlTag erased;
+  ASSERT_NE(erased.ParseTag("<p x=a\"'/ y>", false), nullptr);
+  ASSERT_EQ(erased.type(), HtmlTag::kOpenTag);
+  EXPECT_TRUE(erased.EraseAttr("y", 1));
+  HtmlTag set;
+  ASSERT_NE(set.ParseTag("<p>", false), nullptr);
+  ASSERT_TRUE(set.SetAttr("x", 1, "a\"'/", 4, HtmlTag::kOverwrite));
+  for (const HtmlTag* tag : {&erased, &set}) {
+    const std::string out = Text(*tag);
+    EXPECT_EQ(out, "<p x=a\"'/ >");
+    HtmlTag again;
+    ASSERT_NE(again.ParseTag(out, false), nullptr) << out;
+    EXPECT_EQ(again.type(), HtmlTag::kOpenTag) << out;
+    EXPECT_EQ(again.GetAttrValueString("x"), "a\"'/") << out;
   }
 }
 
