@@ -598,7 +598,9 @@ const char* HtmlTag::GetAttrValue(const char* attr, int32_t attr_len,
 
 std::string HtmlTag::GetAttrValueString(absl::string_view attr) const {
   int32_t len = 0;
-  const char* value = GetAttrValue(attr.data(), ToInt32(attr.size()), &len);
+  // An empty view may have no data; it still names the empty name.
+  const char* name = attr.data() != nullptr ? attr.data() : "";
+  const char* value = GetAttrValue(name, ToInt32(attr.size()), &len);
   return value != nullptr ? std::string(value, len) : std::string();
 }
 

@@ -148,9 +148,8 @@ class HtmlTag {
   // Appends the tag's text form. Comments are written as they are; other
   // tags with every attribute, each value quoted by ChooseAttrQuote (a value
   // that holds both quote kinds and could not stand unquoted is written in
-  // double quotes with '"' as &quot;). Whatever is written reads back as the
-  // same tag: a '/' that would turn "...'/>" into a self-closing end is
-  // followed by a space.
+  // double quotes with '"' as &quot;). A '/' that would make the end read
+  // back as a self-closing "/>" is followed by a space.
   void ToString(std::string* out) const;
 
   absl::string_view tag() const;      // empty when clear

@@ -116,6 +116,8 @@ TEST(ParseTagTest, CommentBodiesAreOnePseudoAttribute) {
     EXPECT_EQ(tag.attrs()[0].name(), "");
     EXPECT_EQ(tag.attrs()[0].raw_value(), c.body) << c.text;
     EXPECT_EQ(Text(tag), c.text);
+    // The body is the value of the attribute with the empty name.
+    EXPECT_EQ(tag.GetAttrValueString(absl::string_view()), c.body);
   }
 }
 
