@@ -136,6 +136,16 @@ void AppendAttrValue(absl::string_view value, std::string* out) {
   out->append(quote.data(), quote.size());
 }
 
+// Whether the tag text written so far, closed by '>', would read back as
+// another tag: a name "/" would read as the end "/>" and be lost, and a
+// '/' after a quote would make an open tag self-closing.
+bool SlashNeedsSpaceBeforeEnd(absl::string_view text, HtmlTag::Type type) {
+  if (text.size() < 2 || text.back() != '/') return false;
+  const char before = text[text.size() - 2];
+  return before == ' ' ||
+         (type == HtmlTag::kOpenTag && IsBeforeSlashSeparator(before));
+}
+
 bool DirectiveListed(absl::string_view content, absl::string_view directive,
                      bool none_counts) {
   for (absl::string_view piece : absl::StrSplit(content, ',')) {
@@ -525,10 +535,8 @@ void HtmlTag::ToString(std::string* out) const {
   }
   if (type_ == kSelfClosingTag) {
     out->append(" />");
-  } else if (out->size() - start >= 2 && out->back() == '/' &&
-             IsBeforeSlashSeparator((*out)[out->size() - 2])) {
-    // A name or unquoted value ending in such a '/' right before '>' would
-    // read back as a self-closing tag.
+  } else if (SlashNeedsSpaceBeforeEnd(absl::string_view(*out).substr(start),
+                                      type_)) {
     out->append(" >");
   } else {
     out->push_back('>');

@@ -334,6 +334,8 @@ TEST(ToStringTest, QuotingAndRoundTrips) {
       {"<img/  >", "<img / >"},  // not "/>": the attribute "/" stays
       {"<a b/>", "<a b/>"},
       {"<a b/ c/>", "<a b/ c/>"},
+      {"</p a\"/>", "</p a\"/>"},  // only an open tag can become self-closing
+      {"</p / >", "</p / >"},  // not "/>": the attribute "/" stays
       {"<a == =x\x80>", "<a == =\"x\x80\">"},
       {"<a b ==c>", "<a b==c>"},  // b has the value "=c"
   };
