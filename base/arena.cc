@@ -15,7 +15,6 @@ static_assert(BaseArena::kPageSize > 0 &&
                   0 == (BaseArena::kPageSize & (BaseArena::kPageSize - 1)),
               "kPageSize is not correctly initialized: not a power of 2.");
 
-constexpr size_t kMaxAlignment = size_t{1} << 20;
 // Alignments up to this come from malloc, which on this platform already
 // aligns to 16.
 constexpr size_t kAlignedAllocThreshold = 16;
@@ -103,7 +102,7 @@ bool BaseArena::SatisfyAlignment(size_t alignment) {
     freestart_ += waste;
     remaining_ -= waste;
   }
-  CHECK_EQ(0U, reinterpret_cast<uintptr_t>(freestart_) & (alignment - 1));
+  CHECK_EQ(0U, reinterpret_cast<size_t>(freestart_) & (alignment - 1));
   return true;
 }
 
@@ -149,7 +148,7 @@ const ArenaBlock* BaseArena::NewBlock(size_t block_size,
   } else if (alignment > 1) {
     adjusted_alignment = std::lcm(alignment, kDefaultAlignment);
   }
-  CHECK_LE(adjusted_alignment, kMaxAlignment)
+  CHECK_LE(adjusted_alignment, 1U << 20)
       << "Alignment on boundaries greater than 1MB not supported.";
 
   size_t adjusted_block_size = block_size;

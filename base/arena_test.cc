@@ -197,6 +197,8 @@ TEST(ArenaDeathTest, ProgrammingErrorsStopTheProcess) {
                "alignment > 0 && 0 == \\(alignment & \\(alignment - 1\\)\\)");
   EXPECT_DEATH(arena.AllocateAligned(10, size_t{2} << 20),
                "Alignment on boundaries greater than 1MB not supported.");
+  EXPECT_DEATH(arena.AllocateAligned(100, size_t{2} << 20),
+               "adjusted_alignment <= 1U << 20");
 }
 
 }  // namespace

@@ -136,6 +136,16 @@ void AppendAttrValue(absl::string_view value, std::string* out) {
   out->append(quote.data(), quote.size());
 }
 
+// Whether the tag text written so far, closed by '>', would read back as
+// another tag: a name "/" would read as the end "/>" and be lost, and a
+// '/' after a quote would make an open tag self-closing.
+bool SlashNeedsSpaceBeforeEnd(absl::string_view text, HtmlTag::Type type) {
+  if (text.size() < 2 || text.back() != '/') return false;
+  const char before = text[text.size() - 2];
+  return before == ' ' ||
+         (type == HtmlTag::kOpenTag && IsBeforeSlashSeparator(before));
+}
+
 bool DirectiveListed(absl::string_view content, absl::string_view directive,
                      bool none_counts) {
   for (absl::string_view piece : absl::StrSplit(content, ',')) {
@@ -211,17 +221,12 @@ absl::string_view HtmlTagAttr::raw_value() const {
   return absl::string_view(buf_ + value_start_, value_len_);
 }
 
-bool HtmlTagAttr::IsUrlAttrName() const {
-  const absl::string_view n = name();
-  return absl::EqualsIgnoreCase(n, "href") || absl::EqualsIgnoreCase(n, "src");
-}
-
 const char* HtmlTagAttr::value(bool copy, int32_t* len) const {
   CHECK(buf_ != nullptr);
   *len = 0;
   if (value_start_ < 0) return nullptr;
   const absl::string_view raw = raw_value();
-  const bool url = IsUrlAttrName();
+  const bool url = IsUrlAttrName(name());
   const size_t k = url ? raw.find_first_of("&\t\n\r") : raw.find('&');
   if (k == absl::string_view::npos) {
     *len = value_len_;
@@ -287,6 +292,11 @@ absl::string_view ChooseAttrQuote(absl::string_view value) {
   if (value.find('"') == absl::string_view::npos) return "\"";
   if (value.find('\'') == absl::string_view::npos) return "'";
   return "";
+}
+
+bool IsUrlAttrName(absl::string_view name) {
+  return absl::EqualsIgnoreCase(name, "href") ||
+         absl::EqualsIgnoreCase(name, "src");
 }
 
 bool RobotsContentHasDirective(absl::string_view content,
@@ -501,6 +511,7 @@ void HtmlTag::ToString(std::string* out) const {
     return;
   }
   ParseAllAttrs();
+  const size_t start = out->size();
   out->push_back('<');
   const absl::string_view name = tagname();
   out->append(name.data(), name.size());
@@ -524,9 +535,8 @@ void HtmlTag::ToString(std::string* out) const {
   }
   if (type_ == kSelfClosingTag) {
     out->append(" />");
-  } else if (!attrs_.empty() && !attrs_.back().has_value() &&
-             absl::EndsWith(attrs_.back().name(), "/")) {
-    // A name ending in '/' right before '>' would read back as "/>".
+  } else if (SlashNeedsSpaceBeforeEnd(absl::string_view(*out).substr(start),
+                                      type_)) {
     out->append(" >");
   } else {
     out->push_back('>');
@@ -577,6 +587,7 @@ int HtmlTag::FindAttr(const char* attr, int32_t len) const {
 }
 
 const char* HtmlTag::GetAttrValue(const char* attr) const {
+  CHECK(attr != nullptr);
   const int i = FindAttr(attr, ToInt32(std::strlen(attr)));
   if (i < 0) return nullptr;
   int32_t len = 0;
@@ -595,7 +606,9 @@ const char* HtmlTag::GetAttrValue(const char* attr, int32_t attr_len,
 
 std::string HtmlTag::GetAttrValueString(absl::string_view attr) const {
   int32_t len = 0;
-  const char* value = GetAttrValue(attr.data(), ToInt32(attr.size()), &len);
+  // An empty view may have no data; it still names the empty name.
+  const char* name = attr.data() != nullptr ? attr.data() : "";
+  const char* value = GetAttrValue(name, ToInt32(attr.size()), &len);
   return value != nullptr ? std::string(value, len) : std::string();
 }
 
@@ -664,6 +677,9 @@ bool HtmlTag::SetAttr(const char* attr, int32_t attr_len, const char* value,
 }
 
 bool HtmlTag::EraseAttr(const char* attr, int32_t len) {
+  // With every attribute in the list, the last one is the tag's last, so
+  // it is that one that fills the gap.
+  ParseAllAttrs();
   bool erased = false;
   for (int i = FindAttr(attr, len); i >= 0; i = FindAttr(attr, len)) {
     attrs_[i] = attrs_.back();
@@ -798,6 +814,7 @@ bool HtmlTag::GetRefresh(int32_t* refresh_time, std::string* url) const {
 
 bool HtmlTag::GetRefresh(int32_t* refresh_time, char* url,
                          int32_t urllen) const {
+  CHECK(url != nullptr);
   CHECK(urllen > 0);
   std::string found;
   if (!GetRefresh(refresh_time, &found)) return false;

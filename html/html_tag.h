@@ -63,8 +63,6 @@ class HtmlTagAttr {
  private:
   friend class HtmlTag;
 
-  bool IsUrlAttrName() const;
-
   UnsafeArena* arena_ = nullptr;
   const char* buf_ = nullptr;
   int32_t attr_start_ = 0;
@@ -85,6 +83,11 @@ const char* FindTagEnd(const char* buf, int32_t len, const char** tagname_start,
 // the value holds no byte that needs quoting, else the double quote unless
 // the value holds one, else the single quote unless it holds one, else "".
 absl::string_view ChooseAttrQuote(absl::string_view value);
+
+// True for the attribute names whose values are URLs, "href" and "src"
+// (ASCII case-insensitively): reading them also drops tab, line feed and
+// carriage return.
+bool IsUrlAttrName(absl::string_view name);
 
 // True when one of the comma-separated, white-space-stripped pieces of
 // `content` equals `directive` (ASCII case-insensitively).
@@ -145,7 +148,8 @@ class HtmlTag {
   // Appends the tag's text form. Comments are written as they are; other
   // tags with every attribute, each value quoted by ChooseAttrQuote (a value
   // that holds both quote kinds and could not stand unquoted is written in
-  // double quotes with '"' as &quot;).
+  // double quotes with '"' as &quot;). A '/' that would make the end read
+  // back as a self-closing "/>" is followed by a space.
   void ToString(std::string* out) const;
 
   absl::string_view tag() const;      // empty when clear

@@ -2,7 +2,8 @@
 // exact-size buffer; every attribute's name and raw value must lie inside
 // the tag text, ToString must give a whole tag that parses back to the same
 // text form, a deep copy must outlive the buffer, and a value set from the
-// input must read back as it was set.
+// input must read back as it was set. The input is also read as attribute
+// text and as a tag ended inside a comment.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,9 +41,32 @@ std::string CheckRoundTrip(const HtmlTag& tag, HtmlTag* again) {
   return text;
 }
 
+// The input as attribute text after a name, and as a tag that a comment's
+// first '>' ends: both read back through their text form.
+void FuzzAttrsAndCommentEnds(const char* buffer, int32_t size) {
+  HtmlTag named;
+  named.SetTagName("p");
+  if (named.ParseAttrsFrom(buffer, size) != nullptr) {
+    HtmlTag again;
+    CheckRoundTrip(named, &again);
+  }
+  const char* name = nullptr;
+  int32_t name_len = 0;
+  bool in_comment = true;
+  const char* end = FindTagEnd(buffer, size, &name, &name_len, &in_comment);
+  if (end != nullptr) {
+    HtmlTag tag;
+    tag.SetTag(buffer, static_cast<int32_t>(end - buffer), name, name_len,
+               /*copy=*/false);
+    HtmlTag again;
+    CheckRoundTrip(tag, &again);
+  }
+}
+
 void FuzzTag(absl::string_view input) {
   auto buffer = std::make_unique<char[]>(input.size());
   if (!input.empty()) std::memcpy(buffer.get(), input.data(), input.size());
+  FuzzAttrsAndCommentEnds(buffer.get(), static_cast<int32_t>(input.size()));
   HtmlTag tag;
   if (tag.ParseTag(buffer.get(), static_cast<int32_t>(input.size()), false) ==
       nullptr) {

@@ -116,6 +116,8 @@ TEST(ParseTagTest, CommentBodiesAreOnePseudoAttribute) {
     EXPECT_EQ(tag.attrs()[0].name(), "");
     EXPECT_EQ(tag.attrs()[0].raw_value(), c.body) << c.text;
     EXPECT_EQ(Text(tag), c.text);
+    // The body is the value of the attribute with the empty name.
+    EXPECT_EQ(tag.GetAttrValueString(absl::string_view()), c.body);
   }
 }
 
@@ -281,6 +283,22 @@ TEST(AttributeTest, SetAndErase) {
   }
 }
 
+TEST(AttributeTest, EraseMovesTheLastIntoTheGapOnAFreshTag) {
+  HtmlTag tag;
+  ASSERT_NE(tag.ParseTag("<a x=1 y=2 z=3>", false), nullptr);
+  EXPECT_TRUE(tag.EraseAttr("x", 1));
+  EXPECT_THAT(Attrs(tag), ElementsAre("z=3", "y=2"));
+}
+
+TEST(AttributeTest, UrlAttributeNames) {
+  for (absl::string_view name : {"href", "HREF", "src", "sRc"}) {
+    EXPECT_TRUE(IsUrlAttrName(name)) << name;
+  }
+  for (absl::string_view name : {"", "hre", "hrefs", "srcset", "title"}) {
+    EXPECT_FALSE(IsUrlAttrName(name)) << name;
+  }
+}
+
 TEST(AttributeTest, EraseAllOfANameAndByPrefix) {
   HtmlTag tag;
   ASSERT_NE(tag.ParseTag("<a b=1 B=2 c=3>", false), nullptr);
@@ -314,7 +332,10 @@ TEST(ToStringTest, QuotingAndRoundTrips) {
       {"<!-- a > b -->", "<!-- a > b -->"},
       {"<A B = 'c d'  e>", "<A B=\"c d\" e>"},
       {"<img/  >", "<img / >"},  // not "/>": the attribute "/" stays
-      {"<a b/ c/>", "<a b/ c/ >"},
+      {"<a b/>", "<a b/>"},
+      {"<a b/ c/>", "<a b/ c/>"},
+      {"</p a\"/>", "</p a\"/>"},  // only an open tag can become self-closing
+      {"</p / >", "</p / >"},  // not "/>": the attribute "/" stays
       {"<a == =x\x80>", "<a == =\"x\x80\">"},
       {"<a b ==c>", "<a b==c>"},  // b has the value "=c"
   };
@@ -352,6 +373,26 @@ TEST(ToStringTest, SetValuesNeverBreakOutOfTheTag) {
     ASSERT_EQ(reparsed.ParseTag(out, false), out.data() + out.size()) << out;
     EXPECT_EQ(reparsed.GetAttrValueString("x"), c.value) << out;
     EXPECT_EQ(reparsed.attrs().size(), 1u) << out;
+  }
+}
+
+TEST(ToStringTest, AnOpenTagEndingInASlashStaysOpen) {
+  // Written as they stand, these would end in a quote and "/>", which reads
+  // back as a self-closing tag.
+  HtmlTag erased;
+  ASSERT_NE(erased.ParseTag("<p x=a\"'/ y>", false), nullptr);
+  ASSERT_EQ(erased.type(), HtmlTag::kOpenTag);
+  EXPECT_TRUE(erased.EraseAttr("y", 1));
+  HtmlTag set;
+  ASSERT_NE(set.ParseTag("<p>", false), nullptr);
+  ASSERT_TRUE(set.SetAttr("x", 1, "a\"'/", 4, HtmlTag::kOverwrite));
+  for (const HtmlTag* tag : {&erased, &set}) {
+    const std::string out = Text(*tag);
+    EXPECT_EQ(out, "<p x=a\"'/ >");
+    HtmlTag again;
+    ASSERT_NE(again.ParseTag(out, false), nullptr) << out;
+    EXPECT_EQ(again.type(), HtmlTag::kOpenTag) << out;
+    EXPECT_EQ(again.GetAttrValueString("x"), "a\"'/") << out;
   }
 }
 
@@ -524,9 +565,14 @@ TEST(HtmlTagDeathTest, ProgrammingErrors) {
   const char open[] = "<a x='>";
   EXPECT_DEATH(tag.SetTag(open, 7, open + 1, 1, false), "not one whole tag");
   EXPECT_DEATH(tag.FindAttr(nullptr, 0), "attr != nullptr");
+  EXPECT_DEATH(tag.GetAttrValue(nullptr), "attr != nullptr");
   int32_t time = 0;
   char url[4];
   EXPECT_DEATH(tag.GetRefresh(&time, url, 0), "urllen > 0");
+  // Checked before the tag is looked at: this one is no refresh tag.
+  EXPECT_DEATH(tag.GetRefresh(&time, static_cast<char*>(nullptr), 4),
+               "url != nullptr");
+  EXPECT_DEATH(tag.GetRefresh(nullptr, url, 4), "refresh_time != nullptr");
   ASSERT_NE(tag.ParseTag("<a x=1>", false), nullptr);
   EXPECT_DEATH(tag.SetAttr("x", 1, "2", 1, static_cast<HtmlTag::HowToSet>(3)),
                "Unknown how_to_set value 3");
