@@ -207,7 +207,8 @@ void ScanThenReplace(const Utf8StateMachine* scan,
   if (output.size() < text.size()) return;
   int32_t passed = 0;
   ScanText(scan, text, &passed);
-  if (output.data() != text.data()) {
+  // An empty text may come with null pointers, which memmove must not get.
+  if (passed > 0 && output.data() != text.data()) {
     std::memmove(output.data(), text.data(), passed);
   }
   *bytes_consumed = passed;

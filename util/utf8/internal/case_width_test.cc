@@ -401,6 +401,32 @@ TEST(CaseAndWidthMappingTest, NegativeLengthsMapNothing) {
   EXPECT_EQ(output, std::string(16, '*'));
 }
 
+TEST(CaseAndWidthMappingTest, EmptyTextWithoutBuffersMapsNothing) {
+  const absl::string_view no_text;
+  int32_t consumed = -1;
+  int32_t written = -1;
+  FoldCase(nullptr, 0, nullptr, 0, &consumed, &written);
+  EXPECT_EQ(consumed, 0);
+  EXPECT_EQ(written, 0);
+  for (bool is_plain_text : {false, true}) {
+    consumed = written = -1;
+    FullwidthToNarrow(no_text, absl::Span<char>(), is_plain_text, &consumed,
+                      &written);
+    EXPECT_EQ(consumed, 0);
+    EXPECT_EQ(written, 0);
+  }
+  consumed = written = -1;
+  FullwidthAlnumToAscii("", absl::Span<char>(), &consumed, &written);
+  EXPECT_EQ(consumed, 0);
+  EXPECT_EQ(written, 0);
+  consumed = written = -1;
+  KatakanaToHalfwidth(no_text, absl::Span<char>(), &consumed, &written);
+  EXPECT_EQ(consumed, 0);
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(FullwidthToNarrow(no_text, true), "");
+  EXPECT_EQ(ToUpper(no_text), "");
+}
+
 TEST(CaseAndWidthMappingTest, InvalidInputIsLoggedRepairedAndMapped) {
   RecordingLogSink sink;
   EXPECT_EQ(FoldCase("A\xFF"
