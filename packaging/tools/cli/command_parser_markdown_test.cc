@@ -189,6 +189,20 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"InheritedOptionNotOffered",
                        {"tool", "build", "--v"}, 2, 9, {}},
         CompletionCase{"NoCandidates", {"tool", "build", "x"}, 2, 9, {}},
+        // A command's line holds the first sentence of its formatted
+        // description: remote's first line, wrapped at 76 columns, ends
+        // without one.
+        CompletionCase{"QuestionMarkDescribesCommands",
+                       {"tool", "remote", ""},
+                       2,
+                       63,
+                       {"help     Print help for this command or a sub-command.",
+                        "push     Pushes changes."}},
+        CompletionCase{"QuestionMarkTakesTheFormattedDescription",
+                       {"tool", "r"},
+                       1,
+                       63,
+                       {"remote     old versions."}},
         CompletionCase{
             "QuestionMarkPadsAndDescribes",
             {"tool", "build", "--"},

@@ -20,14 +20,13 @@ namespace {
 
 bool IsAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
+// A negative length is no text, and a negative capacity no room.
 absl::string_view View(const char* src, int32_t length) {
-  CHECK_GE(length, 0);
-  return absl::string_view(src, static_cast<size_t>(length));
+  return absl::string_view(src, static_cast<size_t>(std::max(length, 0)));
 }
 
 absl::Span<char> Output(char* dst, int32_t capacity) {
-  CHECK_GE(capacity, 0);
-  return absl::Span<char>(dst, static_cast<size_t>(capacity));
+  return absl::Span<char>(dst, static_cast<size_t>(std::max(capacity, 0)));
 }
 
 // Invalid text is logged and mapped after repair with spaces, which keeps
@@ -208,7 +207,8 @@ void ScanThenReplace(const Utf8StateMachine* scan,
   if (output.size() < text.size()) return;
   int32_t passed = 0;
   ScanText(scan, text, &passed);
-  if (output.data() != text.data()) {
+  // An empty text may come with null pointers, which memmove must not get.
+  if (passed > 0 && output.data() != text.data()) {
     std::memmove(output.data(), text.data(), passed);
   }
   *bytes_consumed = passed;

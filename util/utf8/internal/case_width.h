@@ -18,7 +18,8 @@
 // hexadecimal escapes), repaired with spaces, one per offending byte, and
 // then mapped. Edit lists, where taken, receive the offset changes between
 // input and output; a replacement of the same length counts as unchanged.
-// Lengths are signed 32-bit: texts are limited to 2^31-1 bytes.
+// Lengths are signed 32-bit: texts are limited to 2^31-1 bytes, and a
+// negative length or capacity counts as 0.
 #ifndef UTIL_UTF8_INTERNAL_CASE_WIDTH_H_
 #define UTIL_UTF8_INTERNAL_CASE_WIDTH_H_
 

@@ -357,6 +357,76 @@ TEST(CaseAndWidthMappingTest, OutputShorterThanInputMapsNothing) {
   }
 }
 
+TEST(CaseAndWidthMappingTest, NegativeLengthsMapNothing) {
+  // A negative capacity leaves no room; a negative length is no text.
+  const std::string text = "Ab" + Utf8({0x212A});
+  std::string output(16, '*');
+  struct Call {
+    int32_t length;
+    int32_t capacity;
+  };
+  for (const Call call : {Call{static_cast<int32_t>(text.size()), -1},
+                          Call{-1, 16}, Call{INT32_MIN, INT32_MIN}}) {
+    SCOPED_TRACE(testing::Message() << call.length << ", " << call.capacity);
+    using Form = std::function<void(int32_t*, int32_t*)>;
+    const std::vector<Form> forms = {
+        [&](int32_t* c, int32_t* w) {
+          FoldCase(text.data(), call.length, output.data(), call.capacity, c,
+                   w);
+        },
+        [&](int32_t* c, int32_t* w) {
+          ToLower(text.data(), call.length, output.data(), call.capacity, c,
+                  w);
+        },
+        [&](int32_t* c, int32_t* w) {
+          ToLowerNarrow(text.data(), call.length, true, output.data(),
+                        call.capacity, c, w);
+        },
+        [&](int32_t* c, int32_t* w) {
+          ToUpper(text.data(), call.length, output.data(), call.capacity, c,
+                  w);
+        },
+    };
+    for (const Form& form : forms) {
+      int32_t consumed = -1;
+      int32_t written = -1;
+      form(&consumed, &written);
+      EXPECT_EQ(consumed, 0);
+      EXPECT_EQ(written, 0);
+    }
+    if (call.length < 0) {
+      EXPECT_EQ(ToLowerNarrow(text.data(), call.length, false), "");
+    }
+  }
+  EXPECT_EQ(output, std::string(16, '*'));
+}
+
+TEST(CaseAndWidthMappingTest, EmptyTextWithoutBuffersMapsNothing) {
+  const absl::string_view no_text;
+  int32_t consumed = -1;
+  int32_t written = -1;
+  FoldCase(nullptr, 0, nullptr, 0, &consumed, &written);
+  EXPECT_EQ(consumed, 0);
+  EXPECT_EQ(written, 0);
+  for (bool is_plain_text : {false, true}) {
+    consumed = written = -1;
+    FullwidthToNarrow(no_text, absl::Span<char>(), is_plain_text, &consumed,
+                      &written);
+    EXPECT_EQ(consumed, 0);
+    EXPECT_EQ(written, 0);
+  }
+  consumed = written = -1;
+  FullwidthAlnumToAscii("", absl::Span<char>(), &consumed, &written);
+  EXPECT_EQ(consumed, 0);
+  EXPECT_EQ(written, 0);
+  consumed = written = -1;
+  KatakanaToHalfwidth(no_text, absl::Span<char>(), &consumed, &written);
+  EXPECT_EQ(consumed, 0);
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(FullwidthToNarrow(no_text, true), "");
+  EXPECT_EQ(ToUpper(no_text), "");
+}
+
 TEST(CaseAndWidthMappingTest, InvalidInputIsLoggedRepairedAndMapped) {
   RecordingLogSink sink;
   EXPECT_EQ(FoldCase("A\xFF"
