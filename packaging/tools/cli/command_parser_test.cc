@@ -301,7 +301,7 @@ TEST(RegistrationTest, RefusedSubcommandsLeaveTheTreeAsItWas) {
                      "child already has a parent");
   EXPECT_DEBUG_DEATH(tree.push.AddCommand(&tree.root, NoOp()),
                      "sub-command of itself");
-  EXPECT_DEBUG_DEATH(tree.push.AddCommand(&tree.push, NoOp()),
+  EXPECT_DEBUG_DEATH(other_root.AddCommand(&other_root, NoOp()),
                      "sub-command of itself");
   EXPECT_DEBUG_DEATH(tree.root.AddCommand(&second_build, NoOp()),
                      "duplicate sub-command: build");
