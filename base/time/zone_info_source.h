@@ -41,11 +41,13 @@ struct ZoneInfoTable {
 extern const ZoneInfoTable kCriticalZoneInfoTable;
 extern const char kCriticalZoneInfoRelease[];
 
-// Reads zone data held in memory, which must outlive it.
+// Reads zone data held in memory, which must outlive it. `data` points to
+// `size` bytes of any byte type.
 class MemZoneInfoSource : public absl::time_internal::cctz::ZoneInfoSource {
  public:
-  MemZoneInfoSource(const unsigned char* data, size_t size)
-      : position_(data), end_(data + size) {}
+  MemZoneInfoSource(const void* data, size_t size)
+      : position_(static_cast<const unsigned char*>(data)),
+        end_(position_ + size) {}
 
   // Copies up to `length` of the remaining bytes; returns how many.
   size_t Read(void* buffer, size_t length) override;

@@ -59,9 +59,8 @@ class FakeZoneFiles {
       asked.push_back(name);
       const auto it = files_.find(name);
       if (it == files_.end()) return nullptr;
-      return std::make_unique<MemZoneInfoSource>(
-          reinterpret_cast<const unsigned char*>(it->second.data()),
-          it->second.size());
+      return std::make_unique<MemZoneInfoSource>(it->second.data(),
+                                                 it->second.size());
     };
   }
 
@@ -168,6 +167,19 @@ TEST(MemZoneInfoSourceTest, ReadAndSkipStopAtTheEnd) {
   EXPECT_EQ(skipping.Skip(1000), 0);
   EXPECT_EQ(skipping.Read(buffer, 1), 0u);
   EXPECT_EQ(skipping.Skip(1), 0);
+}
+
+// Zone data is plain bytes, whatever the pointer type it comes in.
+TEST(MemZoneInfoSourceTest, TakesDataOfAnyByteType) {
+  const char text[] = "TZif";
+  MemZoneInfoSource from_chars(text, 4);
+  EXPECT_EQ(ReadAll(from_chars), "TZif");
+  const std::string bytes("\x00\xffz", 3);
+  MemZoneInfoSource from_string(bytes.data(), bytes.size());
+  EXPECT_EQ(ReadAll(from_string), bytes);
+  MemZoneInfoSource empty(nullptr, 0);
+  EXPECT_EQ(ReadAll(empty), "");
+  EXPECT_EQ(empty.Skip(5), 0);
 }
 
 TEST(CriticalZoneInfoTest, EntryIsTheRecordedTzifFile) {
