@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "absl/flags/commandlineflag.h"
 #include "absl/flags/flag.h"
 #include "absl/flags/reflection.h"
 #include "absl/synchronization/notification.h"
@@ -183,6 +184,13 @@ TEST(TracingTest, MessageFlagsPrinter) {
 }
 
 TEST(TracingTest, UseRegionsFollowsTheFlag) {
+  const absl::CommandLineFlag* flag =
+      absl::FindCommandLineFlag("lumen_pe_use_regions");
+  ASSERT_NE(flag, nullptr);
+  EXPECT_TRUE(flag->IsOfType<bool>());
+  EXPECT_EQ(flag->Help(), "Use BEGIN_REGION/END_REGION events");
+  EXPECT_EQ(flag->DefaultValue(), "false");
+
   absl::FlagSaver saver;
   EXPECT_FALSE(internal::use_regions.load());
   absl::SetFlag(&FLAGS_lumen_pe_use_regions, true);
