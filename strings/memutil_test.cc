@@ -92,6 +92,16 @@ TEST(MemCaseCmpTest, OnlyTheSignAndZeroCount) {
   }
 }
 
+// The magnitude is the index of the first difference plus one, plus a bit
+// that is fixed for the life of the process.
+TEST(MemCaseCmpTest, MagnitudeIsTheDifferingIndexAndTheProcessBit) {
+  const int abd = memutil::memcasecmp("abd", "ABC", 3);
+  const int ab = memutil::memcasecmp("a", "b", 1);
+  EXPECT_TRUE(abd == 3 || abd == 4) << abd;
+  EXPECT_TRUE(ab == -1 || ab == -2) << ab;
+  EXPECT_EQ(abd - 3, -ab - 1);
+}
+
 TEST(MemUtilTest, SpansAndReverseSearch) {
   const std::string s = "aab\0cab"s;
   EXPECT_EQ(Offset(memutil::memrchr(s.data(), 'a', s.size()), s), 5);
