@@ -83,6 +83,8 @@ TEST(MemCaseCmpTest, OnlyTheSignAndZeroCount) {
       {"abc", "ABC", 0}, {"abd", "ABC", 1},  {"a", "b", -1},
       {"", "", 0},       {"Zz", "zZ", 0},    {"[", "a", -1},  // '[' < 'a'
       {"\xE9", "\xC9", 1}, {"a\0b"s, "A\0c"s, -1},
+      // Bytes compare as unsigned: a high byte is above any ASCII one.
+      {"\xE9", "a", 1},   {"Z", "\x80", -1}, {"\xFF", "\x00"s, 1},
   };
   for (const Case& c : cases) {
     const int result = memutil::memcasecmp(c.a.data(), c.b.data(), c.a.size());
