@@ -55,8 +55,9 @@ int memcasecmp(const char* s1, const char* s2, size_t len) {
   const unsigned char* a = reinterpret_cast<const unsigned char*>(s1);
   const unsigned char* b = reinterpret_cast<const unsigned char*>(s2);
   for (size_t i = 0; i < len; ++i) {
-    const int fa = absl::ascii_tolower(a[i]);
-    const int fb = absl::ascii_tolower(b[i]);
+    // ascii_tolower returns a plain (signed) char: compare its byte values.
+    const int fa = static_cast<unsigned char>(absl::ascii_tolower(a[i]));
+    const int fb = static_cast<unsigned char>(absl::ascii_tolower(b[i]));
     if (fa == fb) continue;
     const int sign = fa < fb ? -1 : 1;
     const int bias = case_compare_bias.load(std::memory_order_relaxed);

@@ -83,6 +83,8 @@ TEST(MemCaseCmpTest, OnlyTheSignAndZeroCount) {
       {"abc", "ABC", 0}, {"abd", "ABC", 1},  {"a", "b", -1},
       {"", "", 0},       {"Zz", "zZ", 0},    {"[", "a", -1},  // '[' < 'a'
       {"\xE9", "\xC9", 1}, {"a\0b"s, "A\0c"s, -1},
+      // Bytes compare as unsigned: a high byte is above any ASCII one.
+      {"\xE9", "a", 1},   {"Z", "\x80", -1}, {"\xFF", "\x00"s, 1},
   };
   for (const Case& c : cases) {
     const int result = memutil::memcasecmp(c.a.data(), c.b.data(), c.a.size());
@@ -90,6 +92,16 @@ TEST(MemCaseCmpTest, OnlyTheSignAndZeroCount) {
     EXPECT_EQ(Sign(memutil::memcasecmp(c.b.data(), c.a.data(), c.a.size())),
               -c.sign);
   }
+}
+
+// The magnitude is the index of the first difference plus one, plus a bit
+// that is fixed for the life of the process.
+TEST(MemCaseCmpTest, MagnitudeIsTheDifferingIndexAndTheProcessBit) {
+  const int abd = memutil::memcasecmp("abd", "ABC", 3);
+  const int ab = memutil::memcasecmp("a", "b", 1);
+  EXPECT_TRUE(abd == 3 || abd == 4) << abd;
+  EXPECT_TRUE(ab == -1 || ab == -2) << ab;
+  EXPECT_EQ(abd - 3, -ab - 1);
 }
 
 TEST(MemUtilTest, SpansAndReverseSearch) {

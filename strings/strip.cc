@@ -15,17 +15,25 @@ bool InSet(absl::string_view set, char c) {
 
 // Removes every span from `left` to the next `right`; with
 // `unclosed_to_end`, an unclosed `left` removes the rest of the string,
-// otherwise it and the rest stay.
+// otherwise it and the rest stay. The kept bytes are copied down in one pass,
+// so a string of many spans costs no more than its length.
 void StripSpans(char left, char right, bool unclosed_to_end, std::string* s) {
-  size_t pos = 0;
-  while ((pos = s->find(left, pos)) != std::string::npos) {
-    const size_t close = s->find(right, pos + 1);
-    if (close == std::string::npos) {
-      if (unclosed_to_end) s->resize(pos);
-      return;
-    }
-    s->erase(pos, close - pos + 1);
+  std::string& str = *s;
+  size_t write = 0;
+  const auto keep = [&str, &write](size_t from, size_t to) {
+    std::memmove(str.data() + write, str.data() + from, to - from);
+    write += to - from;
+  };
+  size_t read = 0;
+  size_t open;
+  while ((open = str.find(left, read)) != std::string::npos) {
+    const size_t close = str.find(right, open + 1);
+    if (close == std::string::npos && !unclosed_to_end) break;
+    keep(read, open);
+    read = close == std::string::npos ? str.size() : close + 1;
   }
+  keep(read, str.size());
+  str.resize(write);
 }
 
 }  // namespace

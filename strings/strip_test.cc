@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "absl/strings/string_view.h"
@@ -54,6 +55,41 @@ TEST(StripSpansTest, BracketsAndTags) {
   std::string parens = "f(a)(b)c";
   StripBrackets('(', ')', &parens);
   EXPECT_EQ(parens, "fc");
+}
+
+// The span rule applied one removal at a time: find a left byte, find the
+// next right byte after it, erase both and what lies between, and look for
+// the next left byte from where the span was.
+std::string StripSpansOneByOne(char left, char right, bool unclosed_to_end,
+                               std::string s) {
+  for (size_t pos = s.find(left); pos != std::string::npos;
+       pos = s.find(left, pos)) {
+    const size_t close = s.find(right, pos + 1);
+    if (close == std::string::npos) {
+      if (unclosed_to_end) s.resize(pos);
+      break;
+    }
+    s.erase(pos, close - pos + 1);
+  }
+  return s;
+}
+
+TEST(StripSpansTest, AgreesWithRemovingOneSpanAtATime) {
+  std::mt19937 random(1142);
+  const std::string alphabet = "ab{}<>";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 16, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    std::string braces = text;
+    StripCurlyBraces(&braces);
+    EXPECT_EQ(braces, StripSpansOneByOne('{', '}', false, text)) << text;
+    std::string tags = text;
+    StripHtmlTags(&tags);
+    EXPECT_EQ(tags, StripSpansOneByOne('<', '>', true, text)) << text;
+    std::string same = text;
+    StripBrackets('a', 'a', &same);
+    EXPECT_EQ(same, StripSpansOneByOne('a', 'a', false, text)) << text;
+  }
 }
 
 TEST(StripLeadingTrailingCharsTest, StringsAndViews) {

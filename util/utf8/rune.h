@@ -33,8 +33,10 @@ inline constexpr Rune kRuneMax = 0x10FFFF;    // the largest code point
 int chartorune(int32_t* rune, const char* str);
 
 // As chartorune, reading at most `length` bytes. Returns 0 (with kRuneError)
-// when the bytes available cannot decide yet, that is when a longer input
-// could still complete the form.
+// when the bytes run out before the one chartorune would look at next: no
+// byte at all, a single byte from 0x80 up (whatever it is), a lead from 0xE0
+// up with one continuation byte, a lead from 0xF0 up with two. An error that
+// the bytes already show gives 1.
 int charntorune(int32_t* rune, const char* str, int32_t length);
 
 // charntorune that also says whether the character is well formed: true for a

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "unicode/utf8.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -61,6 +62,65 @@ TEST(ChartoruneTest, DecodesEveryFormAndRejectsEveryBadOne) {
                           static_cast<int32_t>(c.bytes.size()) + 1),
               c.consumed);
     EXPECT_EQ(rune, c.rune);
+  }
+}
+
+// ICU decodes well-formed UTF-8; the decoder also takes an encoded
+// surrogate (ED A0..BF 80..BF) as the code point it spells.
+void DecodeAsIcu(const uint8_t* bytes, int32_t length, Rune* rune,
+                 int* consumed) {
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(bytes, i, length, c);
+  if (c >= 0) {
+    *rune = c;
+    *consumed = i;
+  } else if (length >= 3 && bytes[0] == 0xED && bytes[1] >= 0xA0 &&
+             bytes[1] <= 0xBF && bytes[2] >= 0x80 && bytes[2] <= 0xBF) {
+    *rune = 0xD000 | (bytes[1] & 0x3F) << 6 | (bytes[2] & 0x3F);
+    *consumed = 3;
+  } else {
+    *rune = kRuneError;
+    *consumed = 1;
+  }
+}
+
+TEST(ChartoruneTest, AgreesWithIcuOnEveryPairOfLeadingBytes) {
+  // Every first and second byte, then bytes at the edges of the
+  // continuation range and bytes that are none.
+  const uint8_t tails[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90,
+                           0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  for (int b0 = 0; b0 < 256; ++b0) {
+    for (int b1 = 0; b1 < 256; ++b1) {
+      for (uint8_t b2 : tails) {
+        for (uint8_t b3 : tails) {
+          if (b0 < 0xF0 && b3 != 0x00) continue;  // only four-byte leads
+          const uint8_t bytes[] = {static_cast<uint8_t>(b0),
+                                   static_cast<uint8_t>(b1), b2, b3, 0};
+          Rune want_rune;
+          int want_consumed;
+          DecodeAsIcu(bytes, 4, &want_rune, &want_consumed);
+          Rune rune;
+          const int consumed =
+              chartorune(&rune, reinterpret_cast<const char*>(bytes));
+          ASSERT_EQ(consumed, want_consumed) << b0 << " " << b1 << " " << +b2;
+          ASSERT_EQ(rune, want_rune) << b0 << " " << b1 << " " << +b2;
+        }
+      }
+    }
+  }
+}
+
+TEST(RunetocharTest, EveryCodePointRoundTrips) {
+  for (Rune c = 0; c <= kRuneMax; ++c) {
+    char bytes[kUtfMax + 1] = {};
+    const int written = runetochar(bytes, &c);
+    // ICU gives no length for a surrogate, which is written in three bytes.
+    ASSERT_EQ(written, U_IS_SURROGATE(c) ? 3 : U8_LENGTH(c)) << c;
+    ASSERT_EQ(runelen(c), written) << c;
+    Rune decoded;
+    ASSERT_EQ(chartorune(&decoded, bytes), written) << c;
+    ASSERT_EQ(decoded, c);
   }
 }
 

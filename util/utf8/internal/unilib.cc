@@ -187,16 +187,15 @@ std::string SubstituteMaximalSubparts(absl::string_view text) {
   }
 }
 
+// Valid text is left as it is. From the first ill-formed byte on, the rest is
+// substituted in one pass and put back at once: growing the string at each
+// subpart would move the rest of it every time.
 void SubstituteMaximalSubpartsInPlace(std::string* text) {
-  size_t offset = 0;
-  while (offset < text->size()) {
-    offset += StructurallyValidPrefixLength(
-        absl::string_view(*text).substr(offset));
-    if (offset >= text->size()) return;
-    const int bad = MaximalSubpartLength(absl::string_view(*text).substr(offset));
-    text->replace(offset, bad, kReplacementCharacterUtf8);
-    offset += sizeof(kReplacementCharacterUtf8) - 1;
-  }
+  const size_t valid = StructurallyValidPrefixLength(*text);
+  if (valid == text->size()) return;
+  const std::string rest =
+      SubstituteMaximalSubparts(absl::string_view(*text).substr(valid));
+  text->replace(valid, std::string::npos, rest);
 }
 
 bool IsInterchangeValid(absl::string_view text) {

@@ -14,7 +14,9 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "unicode/uchar.h"
+#include "unicode/unistr.h"
 #include "unicode/utf.h"
+#include "unicode/utf8.h"
 #include "util/utf8/rune.h"
 
 namespace torv_kestrane_packaging {
@@ -109,6 +111,52 @@ TEST(SubstituteMaximalSubpartsTest, SubstitutesOneCharacterPerSubpart) {
   EXPECT_EQ(SubstituteMaximalSubparts("\xF0\x9F\x98" "A\xE0\x80"),
             "\xEF\xBF\xBD" "A\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(SubstituteMaximalSubparts(""), "");
+}
+
+// Random texts rich in the bytes where well-formedness is decided (each kind
+// of lead, the edges of the continuation ranges, bytes that are never
+// valid), repaired as ICU decodes them: one U+FFFD per maximal subpart, and
+// one replacement byte for each byte at which decoding fails.
+TEST(RepairTest, AgreesWithIcuOnRandomTexts) {
+  const unsigned char bytes[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
+                                 0xA0, 0xBD, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4,
+                                 0xF5, 0xF8, 0xFF};
+  std::mt19937 random(1141);
+  for (int round = 0; round < 50000; ++round) {
+    std::string text(random() % 12, ' ');
+    for (char& c : text) c = bytes[random() % sizeof(bytes)];
+    SCOPED_TRACE(testing::PrintToString(text));
+
+    std::string substituted;
+    icu::UnicodeString::fromUTF8(text).toUTF8String(substituted);
+    EXPECT_EQ(SubstituteMaximalSubparts(text), substituted);
+    std::string in_place = text;
+    SubstituteMaximalSubpartsInPlace(&in_place);
+    EXPECT_EQ(in_place, substituted);
+
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    std::string coerced;
+    int32_t valid_prefix = -1;
+    for (int32_t i = 0; i < length;) {
+      const int32_t start = i;
+      UChar32 c;
+      U8_NEXT(data, i, length, c);
+      if (c >= 0) {
+        coerced.append(text, start, i - start);
+      } else {
+        if (valid_prefix < 0) valid_prefix = start;
+        coerced += '?';
+        i = start + 1;
+      }
+    }
+    if (valid_prefix < 0) valid_prefix = length;
+    EXPECT_EQ(StructurallyValidPrefixLength(text), valid_prefix);
+    std::string scratch;
+    EXPECT_EQ(CoerceToStructurallyValid(text, &scratch, '?'), coerced);
+    EXPECT_EQ(CoerceToStructurallyValidCopy(text, '?'), coerced);
+  }
 }
 
 TEST(CodepointTest, ValidityRules) {
