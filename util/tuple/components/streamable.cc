@@ -107,8 +107,9 @@ std::ostream& PrintValue(std::ostream& os, const int64_t& value) {
 
 namespace streamable_internal {
 
-std::ostream& PrintPointer(std::ostream& os, const void* const* holder) {
-  return PrintStreamed(os, TypeTag<const void*>(), holder, *holder);
+std::ostream& PrintPointer(std::ostream& os, const void* tag,
+                           const void* address, const void* pointer) {
+  return PrintStreamed(os, tag, address, pointer);
 }
 
 std::vector<absl::string_view> SplitArgumentNames(absl::string_view text) {

@@ -83,7 +83,9 @@ const void* TypeTag() {
   return &tag;
 }
 
-std::ostream& PrintPointer(std::ostream& os, const void* const* holder);
+// `pointer`, held at `address`, as the stream prints a `const void*`.
+std::ostream& PrintPointer(std::ostream& os, const void* tag,
+                           const void* address, const void* pointer);
 
 // The names of a macro's arguments, from their text as the preprocessor
 // stringizes them: split at the commas that also split the arguments.
@@ -102,8 +104,8 @@ std::ostream& PrintValue(std::ostream& os, const int& value);
 std::ostream& PrintValue(std::ostream& os, const int64_t& value);
 template <typename T>
 std::ostream& PrintValue(std::ostream& os, T* const& value) {
-  const void* const pointer = value;
-  return streamable_internal::PrintPointer(os, &pointer);
+  return streamable_internal::PrintPointer(
+      os, streamable_internal::TypeTag<T*>(), &value, value);
 }
 
 // Prints "name = value" pairs joined by ", ". Made by TORV_NAMED_VALUES

@@ -192,6 +192,17 @@ TEST(RecursionTrackerTest, AValueReachedAgainWhilePrintingIsRecursive) {
     EXPECT_EQ(Printed(number), "<recursive>");
   }
   {
+    // A pointer is known by its own type and the place that holds it.
+    const int* pointer = &number;
+    RecursionTracker frame(streamable_internal::TypeTag<const int*>(),
+                           &pointer);
+    EXPECT_EQ(Printed(pointer), "<recursive>");
+    *frame.state() = RecursionTracker::kStreamed;
+    EXPECT_EQ(Printed(pointer), "<recursive>");
+    const int* const copy = pointer;
+    EXPECT_EQ(Printed(copy), StreamedPointer(&number)) << "another object";
+  }
+  {
     // A string prints the same at every level.
     RecursionTracker frame(streamable_internal::TypeTag<std::string>(),
                            &text);
