@@ -112,6 +112,19 @@ TEST(NamedValuesPrinterTest, PrintsNamesFromTheSourceText) {
                           StreamedPointer(value));
 }
 
+TEST(NamedValuesPrinterTest, ItemsAreEvaluatedWhenThePrinterPrints) {
+  const FakeValue fake;
+  const FakeValue* value = &fake;
+  int count = 1;
+  const auto printer = TORV_NAMED_VALUES(count, value->TypeName());
+  EXPECT_EQ(fake.calls, 0);
+  count = 2;
+  std::ostringstream os;
+  os << printer;
+  EXPECT_EQ(os.str(), R"(count = 2, value->TypeName() = "int32")");
+  EXPECT_EQ(fake.calls, 1);
+}
+
 TEST(NamedValuesPrinterTest, TheSameValueTwiceIsNotRecursion) {
   const int* pointer = nullptr;
   const int target = 3;
