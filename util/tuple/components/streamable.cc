@@ -55,6 +55,17 @@ std::ostream& PrintText(std::ostream& os, const void* tag,
   });
 }
 
+// Whether `text` ends in a number, so that a "'" after it separates digits
+// (1'000) instead of opening a character literal (u8',').
+bool EndsInNumber(absl::string_view text) {
+  size_t start = text.size();
+  while (start > 0 && (absl::ascii_isalnum(text[start - 1]) ||
+                       text[start - 1] == '_' || text[start - 1] == '\'')) {
+    --start;
+  }
+  return start < text.size() && absl::ascii_isdigit(text[start]);
+}
+
 }  // namespace
 
 RecursionTracker::RecursionTracker(const void* tag, const void* value)
@@ -125,7 +136,7 @@ std::vector<absl::string_view> SplitArgumentNames(absl::string_view text) {
       } else if (c == quote) {
         quote = 0;
       }
-    } else if (c == '"' || c == '\'') {
+    } else if (c == '"' || (c == '\'' && !EndsInNumber(text.substr(0, i)))) {
       quote = c;
     } else if (c == '(') {
       ++depth;

@@ -107,6 +107,10 @@ TEST(NamedValuesPrinterTest, PrintsNamesFromTheSourceText) {
   EXPECT_EQ(fake.calls, 1);
 
   os.str("");
+  os << TORV_NAMED_VALUES(1'000, show);
+  EXPECT_EQ(os.str(), "1'000 = 1000, show = 1");
+
+  os.str("");
   os << TORV_NAMED_VALUES(count, max_count, value);
   EXPECT_EQ(os.str(), "count = 5, max_count = 10, value = " +
                           StreamedPointer(value));
@@ -148,6 +152,8 @@ TEST(SplitArgumentNamesTest, SplitsWhereThePreprocessorSplits) {
       {R"(s == ",", t)", {R"(s == ",")", "t"}},
       {R"(c == ',', d == '\'')", {"c == ','", R"(d == '\'')"}},
       {R"("\",", e)", {R"("\",")", "e"}},
+      {"1'000, 0x7'FF, x", {"1'000", "0x7'FF", "x"}},
+      {"u8',', L'(', y", {"u8','", "L'('", "y"}},
   };
   for (const Case& c : kCases) {
     EXPECT_THAT(streamable_internal::SplitArgumentNames(c.text),
