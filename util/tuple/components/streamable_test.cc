@@ -154,6 +154,8 @@ TEST(SplitArgumentNamesTest, SplitsWhereThePreprocessorSplits) {
       {R"("\",", e)", {R"("\",")", "e"}},
       {"1'000, 0x7'FF, x", {"1'000", "0x7'FF", "x"}},
       {"u8',', L'(', y", {"u8','", "L'('", "y"}},
+      {R"--(R"x(a", b)x", uR"(")", z)--",
+       {R"--(R"x(a", b)x")--", R"--(uR"(")")--", "z"}},
   };
   for (const Case& c : kCases) {
     EXPECT_THAT(streamable_internal::SplitArgumentNames(c.text),
