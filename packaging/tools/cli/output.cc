@@ -86,11 +86,7 @@ CapturedMessage::~CapturedMessage() {
   if (append_newline()) EnsureTrailingNewline(target_);
 }
 
-Indicator* IndicatorState::ShownIndicator() {
-  if (shown_ < 0) return nullptr;
-  CHECK(static_cast<size_t>(shown_) < indicators_.size());
-  return indicators_[shown_].indicator;
-}
+}  // namespace output_internal
 
 int IndicatorState::FindIndicator(Indicator* indicator) {
   for (size_t i = 0; i < indicators_.size(); ++i) {
@@ -103,6 +99,12 @@ int IndicatorState::FindIndicator(Indicator* indicator) {
 // the entry count as they read, so that a failure names the plain condition.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-compare"
+
+Indicator* IndicatorState::ShownIndicator() {
+  if (shown_ < 0) return nullptr;
+  CHECK(shown_ < indicators_.size());
+  return indicators_[shown_].indicator;
+}
 
 void IndicatorState::Update() {
   int show = -1;
@@ -131,6 +133,8 @@ void IndicatorState::Update() {
 }
 
 void IndicatorState::AddIndicator(Indicator* indicator) {
+  // A null entry would be called as soon as it is shown or set.
+  CHECK(indicator != nullptr);
   absl::MutexLock lock(&mu_);
   indicators_.push_back({indicator, false});
   VLOG(1) << "AddIndicator: appended indicator="
@@ -195,6 +199,8 @@ void IndicatorState::SetIndicator(int64_t count, int64_t max_count,
     Update();
   }
 }
+
+namespace output_internal {
 
 void FlushConsoleMessage(IndicatorState* state, const std::string& text,
                          absl::LogSeverity severity,

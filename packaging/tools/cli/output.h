@@ -153,7 +153,17 @@ class CapturedOutput : public Output {
   std::string warning_text;
 };
 
+class IndicatorState;
+
 namespace output_internal {
+
+// Logs `text` at `severity` and `location`, then prints it on the console
+// stream that the severity selects, with any indicator hidden meanwhile.
+void FlushConsoleMessage(IndicatorState* state, const std::string& text,
+                         absl::LogSeverity severity,
+                         const SourceLocation& location);
+
+}  // namespace output_internal
 
 // One registered indicator and whether it asks to be on screen.
 struct IndicatorEntry {
@@ -175,7 +185,8 @@ class IndicatorState {
   IndicatorState(const IndicatorState&) = delete;
   IndicatorState& operator=(const IndicatorState&) = delete;
 
-  // Registers `indicator`, not visible: the screen does not change.
+  // Registers `indicator` (not null), not visible: the screen does not
+  // change.
   void AddIndicator(Indicator* indicator);
   // Takes `indicator` off the screen if it is on it (the previous visible
   // one takes its place), then forgets it.
@@ -187,10 +198,9 @@ class IndicatorState {
   void SetIndicator(int64_t count, int64_t max_count, Indicator* indicator);
 
  private:
-  friend void FlushConsoleMessage(IndicatorState* state,
-                                  const std::string& text,
-                                  absl::LogSeverity severity,
-                                  const SourceLocation& location);
+  friend void output_internal::FlushConsoleMessage(
+      IndicatorState* state, const std::string& text,
+      absl::LogSeverity severity, const SourceLocation& location);
   friend class IndicatorStateTestPeer;
 
   // The indicator on screen, or null.
@@ -207,11 +217,7 @@ class IndicatorState {
   int shown_ ABSL_GUARDED_BY(mu_) = -1;
 };
 
-// Logs `text` at `severity` and `location`, then prints it on the console
-// stream that the severity selects, with any indicator hidden meanwhile.
-void FlushConsoleMessage(IndicatorState* state, const std::string& text,
-                         absl::LogSeverity severity,
-                         const SourceLocation& location);
+namespace output_internal {
 
 // The body of a console message: collects the text and flushes it to the
 // console when destroyed.
@@ -249,7 +255,7 @@ class ConsoleOutput : public Output {
   Message NewWarningMessage(SourceLocation location) override;
 
  private:
-  output_internal::IndicatorState state_;
+  IndicatorState state_;
 };
 
 // Flushes standard output and standard error and tells whether everything

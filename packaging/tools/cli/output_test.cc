@@ -31,8 +31,6 @@ namespace torv_kestrane_packaging {
 // order.
 const bool kStreamsUnsynced = (std::ios_base::sync_with_stdio(false), true);
 
-namespace output_internal {
-
 // Puts an indicator on screen without the registration operations.
 class IndicatorStateTestPeer {
  public:
@@ -47,8 +45,6 @@ class IndicatorStateTestPeer {
     state->shown_ = shown;
   }
 };
-
-}  // namespace output_internal
 
 namespace {
 
@@ -165,7 +161,7 @@ TEST_F(ConsoleOutputTest, MessageIsLoggedAtItsOwnLocationAsPrinted) {
 
 TEST_F(ConsoleOutputTest, ErrorIsLeftToTheLoggingLayer) {
   ASSERT_EQ(StderrThreshold(), 2);
-  output_internal::IndicatorState state;
+  IndicatorState state;
   ScopedFdCapture out({STDOUT_FILENO});
   ScopedFdCapture err({STDERR_FILENO});
   output_internal::FlushConsoleMessage(&state, "broken\n",
@@ -200,9 +196,9 @@ class MarkerIndicator : public Indicator {
 };
 
 TEST_F(ConsoleOutputTest, IndicatorOnScreenIsHiddenWhileTextIsPrinted) {
-  output_internal::IndicatorState state;
+  IndicatorState state;
   MarkerIndicator indicator;
-  output_internal::IndicatorStateTestPeer::Show(&state, &indicator);
+  IndicatorStateTestPeer::Show(&state, &indicator);
   ScopedFdCapture out({STDOUT_FILENO});
   Output::Message(std::make_unique<output_internal::ConsoleMessage>(
       absl::LogSeverity::kInfo, TORV_LOC, &state))
@@ -261,7 +257,7 @@ class IndicatorStateTest : public ::testing::Test {
   LoggingIndicator a_{"A", &calls_};
   LoggingIndicator b_{"B", &calls_};
   LoggingIndicator c_{"C", &calls_};
-  output_internal::IndicatorState state_;
+  IndicatorState state_;
 };
 
 TEST_F(IndicatorStateTest, TheLastVisibleIndicatorIsOnScreen) {
@@ -310,6 +306,63 @@ TEST_F(IndicatorStateTest, ShowingTheShownOneCallsNothing) {
                                  "Update: ...already shown, nothing to do."));
 }
 
+// How the debug lines show an indicator.
+std::string Address(const Indicator* indicator) {
+  std::ostringstream os;
+  os << static_cast<const void*>(indicator);
+  return os.str();
+}
+
+TEST_F(IndicatorStateTest, EveryStepWritesItsDebugLines) {
+  const absl::FlagSaver saver;
+  absl::SetFlag(&FLAGS_v, 1);
+  const int saved_level = MinLogLevel();
+  SetMinLogLevel(0);
+  RecordingSink sink;
+  state_.AddIndicator(&a_);
+  state_.AddIndicator(&b_);
+  state_.AddIndicator(&c_);
+  state_.SetIndicator(3, 10, &c_);
+  state_.ShowIndicator(&a_);
+  state_.RemoveIndicator(&b_);
+  state_.RemoveIndicator(&c_);
+  state_.HideIndicator(&a_);
+  SetMinLogLevel(saved_level);
+  EXPECT_THAT(TakeCalls(),
+              ElementsAre("C.set(3,10)", "C.show", "C.hide", "A.show",
+                          "A.hide"));
+  std::vector<std::string> lines;
+  for (const RecordingSink::Line& line : sink.entries) {
+    EXPECT_EQ(line.severity, absl::LogSeverity::kInfo) << line.text;
+    lines.push_back(line.text);
+  }
+  const std::string a = Address(&a_);
+  const std::string b = Address(&b_);
+  const std::string c = Address(&c_);
+  EXPECT_THAT(
+      lines,
+      ElementsAre(
+          "AddIndicator: appended indicator=" + a + " size is now = 1",
+          "AddIndicator: appended indicator=" + b + " size is now = 2",
+          "AddIndicator: appended indicator=" + c + " size is now = 3",
+          "SetIndicator: count = 3, max_count = 10, indicator = " + c +
+              ", i = 2",
+          "SetIndicator: indicator = " + c + " may now be shown",
+          "Update: show = 2, shown_ = -1", "Update: just showed index 2",
+          "ShowIndicator: indicator = " + a + ", i = 0",
+          "Update: show = 2, shown_ = 2",
+          "Update: ...already shown, nothing to do.",
+          "RemoveIndicator: indicator=" + b + " pos=1",
+          "RemoveIndicator: erasing pos=1 shown is now = 1 size will be = 2",
+          "RemoveIndicator: indicator=" + c + " pos=1",
+          "RemoveIndicator: indicator is shown, unshowing it",
+          "Update: show = 0, shown_ = 1", "Update: just hid index = 1",
+          "Update: just showed index 0",
+          "RemoveIndicator: erasing pos=1 shown is now = 0 size will be = 1",
+          "HideIndicator: indicator = " + a + ", i = 0",
+          "Update: show = -1, shown_ = 0", "Update: just hid index = 0"));
+}
+
 TEST_F(IndicatorStateTest, SettingAHiddenIndicatorShowsIt) {
   state_.AddIndicator(&a_);
   state_.AddIndicator(&b_);
@@ -356,11 +409,22 @@ TEST_F(IndicatorStateTest, AnIndicatorNeverAddedIsFatal) {
   EXPECT_DEATH(state_.RemoveIndicator(&a_), "Check failed: remove >= 0");
 }
 
+TEST_F(IndicatorStateTest, ANullIndicatorIsRefused) {
+  EXPECT_DEATH(state_.AddIndicator(nullptr),
+               "Check failed: indicator != nullptr");
+}
+
 TEST_F(IndicatorStateTest, AShownIndexPastTheEntriesIsFatal) {
   state_.AddIndicator(&a_);
-  output_internal::IndicatorStateTestPeer::SetShown(&state_, 3);
+  IndicatorStateTestPeer::SetShown(&state_, 3);
   EXPECT_DEATH(state_.ShowIndicator(&a_),
                "Check failed: shown_ < indicators_\\.size\\(\\) ");
+  // Printing looks up the indicator on screen the same way.
+  EXPECT_DEATH(
+      Output::Message(std::make_unique<output_internal::ConsoleMessage>(
+          absl::LogSeverity::kInfo, TORV_LOC, &state_))
+          << "text",
+      "Check failed: shown_ < indicators_\\.size\\(\\) ");
 }
 
 TEST_F(ConsoleOutputTest, IsTerminalFollowsStandardOutputOnly) {

@@ -7,7 +7,9 @@
 #define UTIL_TUPLE_COMPONENTS_PRINTABLE_RANGE_H_
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <ostream>
 
 #include "absl/strings/string_view.h"
@@ -37,6 +39,10 @@ class PrintableRange {
  public:
   explicit PrintableRange(absl::Span<const absl::string_view> items)
       : begin_(items.data()), end_(items.data() + items.size()) {}
+  // [begin, end) of a contiguous sequence, such as a vector's iterators.
+  template <std::contiguous_iterator Iterator>
+  PrintableRange(Iterator begin, Iterator end)
+      : begin_(std::to_address(begin)), end_(begin_ + (end - begin)) {}
 
   friend std::ostream& operator<<(std::ostream& os,
                                   const PrintableRange& range) {

@@ -36,6 +36,17 @@ TEST(PrintableRangeTest, PrintsQuotedItemsInBrackets) {
   }
 }
 
+TEST(PrintableRangeTest, TakesTheBoundsOfTheCallersWords) {
+  const std::vector<absl::string_view> words = {"build-bundle", "--force",
+                                                "out.wab"};
+  std::ostringstream os;
+  os << PrintableRange(words.begin() + 1, words.end()) << " "
+     << PrintableRange(words.begin(), words.begin()) << " "
+     << PrintableRange(words);
+  EXPECT_EQ(os.str(), R"(["--force", "out.wab"] [] )"
+                      R"(["build-bundle", "--force", "out.wab"])");
+}
+
 // The default limit is never reached; a smaller one shows what happens
 // when it is.
 struct TwoItemsFormat : QuotedItemsFormat {

@@ -2,6 +2,7 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/escaping.h"
+#include "absl/strings/str_cat.h"
 #include "base/log.h"
 
 namespace torv_kestrane_packaging {
@@ -53,6 +54,39 @@ std::ostream& PrintText(std::ostream& os, const void* tag,
       os << '"' << absl::CEscape(text) << '"';
     }
   });
+}
+
+// Whether `text` ends in a number, so that a "'" after it separates digits
+// (1'000) instead of opening a character literal (u8',').
+bool EndsInNumber(absl::string_view text) {
+  size_t start = text.size();
+  while (start > 0 && (absl::ascii_isalnum(text[start - 1]) ||
+                       text[start - 1] == '_' || text[start - 1] == '\'')) {
+    --start;
+  }
+  return start < text.size() && absl::ascii_isdigit(text[start]);
+}
+
+// The index of the closing quote of the raw string literal whose opening
+// quote is at `quote` (R"x(...)x"), or npos when that quote opens no raw
+// string.
+size_t RawStringEnd(absl::string_view text, size_t quote) {
+  size_t prefix = quote;
+  while (prefix > 0 &&
+         (absl::ascii_isalnum(text[prefix - 1]) || text[prefix - 1] == '_')) {
+    --prefix;
+  }
+  const absl::string_view encoding = text.substr(prefix, quote - prefix);
+  if (encoding != "R" && encoding != "LR" && encoding != "uR" &&
+      encoding != "UR" && encoding != "u8R") {
+    return absl::string_view::npos;
+  }
+  const size_t open = text.find('(', quote);
+  if (open == absl::string_view::npos) return open;
+  const std::string close =
+      absl::StrCat(")", text.substr(quote + 1, open - quote - 1), "\"");
+  const size_t end = text.find(close, open);
+  return end == absl::string_view::npos ? end : end + close.size() - 1;
 }
 
 }  // namespace
@@ -107,8 +141,9 @@ std::ostream& PrintValue(std::ostream& os, const int64_t& value) {
 
 namespace streamable_internal {
 
-std::ostream& PrintPointer(std::ostream& os, const void* const* holder) {
-  return PrintStreamed(os, TypeTag<const void*>(), holder, *holder);
+std::ostream& PrintPointer(std::ostream& os, const void* tag,
+                           const void* address, const void* pointer) {
+  return PrintStreamed(os, tag, address, pointer);
 }
 
 std::vector<absl::string_view> SplitArgumentNames(absl::string_view text) {
@@ -124,7 +159,14 @@ std::vector<absl::string_view> SplitArgumentNames(absl::string_view text) {
       } else if (c == quote) {
         quote = 0;
       }
-    } else if (c == '"' || c == '\'') {
+    } else if (c == '"') {
+      const size_t raw_end = RawStringEnd(text, i);
+      if (raw_end == absl::string_view::npos) {
+        quote = c;
+      } else {
+        i = raw_end;
+      }
+    } else if (c == '\'' && !EndsInNumber(text.substr(0, i))) {
       quote = c;
     } else if (c == '(') {
       ++depth;

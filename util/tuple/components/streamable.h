@@ -83,7 +83,9 @@ const void* TypeTag() {
   return &tag;
 }
 
-std::ostream& PrintPointer(std::ostream& os, const void* const* holder);
+// `pointer`, held at `address`, as the stream prints a `const void*`.
+std::ostream& PrintPointer(std::ostream& os, const void* tag,
+                           const void* address, const void* pointer);
 
 // The names of a macro's arguments, from their text as the preprocessor
 // stringizes them: split at the commas that also split the arguments.
@@ -102,24 +104,39 @@ std::ostream& PrintValue(std::ostream& os, const int& value);
 std::ostream& PrintValue(std::ostream& os, const int64_t& value);
 template <typename T>
 std::ostream& PrintValue(std::ostream& os, T* const& value) {
-  const void* const pointer = value;
-  return streamable_internal::PrintPointer(os, &pointer);
+  return streamable_internal::PrintPointer(
+      os, streamable_internal::TypeTag<T*>(), &value, value);
 }
 
+namespace streamable_internal {
+
+// The items of a printer as they are when it prints: a reference to each
+// item that names an object, the value of each other expression.
+template <typename... Items>
+std::tuple<Items...> EvaluateItems(Items&&... items) {
+  static_assert(sizeof...(Items) > 0, "name at least one value");
+  return std::tuple<Items...>(items...);
+}
+
+}  // namespace streamable_internal
+
 // Prints "name = value" pairs joined by ", ". Made by TORV_NAMED_VALUES
-// inside the line that prints it; refers to the caller's values, owns
-// nothing, and must not outlive the full expression.
-template <typename... Values>
+// inside the line that prints it; `evaluate_items` refers to the caller's
+// values and gives them, and the values of expressions such as a call, only
+// when the printer prints. Owns nothing of the caller's.
+template <typename EvaluateItems>
 class NamedValuesPrinter {
  public:
-  NamedValuesPrinter(const char* names, Values&&... values)
-      : names_(names), values_(std::forward<Values>(values)...) {}
+  NamedValuesPrinter(const char* names, EvaluateItems evaluate_items)
+      : names_(names), evaluate_items_(std::move(evaluate_items)) {}
 
   std::ostream& PrintTo(std::ostream& os) const {
     const std::vector<absl::string_view> names =
         streamable_internal::SplitArgumentNames(names_);
-    CHECK_EQ(names.size(), sizeof...(Values)) << names_;
-    PrintItems(os, names, std::index_sequence_for<Values...>());
+    const auto items = evaluate_items_();
+    constexpr size_t kCount = std::tuple_size_v<decltype(items)>;
+    CHECK_EQ(names.size(), kCount) << names_;
+    PrintItems(os, names, items, std::make_index_sequence<kCount>());
     return os;
   }
 
@@ -129,11 +146,12 @@ class NamedValuesPrinter {
   }
 
  private:
-  template <size_t... I>
-  void PrintItems(std::ostream& os, const std::vector<absl::string_view>& names,
-                  std::index_sequence<I...>) const {
+  template <typename Items, size_t... I>
+  static void PrintItems(std::ostream& os,
+                         const std::vector<absl::string_view>& names,
+                         const Items& items, std::index_sequence<I...>) {
     ((os << (I == 0 ? "" : kItemSeparator) << names[I] << kNameSeparator,
-      PrintValue(os, std::get<I>(values_))),
+      PrintValue(os, std::get<I>(items))),
      ...);
   }
 
@@ -141,19 +159,15 @@ class NamedValuesPrinter {
   static constexpr const char* kNameSeparator = " = ";
 
   const char* names_;  // the items' source text, as the macro wrote it
-  std::tuple<Values&&...> values_;
+  EvaluateItems evaluate_items_;
 };
 
-template <typename... Values>
-NamedValuesPrinter<Values...> MakeNamedValuesPrinter(const char* names,
-                                                     Values&&... values) {
-  return NamedValuesPrinter<Values...>(names, std::forward<Values>(values)...);
-}
-
 // Each argument printed as its own source text, " = " and its value.
-#define TORV_NAMED_VALUES(...)                           \
-  ::torv_kestrane_packaging::MakeNamedValuesPrinter(#__VA_ARGS__, \
-                                                    __VA_ARGS__)
+#define TORV_NAMED_VALUES(...)                                            \
+  ::torv_kestrane_packaging::NamedValuesPrinter(#__VA_ARGS__, [&] {       \
+    return ::torv_kestrane_packaging::streamable_internal::EvaluateItems( \
+        __VA_ARGS__);                                                     \
+  })
 
 }  // namespace torv_kestrane_packaging
 

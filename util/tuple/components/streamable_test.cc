@@ -107,9 +107,26 @@ TEST(NamedValuesPrinterTest, PrintsNamesFromTheSourceText) {
   EXPECT_EQ(fake.calls, 1);
 
   os.str("");
+  os << TORV_NAMED_VALUES(1'000, show);
+  EXPECT_EQ(os.str(), "1'000 = 1000, show = 1");
+
+  os.str("");
   os << TORV_NAMED_VALUES(count, max_count, value);
   EXPECT_EQ(os.str(), "count = 5, max_count = 10, value = " +
                           StreamedPointer(value));
+}
+
+TEST(NamedValuesPrinterTest, ItemsAreEvaluatedWhenThePrinterPrints) {
+  const FakeValue fake;
+  const FakeValue* value = &fake;
+  int count = 1;
+  const auto printer = TORV_NAMED_VALUES(count, value->TypeName());
+  EXPECT_EQ(fake.calls, 0);
+  count = 2;
+  std::ostringstream os;
+  os << printer;
+  EXPECT_EQ(os.str(), R"(count = 2, value->TypeName() = "int32")");
+  EXPECT_EQ(fake.calls, 1);
 }
 
 TEST(NamedValuesPrinterTest, TheSameValueTwiceIsNotRecursion) {
@@ -135,6 +152,10 @@ TEST(SplitArgumentNamesTest, SplitsWhereThePreprocessorSplits) {
       {R"(s == ",", t)", {R"(s == ",")", "t"}},
       {R"(c == ',', d == '\'')", {"c == ','", R"(d == '\'')"}},
       {R"("\",", e)", {R"("\",")", "e"}},
+      {"1'000, 0x7'FF, x", {"1'000", "0x7'FF", "x"}},
+      {"u8',', L'(', y", {"u8','", "L'('", "y"}},
+      {R"--(R"x(a", b)x", uR"(")", z)--",
+       {R"--(R"x(a", b)x")--", R"--(uR"(")")--", "z"}},
   };
   for (const Case& c : kCases) {
     EXPECT_THAT(streamable_internal::SplitArgumentNames(c.text),
@@ -190,6 +211,17 @@ TEST(RecursionTrackerTest, AValueReachedAgainWhilePrintingIsRecursive) {
     RecursionTracker frame(streamable_internal::TypeTag<int>(), &number);
     *frame.state() = RecursionTracker::kStreamed;
     EXPECT_EQ(Printed(number), "<recursive>");
+  }
+  {
+    // A pointer is known by its own type and the place that holds it.
+    const int* pointer = &number;
+    RecursionTracker frame(streamable_internal::TypeTag<const int*>(),
+                           &pointer);
+    EXPECT_EQ(Printed(pointer), "<recursive>");
+    *frame.state() = RecursionTracker::kStreamed;
+    EXPECT_EQ(Printed(pointer), "<recursive>");
+    const int* const copy = pointer;
+    EXPECT_EQ(Printed(copy), StreamedPointer(&number)) << "another object";
   }
   {
     // A string prints the same at every level.
