@@ -238,6 +238,29 @@ TEST(GenericReplaceTest, EveryRewriteCodeOfTheEightBitForm) {
   }
 }
 
+TEST(GenericReplaceTest, RowsWiderThan256KeepRemapIndexesOfTheStartRowAt256) {
+  // Rows of 512 entries: the start row's remap indexes lie 256 entries on
+  // (the low byte), and 512 on (the high byte of a 16-bit index).
+  HandMachine<uint8_t> m(9, 2 * 512, 512);
+  m.Fill(0, 0x80, 0xFF, kExitIllFormed);
+  m.AddRemap(0, "");
+  const int wide = m.AddRemap(1, "XY");
+  m.Set(0, 'x', kExitRemap);
+  m.Set(256, 'x', wide);
+  m.Set(0, 'w', kExitRemap16);
+  m.Set(256, 'w', wide);
+  m.Set(512, 'w', 0);
+  m.MakeReplace();
+  const Utf8StateMachine st = m.Machine();
+  std::vector<char> output(8);
+  int32_t consumed, filled, changed;
+  EXPECT_EQ(GenericReplace(&st, "axw", absl::MakeSpan(output), true, &consumed,
+                           &filled, &changed),
+            kExitDone);
+  EXPECT_EQ(std::string(output.data(), filled), "aXYXY");
+  EXPECT_EQ(changed, 2);
+}
+
 // The edits as (changed, old length, new length) spans.
 std::vector<std::tuple<bool, int, int>> Spans(const icu::Edits& edits) {
   std::vector<std::tuple<bool, int, int>> spans;
