@@ -41,8 +41,7 @@ class Rows {
       : start_(st.table + st.start_state),
         region_size_(st.start_region_size),
         shift_(st.row_shift),
-        narrow_(st.row_shift < 8),
-        start_data_at_256_(st.row_shift != 8) {}
+        narrow_(st.row_shift < 8) {}
 
   const Entry* start() const { return start_; }
   // The row that an entry below the first exit code names.
@@ -66,10 +65,9 @@ class Rows {
     return !narrow_ || IsContinuation(b) || AtBoundary(row);
   }
   // Where the extra data of an exit code lies: at b + k*S, or, in the
-  // start region of a machine whose rows are not 256 entries wide, at
-  // b + k*256.
+  // start region, at b + k*256 whatever the width of the rows.
   size_t Extra(const Entry* row, uint8_t b, int k) const {
-    const int shift = start_data_at_256_ && AtBoundary(row) ? 8 : shift_;
+    const int shift = AtBoundary(row) ? 8 : shift_;
     return b + (static_cast<size_t>(k) << shift);
   }
   size_t Stride(int k) const { return static_cast<size_t>(k) << shift_; }
@@ -79,7 +77,6 @@ class Rows {
   size_t region_size_;
   int shift_;
   bool narrow_;
-  bool start_data_at_256_;
 };
 
 // Walks the `length` bytes of one character (lead byte included; the bytes
