@@ -129,6 +129,28 @@ struct ReplaceCase {
   int changed;
 };
 
+// Runs each case through GenericReplace on an input buffer of exactly its
+// length: the exit code, the bytes consumed and written, the characters
+// changed, and an edit list that adds up to the change in length.
+void ExpectReplaces(const Utf8StateMachine& st,
+                    absl::Span<const ReplaceCase> cases) {
+  for (const ReplaceCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    const ExactInput input(c.text);
+    std::vector<char> output(c.output_size, '\0');
+    Utf8Edits edits;
+    int32_t consumed = -1, filled = -1, changed = -1;
+    EXPECT_EQ(GenericReplace(&st, input.view(), absl::MakeSpan(output),
+                             /*is_plain_text=*/true, &consumed, &filled,
+                             &changed, &edits),
+              c.code);
+    EXPECT_EQ(consumed, c.consumed);
+    EXPECT_EQ(std::string(output.data(), filled), c.output);
+    EXPECT_EQ(changed, c.changed);
+    EXPECT_EQ(edits.edits.lengthDelta(), filled - consumed);
+  }
+}
+
 TEST(GenericReplaceTest, ReplacesAndStopsWhereTheFormatSays) {
   const HandMachine<uint8_t> hand = TinyReplaceMachine();
   const Utf8StateMachine st = hand.Machine();
@@ -158,19 +180,7 @@ TEST(GenericReplaceTest, ReplacesAndStopsWhereTheFormatSays) {
       // A mark cut short is not read past the end of the input.
       {"\xEF\xBD\xB6\xEF\xBE", 5, kExitIllFormed, 3, "\xE3\x82\xAB", 1},
   };
-  for (const ReplaceCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
-    const ExactInput input(c.text);
-    std::vector<char> output(c.output_size, '\0');
-    int32_t consumed = -1, filled = -1, changed = -1;
-    EXPECT_EQ(GenericReplace(&st, input.view(), absl::MakeSpan(output),
-                             /*is_plain_text=*/true, &consumed, &filled,
-                             &changed),
-              c.code);
-    EXPECT_EQ(consumed, c.consumed);
-    EXPECT_EQ(std::string(output.data(), filled), c.output);
-    EXPECT_EQ(changed, c.changed);
-  }
+  ExpectReplaces(st, cases);
 }
 
 TEST(GenericReplaceTest, EveryRewriteCodeOfTheEightBitForm) {
@@ -223,19 +233,7 @@ TEST(GenericReplaceTest, EveryRewriteCodeOfTheEightBitForm) {
       // 254 replaces, then stops after the character.
       {"az b", 4, kExitRemapAndStop, 2, "aZ", 1},
   };
-  for (const ReplaceCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
-    std::vector<char> output(c.output_size, '\0');
-    Utf8Edits edits;
-    int32_t consumed = -1, filled = -1, changed = -1;
-    EXPECT_EQ(GenericReplace(&st, c.text, absl::MakeSpan(output), true,
-                             &consumed, &filled, &changed, &edits),
-              c.code);
-    EXPECT_EQ(consumed, c.consumed);
-    EXPECT_EQ(std::string(output.data(), filled), c.output);
-    EXPECT_EQ(changed, c.changed);
-    EXPECT_EQ(edits.edits.lengthDelta(), filled - consumed);
-  }
+  ExpectReplaces(st, cases);
 }
 
 TEST(GenericReplaceTest, RowsWiderThan256KeepRemapIndexesOfTheStartRowAt256) {
@@ -252,13 +250,8 @@ TEST(GenericReplaceTest, RowsWiderThan256KeepRemapIndexesOfTheStartRowAt256) {
   m.Set(512, 'w', 0);
   m.MakeReplace();
   const Utf8StateMachine st = m.Machine();
-  std::vector<char> output(8);
-  int32_t consumed, filled, changed;
-  EXPECT_EQ(GenericReplace(&st, "axw", absl::MakeSpan(output), true, &consumed,
-                           &filled, &changed),
-            kExitDone);
-  EXPECT_EQ(std::string(output.data(), filled), "aXYXY");
-  EXPECT_EQ(changed, 2);
+  const ReplaceCase cases[] = {{"axw", 8, kExitDone, 3, "aXYXY", 2}};
+  ExpectReplaces(st, cases);
 }
 
 // The edits as (changed, old length, new length) spans.
