@@ -250,13 +250,23 @@ bool IsDirectory(absl::string_view path) {
   return StatPath(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool IsReadable(absl::string_view path) {
+bool IsReadable(absl::string_view path) { return CheckReadable(path).ok(); }
+
+absl::Status CheckReadable(absl::string_view path) {
   // Testing the type first keeps devices and FIFOs from being opened at all;
   // the second test catches a swap between the two calls.
   struct stat st;
-  if (StatPath(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (StatPath(path, &st) != 0) return ErrnoError(errno, "Cannot open file");
+  if (!S_ISREG(st.st_mode)) {
+    return absl::FailedPreconditionError("Not a regular file");
+  }
   ScopedFd fd(OpenPath(path, O_RDONLY));
-  return fd.get() >= 0 && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  if (fd.get() < 0) return ErrnoError(errno, "Cannot open file");
+  if (fstat(fd.get(), &st) != 0) return ErrnoError(errno, "Cannot open file");
+  if (!S_ISREG(st.st_mode)) {
+    return absl::FailedPreconditionError("Not a regular file");
+  }
+  return absl::OkStatus();
 }
 
 // ---- Whole files ----

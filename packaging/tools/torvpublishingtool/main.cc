@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <vector>
@@ -17,6 +18,7 @@
 #include "base/log_globals.h"
 #include "packaging/tools/cli/command_parser.h"
 #include "packaging/tools/cli/output.h"
+#include "packaging/tools/io/zip/write_cancellation.h"
 #include "packaging/tools/torvpublishingtool/run.h"
 #include "time/clock_interface.h"
 #include "util/status/source_location.h"
@@ -44,6 +46,19 @@ void HoldClosedStandardDescriptors() {
   }
 }
 
+// A game of many files is read on every core, each thread with a file open:
+// the soft limit on descriptors, often far below the hard one, should not be
+// what makes a build fail.
+void RaiseDescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == limit.rlim_max) {
+    return;
+  }
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 // A report or success line that never reached its reader must not end in a
 // status that says all is well; where standard error still works, it says
 // what was lost.
@@ -66,6 +81,10 @@ int main(int argc, char** argv) {
   // and returns its exit status.
   signal(SIGPIPE, SIG_IGN);
   HoldClosedStandardDescriptors();
+  RaiseDescriptorLimit();
+  // Once the bundle is in place, a signal is too late to stop the run: it
+  // must not end the process before it says so, nor change its status.
+  ::torv_kestrane_packaging::KeepSignalsHeldAfterCommit();
   SetProcessFlags();
 
   // The flag parser stops at the "--" put right after the program name and

@@ -1,12 +1,13 @@
 #include "packaging/tools/io/zip/archive_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -26,11 +27,19 @@ namespace {
 
 // Attempts at a fresh temporary name before giving up.
 constexpr int kNameAttempts = 8;
+constexpr absl::string_view kTemporaryPrefix = ".wab-";
 constexpr absl::string_view kTemporarySuffix = ".tmp";
 // The random part of a temporary name: 16 hexadecimal digits.
 constexpr size_t kRandomDigits = 16;
 
-std::atomic<bool> named_files_for_testing{false};
+const ArchiveFileSystemForTesting* file_system_for_testing = nullptr;
+const std::function<void(const std::string&)>* commit_hook = nullptr;
+
+const ArchiveFileSystemForTesting& FileSystem() {
+  static const ArchiveFileSystemForTesting kReal;
+  return file_system_for_testing != nullptr ? *file_system_for_testing
+                                            : kReal;
+}
 
 std::string ErrorText(int error) {
   char buffer[256];
@@ -55,32 +64,205 @@ uint64_t RandomBits() {
   return bits;
 }
 
-// "<output>.<16 hex digits>.tmp": beside the output, and hidden from no one,
-// so that a user who finds one left by a crash knows what it belonged to.
-std::string TemporaryPathFor(absl::string_view output_path) {
-  return absl::StrFormat("%s.%016x%s", output_path, RandomBits(),
-                         kTemporarySuffix);
-}
-
 std::string FolderOf(absl::string_view output_path) {
   const absl::string_view folder = file_util::Dirname(output_path);
   return folder.empty() ? "." : std::string(folder);
 }
 
+// A fresh name of the temporary pattern in `folder`. It is short and does
+// not grow with the output's name, so it fits wherever the output does.
+std::string TemporaryPathIn(const std::string& folder) {
+  return file_util::JoinPath(
+      folder, absl::StrFormat("%s%016x%s", kTemporaryPrefix, RandomBits(),
+                              kTemporarySuffix));
+}
+
+// ---- The ways a file is put in place, which tests can take away ----
+
 // An unnamed file can be given a name only while it has none of its own,
 // which is why it was opened without O_EXCL.
 int OpenUnnamed(const std::string& folder) {
-  if (named_files_for_testing) {
+  if (!FileSystem().unnamed_files) {
     errno = EOPNOTSUPP;
     return -1;
   }
   return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
 }
 
+int Link(const char* from, const char* to) {
+  if (!FileSystem().hard_links) {
+    errno = EPERM;
+    return -1;
+  }
+  return link(from, to);
+}
+
+int RenameWithoutReplacing(const char* from, const char* to) {
+  if (!FileSystem().rename_without_replace) {
+    errno = EINVAL;
+    return -1;
+  }
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
 // The errors with which a kernel or file system says that it has no
-// unnamed files.
+// unnamed files, hard links, or rename without replace.
 bool RefusesUnnamedFiles(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+bool RefusesHardLinks(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+bool RefusesRenameWithoutReplace(int error) {
+  return error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+void CallCommitHook(const std::string& output_path) {
+  if (commit_hook != nullptr) (*commit_hook)(output_path);
+}
+
+// ---- Locks on temporary files ----
+
+enum class LockResult { kLocked, kBusy, kUnsupported };
+
+// Takes a lock of the open file description of `fd` on the whole file: it
+// lasts until the last descriptor of that description is closed, which the
+// kernel does on any exit, so a held lock means a living writer.
+LockResult LockFile(int fd, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return LockResult::kLocked;
+  return errno == EAGAIN || errno == EACCES ? LockResult::kBusy
+                                            : LockResult::kUnsupported;
+}
+
+bool IsSameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `path` still names the open file of `fd`.
+bool StillNames(int fd, const std::string& path) {
+  struct stat open_file;
+  struct stat named;
+  return fstat(fd, &open_file) == 0 &&
+         lstat(path.c_str(), &named) == 0 && IsSameFile(open_file, named);
+}
+
+// A new file of the temporary pattern in `folder`, created exclusively and
+// locked, whose path goes to `*path`; -1 with errno set on failure.
+int CreateNamedTemporary(const std::string& folder, std::string* path) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    *path = TemporaryPathIn(folder);
+    const int fd = open(path->c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    // Between its creation and its lock, another run may have taken it for
+    // a stale one: that run removes it, and this one takes another name.
+    // Where the file system has no locks, no run removes it.
+    const LockResult locked = LockFile(fd, F_WRLCK);
+    if (locked == LockResult::kUnsupported ||
+        (locked == LockResult::kLocked && StillNames(fd, *path))) {
+      return fd;
+    }
+    close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Removes the temporary file `name` of the folder `folder_fd` if no writer
+// holds it: one that a killed run left.
+void RemoveIfStale(int folder_fd, const char* name) {
+  const int fd = openat(folder_fd, name,
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                            O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat open_file;
+  struct stat named;
+  if (fstat(fd, &open_file) == 0 && S_ISREG(open_file.st_mode) &&
+      LockFile(fd, F_RDLCK) == LockResult::kLocked &&
+      fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      IsSameFile(open_file, named)) {
+    unlinkat(folder_fd, name, 0);
+  }
+  close(fd);
+}
+
+void RemoveStaleTemporaries(const std::string& folder) {
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    if (IsArchiveTemporaryName(entry->d_name)) {
+      RemoveIfStale(dirfd(listing), entry->d_name);
+    }
+  }
+  closedir(listing);
+}
+
+// ---- The output path's probe ----
+
+// Whether the last element of `output` fits the names of the file system
+// of `folder`.
+bool NameFits(const std::string& output, const std::string& folder) {
+  struct statfs file_system;
+  if (statfs(folder.c_str(), &file_system) != 0 ||
+      file_system.f_namelen <= 0) {
+    return true;  // unknown: opening the file will tell
+  }
+  return file_util::Basename(output).size() <=
+         static_cast<size_t>(file_system.f_namelen);
+}
+
+// Whether what is at `output`, if anything, may be replaced by a bundle: a
+// regular file (at the end of any links) that may be written.
+bool ExistingOutputIsWritable(const std::string& output) {
+  struct stat info;
+  if (lstat(output.c_str(), &info) != 0) return errno == ENOENT;
+  return stat(output.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         faccessat(AT_FDCWD, output.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Whether the named file at `*path` can be given a second name without
+// replacing one, as a commit with ExistingOutput::kKeep does: by a link or
+// by a rename without replace. A rename moves the file, and `*path` follows
+// it.
+bool CanCommitWithoutReplacing(const std::string& folder, std::string* path) {
+  const std::string other = TemporaryPathIn(folder);
+  if (Link(path->c_str(), other.c_str()) == 0) {
+    unlink(other.c_str());
+    return true;
+  }
+  if (!RefusesHardLinks(errno)) return true;  // the commit will tell why
+  if (RenameWithoutReplacing(path->c_str(), other.c_str()) == 0) {
+    *path = other;
+    return true;
+  }
+  return !RefusesRenameWithoutReplace(errno);
+}
+
+// How the folder takes a new file: as the write makes one.
+OutputPathAccess ProbeFolder(const std::string& folder) {
+  OutputPathAccess access;
+  int fd = OpenUnnamed(folder);
+  if (fd >= 0) {
+    close(fd);
+    access.writable = true;
+    return access;
+  }
+  if (!RefusesUnnamedFiles(errno)) return access;
+  std::string path;
+  fd = CreateNamedTemporary(folder, &path);
+  if (fd < 0) return access;
+  access.writable = true;
+  access.replace_only = !CanCommitWithoutReplacing(folder, &path);
+  unlink(path.c_str());
+  close(fd);
+  return access;
 }
 
 }  // namespace
@@ -99,15 +281,15 @@ absl::StatusOr<std::unique_ptr<ArchiveFile>> ArchiveFile::Create(
     return absl::FailedPreconditionError("Operation not supported");
   }
   const std::string folder = FolderOf(output);
+  RemoveStaleTemporaries(folder);
   std::string temporary_path;
   int fd = OpenUnnamed(folder);
-  if (fd < 0 && RefusesUnnamedFiles(errno)) {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      temporary_path = TemporaryPathFor(output);
-      fd = open(temporary_path.c_str(),
-                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0 || errno != EEXIST) break;
-    }
+  if (fd >= 0) {
+    // Locked before it has any name, so that the name it may be given on
+    // its way over the output is never taken for a stale one.
+    LockFile(fd, F_WRLCK);
+  } else if (RefusesUnnamedFiles(errno)) {
+    fd = CreateNamedTemporary(folder, &temporary_path);
   }
   if (fd < 0) {
     return ErrnoStatus(errno, "Failure to create temporary file: ");
@@ -121,19 +303,23 @@ absl::StatusOr<std::unique_ptr<ArchiveFile>> ArchiveFile::Create(
   return file;
 }
 
-ArchiveFile::~ArchiveFile() {
-  if (fd_ >= 0) close(fd_);
-  if (!committed_ && !temporary_path_.empty()) {
-    unlink(temporary_path_.c_str());
-  }
-}
+ArchiveFile::~ArchiveFile() { Close(); }
 
 absl::Status ArchiveFile::Commit(ExistingOutput existing) {
   absl::Status status =
       temporary_path_.empty() ? CommitUnnamed(existing) : CommitNamed(existing);
   committed_ = status.ok();
-  close(std::exchange(fd_, -1));
+  Close();
   return status;
+}
+
+void ArchiveFile::Close() {
+  if (fd_ < 0) return;
+  // The name goes before the lock, so that no other run finds it unlocked.
+  if (!committed_ && !temporary_path_.empty()) {
+    unlink(temporary_path_.c_str());
+  }
+  close(std::exchange(fd_, -1));
 }
 
 absl::Status ArchiveFile::LinkUnnamed(absl::string_view to) {
@@ -153,19 +339,24 @@ absl::Status ArchiveFile::LinkUnnamed(absl::string_view to) {
 }
 
 absl::Status ArchiveFile::CommitUnnamed(ExistingOutput existing) {
-  if (existing == ExistingOutput::kKeep) return LinkUnnamed(output_path_);
-  // A file cannot be linked over another: it gets a unique name first and
-  // is then renamed over the output, which replaces it in one step.
+  if (existing == ExistingOutput::kKeep) {
+    CallCommitHook(output_path_);
+    return LinkUnnamed(output_path_);
+  }
+  // A file cannot be linked over another: it gets a temporary name first
+  // and is then renamed over the output, which replaces it in one step.
+  const std::string folder = FolderOf(output_path_);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string unique_path = TemporaryPathFor(output_path_);
-    absl::Status linked = LinkUnnamed(unique_path);
+    const std::string temporary_path = TemporaryPathIn(folder);
+    absl::Status linked = LinkUnnamed(temporary_path);
     if (absl::IsAlreadyExists(linked)) continue;
     if (!linked.ok()) return linked;
-    if (rename(unique_path.c_str(), output_path_.c_str()) == 0) {
+    CallCommitHook(output_path_);
+    if (rename(temporary_path.c_str(), output_path_.c_str()) == 0) {
       return absl::OkStatus();
     }
     const int error = errno;
-    unlink(unique_path.c_str());
+    unlink(temporary_path.c_str());
     return ErrnoStatus(error);
   }
   return ErrnoStatus(EEXIST);
@@ -174,43 +365,71 @@ absl::Status ArchiveFile::CommitUnnamed(ExistingOutput existing) {
 absl::Status ArchiveFile::CommitNamed(ExistingOutput existing) {
   const char* from = temporary_path_.c_str();
   const char* to = output_path_.c_str();
+  CallCommitHook(output_path_);
   if (existing == ExistingOutput::kReplace) {
     if (rename(from, to) == 0) return absl::OkStatus();
     return ErrnoStatus(errno);
   }
   // A link, unlike a rename, never replaces what is there.
-  if (link(from, to) == 0) {
+  if (Link(from, to) == 0) {
     unlink(from);
     return absl::OkStatus();
   }
-  if (errno == EEXIST) return ErrnoStatus(errno);
+  if (!RefusesHardLinks(errno)) return ErrnoStatus(errno);
   // A file system without hard links may still rename without replacing.
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
-    return absl::OkStatus();
-  }
+  if (RenameWithoutReplacing(from, to) == 0) return absl::OkStatus();
   return ErrnoStatus(errno);
 }
 
-bool IsArchiveTemporaryPath(absl::string_view output_path,
-                            absl::string_view path) {
-  if (!absl::ConsumePrefix(&path, output_path) ||
-      !absl::ConsumePrefix(&path, ".") ||
-      !absl::ConsumeSuffix(&path, kTemporarySuffix) ||
-      path.size() != kRandomDigits) {
+OutputPathAccess ProbeOutputPath(absl::string_view output_path) {
+  if (output_path.empty() ||
+      output_path.find('\0') != absl::string_view::npos) {
+    return {};
+  }
+  const std::string output(output_path);
+  const std::string folder = FolderOf(output);
+  if (!NameFits(output, folder) || !ExistingOutputIsWritable(output)) {
+    return {};
+  }
+  return ProbeFolder(folder);
+}
+
+bool IsArchiveTemporaryName(absl::string_view name) {
+  if (!absl::ConsumePrefix(&name, kTemporaryPrefix) ||
+      !absl::ConsumeSuffix(&name, kTemporarySuffix) ||
+      name.size() != kRandomDigits) {
     return false;
   }
-  for (char c : path) {
+  for (char c : name) {
     if (!absl::ascii_isxdigit(c) || absl::ascii_isupper(c)) return false;
   }
   return true;
 }
 
-ScopedNamedArchiveFilesForTesting::ScopedNamedArchiveFilesForTesting() {
-  named_files_for_testing = true;
+bool IsArchiveTemporaryPath(absl::string_view output_path,
+                            absl::string_view path) {
+  return file_util::Dirname(path) == file_util::Dirname(output_path) &&
+         IsArchiveTemporaryName(file_util::Basename(path));
 }
 
-ScopedNamedArchiveFilesForTesting::~ScopedNamedArchiveFilesForTesting() {
-  named_files_for_testing = false;
+ScopedArchiveFileSystemForTesting::ScopedArchiveFileSystemForTesting(
+    ArchiveFileSystemForTesting file_system)
+    : file_system_(file_system) {
+  file_system_for_testing = &file_system_;
+}
+
+ScopedArchiveFileSystemForTesting::~ScopedArchiveFileSystemForTesting() {
+  file_system_for_testing = nullptr;
+}
+
+ScopedArchiveCommitHookForTesting::ScopedArchiveCommitHookForTesting(
+    std::function<void(const std::string& output_path)> hook)
+    : hook_(std::move(hook)) {
+  commit_hook = &hook_;
+}
+
+ScopedArchiveCommitHookForTesting::~ScopedArchiveCommitHookForTesting() {
+  commit_hook = nullptr;
 }
 
 }  // namespace torv_kestrane_packaging

@@ -12,9 +12,18 @@
 //   RETURN_IF_ERROR(file->Commit(ExistingOutput::kKeep));
 //
 // Destroying an uncommitted file leaves the output folder as it was.
+//
+// Named temporaries (the fallback file, and the name an unnamed file is
+// linked to before it is renamed over an output) follow one short pattern,
+// ".wab-<16 hexadecimal digits>.tmp", whatever the output's name, and their
+// file is held under an exclusive lock of its open file description for as
+// long as the writer lives. A writer killed with SIGKILL can leave one
+// behind, unlocked: the next ArchiveFile created in that folder removes it,
+// and never touches a file whose lock is held.
 #ifndef PACKAGING_TOOLS_IO_ZIP_ARCHIVE_FILE_H_
 #define PACKAGING_TOOLS_IO_ZIP_ARCHIVE_FILE_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,11 +41,12 @@ enum class ExistingOutput {
 
 class ArchiveFile {
  public:
-  // A new empty file for `output_path`, open for reading and writing. It
-  // will carry the permissions of a regular file already at the output
-  // path, or those of a new file (0666 less the umask). A failure is
-  // "Failure to create temporary file" status with errno's code, or, when
-  // `output_path` cannot name a regular file, a FAILED_PRECONDITION status.
+  // A new empty file for `output_path`, open for reading and writing, after
+  // the stale temporaries of the output's folder were removed. It will carry
+  // the permissions of a regular file already at the output path, or those
+  // of a new file (0666 less the umask). A failure is "Failure to create
+  // temporary file" status with errno's code, or, when `output_path` cannot
+  // name a regular file, a FAILED_PRECONDITION status.
   static absl::StatusOr<std::unique_ptr<ArchiveFile>> Create(
       absl::string_view output_path);
 
@@ -60,6 +70,9 @@ class ArchiveFile {
         temporary_path_(std::move(temporary_path)),
         fd_(fd) {}
 
+  // Removes the temporary name unless it became the output, and closes the
+  // file.
+  void Close();
   absl::Status LinkUnnamed(absl::string_view to);
   absl::Status CommitUnnamed(ExistingOutput existing);
   absl::Status CommitNamed(ExistingOutput existing);
@@ -71,19 +84,62 @@ class ArchiveFile {
   bool committed_ = false;
 };
 
-// Whether `path` is one of the names that an ArchiveFile for `output_path`
-// gives its named temporary files (in the output's folder), so that a scan
-// of a folder that holds the output can leave them out. Both paths must be
-// spelled alike (both absolute and normalised).
+// Whether, and how, a bundle can be written at an output path.
+struct OutputPathAccess {
+  // A file can be written there: the name fits the file system, anything
+  // already there is a regular file that may be written, and the folder
+  // takes a new file the way ArchiveFile makes one.
+  bool writable = false;
+  // The folder's file system can put a file in place only by replacing what
+  // is there: it has no unnamed files, no hard links and no rename without
+  // replace, so a commit with ExistingOutput::kKeep cannot be made safely.
+  bool replace_only = false;
+};
+
+// Finds out how ArchiveFile could write at `output_path`, without creating,
+// changing or removing anything at that path: the folder is tried with an
+// unnamed file, or with a temporary name of the pattern above, removed
+// again.
+OutputPathAccess ProbeOutputPath(absl::string_view output_path);
+
+// Whether `name` follows the pattern of the named temporary files.
+bool IsArchiveTemporaryName(absl::string_view name);
+// Whether `path` is a named temporary file in the folder of `output_path`,
+// so that a scan of a folder that holds the output can leave it out. Both
+// paths must be spelled alike (both absolute and normalised).
 bool IsArchiveTemporaryPath(absl::string_view output_path,
                             absl::string_view path);
 
-// Makes ArchiveFile use named temporary files, as on a file system that
-// refuses unnamed ones, while the object lives. For tests.
-class ScopedNamedArchiveFilesForTesting {
+// For tests: which of the ways to put a file in place the output's file
+// system offers while a ScopedArchiveFileSystemForTesting lives (as on FUSE,
+// network or removable file systems, which lack some of them). A file system
+// without hard links has no unnamed files either.
+struct ArchiveFileSystemForTesting {
+  bool unnamed_files = true;
+  bool hard_links = true;
+  bool rename_without_replace = true;
+};
+
+class ScopedArchiveFileSystemForTesting {
  public:
-  ScopedNamedArchiveFilesForTesting();
-  ~ScopedNamedArchiveFilesForTesting();
+  explicit ScopedArchiveFileSystemForTesting(
+      ArchiveFileSystemForTesting file_system);
+  ~ScopedArchiveFileSystemForTesting();
+
+ private:
+  ArchiveFileSystemForTesting file_system_;
+};
+
+// For tests: `hook` is called with the output path just before every commit
+// puts a file in place, while the object lives.
+class ScopedArchiveCommitHookForTesting {
+ public:
+  explicit ScopedArchiveCommitHookForTesting(
+      std::function<void(const std::string& output_path)> hook);
+  ~ScopedArchiveCommitHookForTesting();
+
+ private:
+  std::function<void(const std::string&)> hook_;
 };
 
 }  // namespace torv_kestrane_packaging

@@ -44,11 +44,12 @@ struct CommitCase {
 class ArchiveFileTest : public testing::TestWithParam<bool> {
  protected:
   ArchiveFileTest() {
-    if (GetParam()) named_.emplace();
+    if (GetParam()) named_.emplace(ArchiveFileSystemForTesting{
+                        .unnamed_files = false});
   }
 
  private:
-  absl::optional<ScopedNamedArchiveFilesForTesting> named_;
+  absl::optional<ScopedArchiveFileSystemForTesting> named_;
 };
 
 TEST_P(ArchiveFileTest, CommitsInOneStepAndLeavesNothingElse) {
@@ -130,13 +131,14 @@ INSTANTIATE_TEST_SUITE_P(Named, ArchiveFileTest, testing::Values(true));
 
 TEST(IsArchiveTemporaryPathTest, KnowsItsOwnNamesOnly) {
   const std::string output = "/g/out/b.wab";
-  EXPECT_TRUE(
-      IsArchiveTemporaryPath(output, "/g/out/b.wab.0123456789abcdef.tmp"));
+  EXPECT_TRUE(IsArchiveTemporaryPath(output, "/g/out/.wab-0123456789abcdef.tmp"));
   for (const char* other :
-       {"/g/out/b.wab", "/g/out/b.wab.0123456789abcde.tmp",
-        "/g/out/b.wab.0123456789ABCDEF.tmp",
-        "/g/out/b.wab.0123456789abcdeg.tmp", "/g/out/b.wab.0123456789abcdef.tm",
-        "/g/b.wab.0123456789abcdef.tmp", "/g/out/c.wab.0123456789abcdef.tmp"}) {
+       {"/g/out/b.wab", "/g/out/.wab-0123456789abcde.tmp",
+        "/g/out/.wab-0123456789abcdef0.tmp", "/g/out/.wab-0123456789ABCDEF.tmp",
+        "/g/out/.wab-0123456789abcdeg.tmp", "/g/out/.wab-0123456789abcdef.tm",
+        "/g/out/wab-0123456789abcdef.tmp", "/g/out/.wab-0123456789abcdef.tmp~",
+        "/g/.wab-0123456789abcdef.tmp", "/g/out/x/.wab-0123456789abcdef.tmp",
+        "/g/out/b.wab.0123456789abcdef.tmp"}) {
     EXPECT_FALSE(IsArchiveTemporaryPath(output, other)) << other;
   }
 }

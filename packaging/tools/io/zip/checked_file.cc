@@ -38,10 +38,13 @@ CheckedFile::~CheckedFile() {
 
 absl::Status CheckedFile::Open() {
   if (fd_ >= 0) return absl::OkStatus();
+  slot_.emplace();
   fd_ = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) {
+    const int error = errno;
+    slot_.reset();
     // Gone, a link, a path whose folder was replaced: it changed.
-    return IsResourceError(errno) ? ReadError(errno) : Changed();
+    return IsResourceError(error) ? ReadError(error) : Changed();
   }
   read_since_check_ = true;
   return CheckUnchanged();
@@ -73,6 +76,7 @@ absl::Status CheckedFile::Close() {
   absl::Status status;
   if (fd_ >= 0 && read_since_check_) status = CheckUnchanged();
   if (fd_ >= 0) close(std::exchange(fd_, -1));
+  slot_.reset();
   return status;
 }
 

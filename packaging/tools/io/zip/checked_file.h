@@ -27,7 +27,9 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
+#include "absl/types/optional.h"
 #include "portable/core/file_identity.h"
+#include "portable/core/open_file_slots.h"
 
 namespace torv_kestrane_packaging {
 
@@ -48,7 +50,8 @@ class CheckedFile {
   int64_t size() const { return expected_.size; }
 
   // Opens the file and checks that it is the identified one. Opening an
-  // open file does nothing.
+  // open file does nothing. Fails with RESOURCE_EXHAUSTED when the process
+  // ran out of descriptors or memory, which says nothing about the file.
   absl::Status Open();
   // Up to `count` bytes from `offset` into `buffer`, never past size().
   // At the end, 0, once the file was found unchanged.
@@ -62,6 +65,8 @@ class CheckedFile {
 
   std::string path_;
   FileIdentity expected_;
+  // Held while the file is open.
+  absl::optional<ScopedOpenFileSlot> slot_;
   int fd_ = -1;
   // Bytes were read since the file was last found unchanged.
   bool read_since_check_ = false;

@@ -1,5 +1,6 @@
 #include "packaging/tools/io/zip/write_cancellation.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -18,9 +19,19 @@ constexpr char kSignalPayloadUrl[] = "type.torv/write-cancelled-by-signal";
 std::atomic<int> caught_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Set once by a program that ends when its write is in place.
+std::atomic<bool> keep_held_after_commit{false};
+
 void RecordSignal(int signal) {
   int none = 0;
   caught_signal.compare_exchange_strong(none, signal);
+}
+
+sigset_t SignalSet(const int (&signals)[3]) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : signals) sigaddset(&set, signal);
+  return set;
 }
 
 }  // namespace
@@ -43,17 +54,26 @@ ScopedWriteCancellation::ScopedWriteCancellation() {
 }
 
 ScopedWriteCancellation::~ScopedWriteCancellation() {
+  if (committed_ && keep_held_after_commit) {
+    const sigset_t set = SignalSet(kSignals);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
   for (int i = 0; i < 3; ++i) {
     if (installed_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
   }
-  const int signal = caught_signal.exchange(0);
-  if (signal != 0 && !reported_) raise(signal);
+  caught_signal = 0;
 }
 
 absl::Status ScopedWriteCancellation::Cancel() {
-  reported_ = true;
   return WriteCancelledStatus(caught_signal.load());
 }
+
+void ScopedWriteCancellation::Committed() {
+  committed_ = true;
+  caught_signal = 0;
+}
+
+void KeepSignalsHeldAfterCommit() { keep_held_after_commit = true; }
 
 bool IsWriteCancelled() {
   return caught_signal.load(std::memory_order_relaxed) != 0;

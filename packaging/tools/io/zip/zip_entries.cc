@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "packaging/tools/events/event_recorder.h"
+#include "portable/core/file.h"
 #include "portable/core/parallel_for.h"
 #include "util/file/file_util.h"
 #include "util/status/status_macros.h"
@@ -19,13 +20,24 @@ absl::Status NotReadable(absl::string_view path) {
                      {{"FILE_PATH", std::string(path)}});
 }
 
+// The check of a file that failed because the process ran out of
+// descriptors or memory: that says nothing about the file, so the event
+// names the system's error instead.
+absl::Status ResourceFailure(const absl::Status& status) {
+  return RecordEvent(EventCode::INTERNAL_UNEXPECTED_EVENT_CODES,
+                     {{"ERROR_MESSAGE", std::string(status.message())}});
+}
+
 // The file at `path` as it must be when it is read: `identity` when given,
 // else what is there now. Fails when it is not a readable regular file.
 absl::StatusOr<FileIdentity> CheckFile(
     absl::string_view path, const absl::optional<FileIdentity>& identity) {
   absl::StatusOr<FileIdentity> checked =
       identity.has_value() ? *identity : IdentifyPath(path);
-  if (!checked.ok() || !file_util::IsReadable(path)) return NotReadable(path);
+  const absl::Status readable =
+      checked.ok() ? file::CheckReadable(path) : checked.status();
+  if (absl::IsResourceExhausted(readable)) return ResourceFailure(readable);
+  if (!readable.ok()) return NotReadable(path);
   return checked;
 }
 

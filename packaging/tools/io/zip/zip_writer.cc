@@ -30,13 +30,6 @@ using ::torv::kestrane::packaging::tools::events::protos::EventCode;
 // this share of the whole: about once per percent.
 constexpr double kProgressPrecision = 0.01;
 
-// A game file that could not be packed as it was identified.
-absl::Status FileFailureEvent(const SourceFailures::Failure& failure) {
-  return RecordEvent(EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
-                     {{"FILE_PATH", failure.path},
-                      {"ERROR_MESSAGE",
-                       std::string(failure.status.message())}});
-}
 
 absl::Status RecordEntryNameError(absl::string_view name,
                                   absl::string_view problem) {
@@ -76,6 +69,20 @@ absl::Status ArchiveCreationError(absl::string_view output_path,
   return RecordEvent(EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
                      {{"FILE_PATH", std::string(output_path)},
                       {"ERROR_MESSAGE", std::string(text)}});
+}
+
+// A game file that could not be packed as it was identified; or, when the
+// process ran out of descriptors or memory on the way, the archive that
+// could not be written, since the file itself is fine.
+absl::Status FileFailureEvent(const SourceFailures::Failure& failure,
+                              absl::string_view output_path) {
+  if (absl::IsResourceExhausted(failure.status)) {
+    return ArchiveCreationError(output_path, failure.status.message());
+  }
+  return RecordEvent(EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+                     {{"FILE_PATH", failure.path},
+                      {"ERROR_MESSAGE",
+                       std::string(failure.status.message())}});
 }
 
 absl::StatusOr<std::unique_ptr<ArchiveFile>> CreateArchiveFile(
@@ -283,7 +290,7 @@ absl::Status CloseFailure(zip_t* archive, const SourceFailures& failures,
                           absl::string_view output_path,
                           ScopedWriteCancellation& cancellation) {
   if (failures.first().has_value()) {
-    return FileFailureEvent(*failures.first());
+    return FileFailureEvent(*failures.first(), output_path);
   }
   if (IsWriteCancelled()) return cancellation.Cancel();
   return ArchiveCreationError(output_path, zip_strerror(archive));
@@ -303,36 +310,17 @@ absl::Status CommitArchive(ArchiveFile& file, absl::string_view output_path,
       absl::StrCat("Renaming temporary file failed: ", committed.message()));
 }
 
-}  // namespace
-
-absl::Status ValidateZipEntryName(absl::string_view name) {
-  if (name.size() > std::numeric_limits<uint16_t>::max()) {
-    return RecordEntryNameError(name, "longer than 65535 bytes");
-  }
-  if (name.find('\0') != absl::string_view::npos) {
-    return RecordEntryNameError(name, "contains a NUL byte");
-  }
-  for (absl::string_view element : absl::StrSplit(name, '/')) {
-    if (element.empty() || element == "." || element == "..") {
-      return RecordEntryNameError(
-          name,
-          "not a relative path without empty, \".\" or \"..\" elements");
-    }
-  }
-  return absl::OkStatus();
-}
-
-absl::Status WriteZip(const ZipEntryMap& entries, absl::string_view output_path,
-                      const ZipProgressCallback& progress,
-                      ExistingOutput existing) {
-  if (entries.empty()) {
-    return RecordEvent(EventCode::INTERNAL_ZIP_NO_ENTRIES, {});
-  }
-  ScopedWriteCancellation cancellation;
+// WriteZip within `cancellation`, which the caller reports.
+absl::Status WriteZipArchive(const ZipEntryMap& entries,
+                             absl::string_view output_path,
+                             const ZipProgressCallback& progress,
+                             ExistingOutput existing,
+                             ScopedWriteCancellation& cancellation) {
   ASSIGN_OR_RETURN(std::unique_ptr<ArchiveFile> file,
                    CreateArchiveFile(output_path));
   ASSIGN_OR_RETURN(zip_t* archive, OpenZipArchive(file.get(), output_path));
-  // Declared after the signal handling, so its threads end before it does.
+  // Declared after the archive file, so its threads end before the file is
+  // closed.
   CompressedFiles compressed;
   SourceFailures failures;
   AddedEntries added{&compressed, &failures, absl::nullopt};
@@ -373,16 +361,53 @@ absl::Status WriteZip(const ZipEntryMap& entries, absl::string_view output_path,
   }
   // libzip does not stop for a source that fails only when it is closed.
   if (failures.first().has_value()) {
-    return FileFailureEvent(*failures.first());
+    return FileFailureEvent(*failures.first(), output_path);
   }
+  // The last check: a signal that comes from here on is held until the
+  // archive is in place or has failed to be.
   if (IsWriteCancelled()) return cancellation.Cancel();
   RETURN_IF_ERROR(CommitArchive(*file, output_path, existing));
+  cancellation.Committed();
   // libzip skips its final call when the last one came less than one
   // percent before the end, which would leave a finished write at 99.
   if (progress && progress_state.last_percent < 100) {
     ReportPercent(&progress_state, 100);
   }
   return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::Status ValidateZipEntryName(absl::string_view name) {
+  if (name.size() > std::numeric_limits<uint16_t>::max()) {
+    return RecordEntryNameError(name, "longer than 65535 bytes");
+  }
+  if (name.find('\0') != absl::string_view::npos) {
+    return RecordEntryNameError(name, "contains a NUL byte");
+  }
+  for (absl::string_view element : absl::StrSplit(name, '/')) {
+    if (element.empty() || element == "." || element == "..") {
+      return RecordEntryNameError(
+          name,
+          "not a relative path without empty, \".\" or \"..\" elements");
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status WriteZip(const ZipEntryMap& entries, absl::string_view output_path,
+                      const ZipProgressCallback& progress,
+                      ExistingOutput existing) {
+  if (entries.empty()) {
+    return RecordEvent(EventCode::INTERNAL_ZIP_NO_ENTRIES, {});
+  }
+  ScopedWriteCancellation cancellation;
+  const absl::Status status =
+      WriteZipArchive(entries, output_path, progress, existing, cancellation);
+  // Whatever else went wrong, the run was asked to stop, and it did not
+  // put anything in place.
+  if (!status.ok() && IsWriteCancelled()) return cancellation.Cancel();
+  return status;
 }
 
 }  // namespace torv_kestrane_packaging

@@ -393,8 +393,10 @@ class WriteZipInterruptionTest
 
 TEST_P(WriteZipInterruptionTest, LeavesTheOutputFolderAsItWas) {
   const InterruptionCase& c = GetParam();
-  absl::optional<ScopedNamedArchiveFilesForTesting> named;
-  if (c.named_archive_file) named.emplace();
+  absl::optional<ScopedArchiveFileSystemForTesting> named;
+  if (c.named_archive_file) {
+    named.emplace(ArchiveFileSystemForTesting{.unnamed_files = false});
+  }
   ScratchDir dir;
   const std::string output = dir.Path("bundle.wab");
   ZipEntryMap entries;

@@ -889,8 +889,10 @@ class BuildBundleWriteFaultTest
 
 TEST_P(BuildBundleWriteFaultTest, LeavesNothingBehindAndNothingSwapped) {
   const WriteFaultCase& c = GetParam();
-  absl::optional<ScopedNamedArchiveFilesForTesting> named;
-  if (c.named_archive_files) named.emplace();
+  absl::optional<ScopedArchiveFileSystemForTesting> named;
+  if (c.named_archive_files) {
+    named.emplace(ArchiveFileSystemForTesting{.unnamed_files = false});
+  }
   GameFixture game;
   game.Write();
   std::vector<std::string> words = InputAndOutput(game);
@@ -1039,8 +1041,9 @@ TEST_F(BuildBundleCommandTest, ABundleInsideTheGameFolderIsNeverPackedAgain) {
   ASSERT_EQ(RunProgram(words).exit_status, 0);
   const std::map<std::string, std::string> first =
       zip_testing::ReadZipArchive(inside);
-  // What a write that was killed with the named fallback would leave.
-  const std::string stale = inside + ".0123456789abcdef.tmp";
+  // What a write that was killed with the named fallback would leave, were
+  // it not removed before the next write.
+  const std::string stale = game.root() + "/.wab-0123456789abcdef.tmp";
   ASSERT_TRUE(file_util::SetContents(stale, "stale").ok());
   // The same output spelled another way is still the output.
   const std::string respelled = game.root() + "/./bin/../game.wab";
@@ -1052,7 +1055,7 @@ TEST_F(BuildBundleCommandTest, ABundleInsideTheGameFolderIsNeverPackedAgain) {
   const std::map<std::string, std::string> second =
       zip_testing::ReadZipArchive(inside);
   EXPECT_FALSE(second.contains("base/game.wab"));
-  EXPECT_FALSE(second.contains("base/game.wab.0123456789abcdef.tmp"));
+  EXPECT_FALSE(second.contains("base/.wab-0123456789abcdef.tmp"));
   EXPECT_EQ(second, first);
 }
 

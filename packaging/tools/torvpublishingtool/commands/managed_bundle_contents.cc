@@ -21,6 +21,7 @@
 #include "packaging/tools/io/zip/archive_file.h"
 #include "packaging/tools/torvpublishingtool/commands/windows_file_names.h"
 #include "portable/core/file_identity.h"
+#include "portable/core/open_file_slots.h"
 #include "portable/core/parallel_for.h"
 #include "util/file/file_util.h"
 #include "util/status/status_macros.h"
@@ -45,9 +46,30 @@ bool HasEvents(const absl::Status& status) {
   return HasPayloadWithType<CollectedEvents>(status);
 }
 
+// The one event of a scan that ran out of descriptors or memory (`status`
+// naming the system's error): the bundle cannot be made, and no game file is
+// to blame.
+absl::Status ResourceFailureEvent(const absl::Status& status,
+                                  absl::string_view output_path) {
+  return RecordEvent(EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                     {{"FILE_PATH", std::string(output_path)},
+                      {"ERROR_MESSAGE", std::string(status.message())}});
+}
+
+bool IsResourceFailure(const absl::Status& status) {
+  return absl::IsResourceExhausted(status) && !HasEvents(status);
+}
+
 // The one event that ends a scan on a file-system error.
 absl::Status ScanErrorEvent(const std::error_code& error,
-                            absl::string_view root) {
+                            absl::string_view root,
+                            absl::string_view output_path) {
+  if (error == std::errc::too_many_files_open ||
+      error == std::errc::too_many_files_open_in_system ||
+      error == std::errc::not_enough_memory) {
+    return ResourceFailureEvent(absl::ResourceExhaustedError(error.message()),
+                                output_path);
+  }
   const EventCode code = error == std::errc::permission_denied
                              ? EventCode::ROOT_FOLDER_PATH_PERMISSION_DENIED
                              : EventCode::ROOT_FOLDER_PATH_NOT_SCANNABLE;
@@ -79,11 +101,13 @@ class OutputToSkip {
   // temporary file of a write there, by its path.
   bool IsNamedLikeIt(absl::string_view source_path,
                      absl::string_view name) const {
-    // Only a name that begins like the output's is worth a closer look.
-    if (name_.empty() || !absl::StartsWith(name, name_)) return false;
+    if (name_.empty()) return false;
+    // Only a name like the output's or a temporary's is worth a closer look.
+    const bool output_name = name == name_;
+    if (!output_name && !IsArchiveTemporaryName(name)) return false;
     const std::string path = AbsolutePath(source_path);
-    return (!identity_.has_value() && path == absolute_path_) ||
-           IsArchiveTemporaryPath(absolute_path_, path);
+    return output_name ? !identity_.has_value() && path == absolute_path_
+                       : IsArchiveTemporaryPath(absolute_path_, path);
   }
 
   // Whether `identity` is that of the output file.
@@ -169,11 +193,19 @@ std::vector<absl::optional<absl::StatusOr<FileIdentity>>> IdentifyFoundFiles(
 }
 
 // Turns what the walk found into the game files and their events, in the
-// order the walk met them.
-void ListFoundFiles(Scan& scan, GameFileList& files,
-                    GameFileIdentities* identities, absl::Status& events) {
+// order the walk met them. Fails alone when the process ran out of
+// descriptors or memory while identifying them.
+absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
+                            GameFileIdentities* identities,
+                            absl::Status& events) {
   const std::vector<absl::optional<absl::StatusOr<FileIdentity>>> identified =
       IdentifyFoundFiles(scan.found);
+  for (const auto& identity : identified) {
+    if (identity.has_value() && IsResourceFailure(identity->status())) {
+      return ResourceFailureEvent(identity->status(),
+                                  scan.options.output_path);
+    }
+  }
   for (size_t i = 0; i < scan.found.size(); ++i) {
     FoundEntry& entry = scan.found[i];
     switch (entry.kind) {
@@ -207,6 +239,7 @@ void ListFoundFiles(Scan& scan, GameFileList& files,
     files.emplace_back(std::move(entry.source_path),
                        absl::StrCat(kGameFileEntryPrefix, entry.relative));
   }
+  return absl::OkStatus();
 }
 
 }  // namespace
@@ -250,8 +283,10 @@ absl::StatusOr<GameFileList> CollectGameFiles(
     if (error) break;
   }
   // Whatever the walk found before the error, the error is all it reports.
-  if (error) return ScanErrorEvent(error, config.root_folder_path);
-  ListFoundFiles(scan, files, identities, events);
+  if (error) {
+    return ScanErrorEvent(error, config.root_folder_path, options.output_path);
+  }
+  RETURN_IF_ERROR(ListFoundFiles(scan, files, identities, events));
   events = MergeEvents(std::move(events), ValidateWindowsFileNames(
                                               files, config.root_folder_path));
   if (HasEvents(events)) return events;
@@ -262,6 +297,7 @@ absl::StatusOr<FileIdentity> IdentifyGameFile(absl::string_view path) {
   const EventArguments file = {{"GAME_FILE_PATH", std::string(path)}};
   absl::StatusOr<FileIdentity> identity = IdentifyPath(path);
   if (!identity.ok()) {
+    if (absl::IsResourceExhausted(identity.status())) return identity;
     if (absl::IsNotFound(identity.status())) {
       return RecordEvent(EventCode::GAME_FILE_NOT_FOUND, file);
     }
@@ -280,10 +316,17 @@ absl::StatusOr<FileIdentity> IdentifyGameFile(absl::string_view path) {
   }
   // Its type is known, so opening it only tells whether it can be read; a
   // FIFO or link swapped in meanwhile neither blocks nor is followed.
+  const ScopedOpenFileSlot slot;
   const int fd =
       open(std::string(path).c_str(),
            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return RecordEvent(EventCode::GAME_FILE_NOT_READABLE, file);
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+      return absl::ResourceExhaustedError(
+          std::error_code(errno, std::generic_category()).message());
+    }
+    return RecordEvent(EventCode::GAME_FILE_NOT_READABLE, file);
+  }
   close(fd);
   return identity;
 }

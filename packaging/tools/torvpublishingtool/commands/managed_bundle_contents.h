@@ -54,7 +54,9 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
 // separator, or any other name that Windows cannot hold
 // (windows_file_names.h). All these events come together. A file-system error
 // ends the scan with ROOT_FOLDER_PATH_PERMISSION_DENIED or
-// ROOT_FOLDER_PATH_NOT_SCANNABLE alone. `identities`, when given, receives
+// ROOT_FOLDER_PATH_NOT_SCANNABLE alone; running out of descriptors or memory
+// ends it with INTERNAL_ZIP_FILE_CREATION_ERROR alone, naming the output
+// path and the system's error. `identities`, when given, receives
 // what each listed file must be when it is packed, by source path.
 absl::StatusOr<GameFileList> CollectGameFiles(
     const ZebTorvPublishingConfig& config, const FileRules& rules,
@@ -65,6 +67,9 @@ absl::StatusOr<GameFileList> CollectGameFiles(
 // GAME_FILE_NOT_FOUND, GAME_FILE_NOT_READABLE (also for anything but a
 // regular file), or, for any other cause, such as a path too long to be
 // used, INTERNAL_ZIP_SOURCE_ADDITION_ERROR with the cause as its message.
+// When the process ran out of descriptors or memory, which says nothing
+// about the file, a RESOURCE_EXHAUSTED status without events naming the
+// system's error.
 absl::StatusOr<FileIdentity> IdentifyGameFile(absl::string_view path);
 
 // The events of IdentifyGameFile for the file at `path`.

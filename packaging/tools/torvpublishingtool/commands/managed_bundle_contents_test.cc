@@ -214,25 +214,29 @@ TEST(CollectGameFilesTest, LeavesOutTheOutputAndItsTemporaryFiles) {
   const std::string root = MakeNestedDir(dir, "game");
   const std::string kept = WriteNestedFile(dir, "game/game.wab.txt", "x");
   const std::string output = WriteNestedFile(dir, "game/game.wab", "old");
-  WriteNestedFile(dir, "game/game.wab.0123456789abcdef.tmp", "partial");
+  WriteNestedFile(dir, "game/.wab-0123456789abcdef.tmp", "partial");
   // Another name of the same file is the output too.
   ASSERT_EQ(link(output.c_str(), dir.Path("game/hard.wab").c_str()), 0);
-  // A temporary file beside another output is a game file.
-  const std::string other =
-      WriteNestedFile(dir, "game/other.wab.0123456789abcdef.tmp", "x");
   // The output spelled unlike the scan's paths.
   MakeNestedDir(dir, "game/bin");
+  // A temporary name in another folder, and a name that only looks like
+  // one, are game files.
+  const std::string elsewhere =
+      WriteNestedFile(dir, "game/bin/.wab-0123456789abcdef.tmp", "x");
+  const std::string similar =
+      WriteNestedFile(dir, "game/.wab-0123456789abcdef.tmp.txt", "x");
   const std::string relative_root = std::filesystem::relative(root).string();
   const std::string new_output = WriteNestedFile(dir, "game/new.wab", "x");
 
   for (const auto& [output_path, expected] :
        std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {output, {kept, other, new_output}},
-           {relative_root + "/./bin/../game.wab", {kept, other, new_output}},
+           {output, {kept, elsewhere, similar, new_output}},
+           {relative_root + "/./bin/../game.wab",
+            {kept, elsewhere, similar, new_output}},
+           // The temporary names of a folder belong to any output there.
            {relative_root + "/missing.wab",
-            {kept, other, new_output, output, dir.Path("game/hard.wab"),
-             dir.Path("game/game.wab."
-                      "0123456789abcdef.tmp")}},
+            {kept, elsewhere, similar, new_output, output,
+             dir.Path("game/hard.wab")}},
        }) {
     GameFileScanOptions options;
     options.output_path = output_path;

@@ -5,6 +5,7 @@
 
 #include "absl/strings/str_split.h"
 #include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/io/zip/archive_file.h"
 #include "packaging/tools/torvpublishingtool/validator/pe_image.h"
 #include "re2/re2.h"
 #include "util/file/file_util.h"
@@ -16,6 +17,11 @@ using ::torv::kestrane::packaging::tools::events::protos::EventCode;
 
 // One segment of a package name.
 constexpr char kPackageNameSegmentPattern[] = "[a-zA-Z][a-zA-Z0-9_]*";
+
+constexpr absl::string_view kReplaceOnlyFolder =
+    "the file system of the output folder cannot put a bundle in place "
+    "without replacing a file there; use --force, or an output folder on "
+    "another file system";
 
 absl::Status InvalidPackageName(absl::string_view name) {
   return RecordEvent(EventCode::INVALID_PACKAGE_NAME,
@@ -47,15 +53,24 @@ absl::Status ValidateOutputPath(absl::string_view path, bool force) {
     return RecordEvent(EventCode::OUTPUT_DIR_DOES_NOT_EXIST,
                        {{"DIRECTORY", std::string(directory)}});
   }
-  // The facade's probe leaves an existing file as it is, which matters with
-  // `force`: the old bundle must survive every later failure.
-  if (!file_util::IsWritable(path)) {
+  // The probe never touches the output path itself: with `force` the old
+  // bundle must survive every later failure, and another run may be
+  // putting its bundle there right now.
+  const OutputPathAccess access = ProbeOutputPath(path);
+  if (!access.writable) {
     return RecordEvent(EventCode::OUTPUT_FILE_NOT_WRITABLE,
                        {{"FILE_PATH", std::string(path)}});
   }
   if (!file_util::HasExtension(path, ".wab")) {
     return RecordEvent(EventCode::INCORRECT_OUTPUT_WAB_FILE_EXTENSION,
                        {{"FILE_PATH", std::string(path)}});
+  }
+  // Without `force` a bundle that appears meanwhile must be kept, which
+  // such a folder cannot promise: better said now than after compressing.
+  if (!force && access.replace_only) {
+    return RecordEvent(EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                       {{"FILE_PATH", std::string(path)},
+                        {"ERROR_MESSAGE", std::string(kReplaceOnlyFolder)}});
   }
   return absl::OkStatus();
 }

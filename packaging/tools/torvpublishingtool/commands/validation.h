@@ -28,10 +28,15 @@ absl::Status ValidateConfigFilePath(absl::string_view path);
 // failure giving the one event:
 // - without `force`, nothing may exist there (OUTPUT_WAB_FILE_ALREADY_EXISTS);
 // - its directory part, if any, must exist (OUTPUT_DIR_DOES_NOT_EXIST);
-// - a file must be writable there (OUTPUT_FILE_NOT_WRITABLE);
-// - the name must end in ".wab" (INCORRECT_OUTPUT_WAB_FILE_EXTENSION).
-// The write test neither changes nor removes a file that exists there; it
-// is replaced only when a complete bundle is written.
+// - a file must be writable there: the name fits the file system, a file
+//   already there may be written, and the folder takes the new bundle's
+//   file (OUTPUT_FILE_NOT_WRITABLE);
+// - the name must end in ".wab" (INCORRECT_OUTPUT_WAB_FILE_EXTENSION);
+// - without `force`, the folder's file system must be able to put the bundle
+//   in place without replacing a file (INTERNAL_ZIP_FILE_CREATION_ERROR,
+//   saying so).
+// Nothing is created, changed or removed at `path`; a file there is replaced
+// only when a complete bundle is written.
 absl::Status ValidateOutputPath(absl::string_view path, bool force);
 
 // PUBLISHING_CONFIG_VERSION_NOT_SUPPORTED unless the two texts are equal
