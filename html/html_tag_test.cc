@@ -522,7 +522,7 @@ TEST(TagLifecycleTest, ACopyKeepsAttributesParsedFromSeveralTexts) {
       ASSERT_NE(tag->ParseAttrsFrom(second.data(),
                                     static_cast<int32_t>(second.size())),
                 nullptr);
-      if (read_before_copy) tag->attrs();
+      if (read_before_copy) tag->attrs();  // parses every attribute
 
       HtmlTag copy;
       copy.CopyFrom(*tag);
