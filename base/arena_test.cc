@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,28 @@ TEST(ArenaTest, ResizeAndReallocate) {
   EXPECT_EQ(std::string(moved, 20), "earlier-bytes-here!!");
   EXPECT_EQ(arena.Reallocate(moved, 40, 60), moved);  // it is last now
   EXPECT_EQ(arena.Realloc(moved, 60, 30), moved);
+}
+
+TEST(ArenaTest, LastAllocationGrowsToExactlyTheEndOfItsBlock) {
+  // A first block of known bounds, in a heap block of exactly its size so
+  // that the sanitizer build sees any byte past its end.
+  constexpr size_t kBlock = 256;
+  auto block = std::make_unique<char[]>(kBlock);
+  ASSERT_EQ(Address(block.get()) % BaseArena::kDefaultAlignment, 0u);
+  UnsafeArena arena(block.get(), kBlock, /*page_aligned=*/false);
+  EXPECT_EQ(arena.Allocate(10), block.get());
+  char* last = arena.Allocate(20);
+  const size_t to_end = kBlock - 10;
+  EXPECT_FALSE(arena.ResizeLastAllocation(last, to_end + 1));
+  ASSERT_TRUE(arena.ResizeLastAllocation(last, to_end));
+  std::memset(last, 'x', to_end);
+  // The block is full: the next request starts a new one.
+  char* next = arena.Allocate(1);
+  EXPECT_EQ(arena.BlockCount(), 2u);
+  EXPECT_TRUE(Address(next) < Address(block.get()) ||
+              Address(next) >= Address(block.get()) + kBlock);
+  // It is no longer the most recent allocation.
+  EXPECT_FALSE(arena.ResizeLastAllocation(last, 20));
 }
 
 TEST(ArenaTest, LastAllocationResizesWithinABlockRoundedUpForAlignment) {

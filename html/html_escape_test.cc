@@ -151,12 +151,16 @@ TEST(HtmlUnescapeTest, EntityTableAndNumericReferences) {
       {"&#X41;b", "Ab"},
       {"&#9", "&#9"},  // too short
       {"&#9;", "\t"},
+      {"&#9x", "\tx"},
+      {"&#99", "c"},
       {"&#0;", "&#0;"},
       {"&#000065;", "A"},
       {"&#128;", "\xE2\x82\xAC"},
       {"&#xD800;", "\xEF\xBF\xBD"},
       {"&#99999999999;", "\xEF\xBF\xBD"},
       {"&#x80000000;", "\xEF\xBF\xBD"},
+      {"&#x100000041;", "\xEF\xBF\xBD"},  // nine digits, not a wrapped 'A'
+      {"&#x0000000041;", "A"},  // leading zeros are not counted
       {"&#x7FFFFFFF;", "\xEF\xBF\xBD"},
       {"&#x10FFFD;", "\xF4\x8F\xBF\xBD"},
       {"&#x10FFFF;", "\xEF\xBF\xBD"},
@@ -372,6 +376,9 @@ TEST(UnescapeHtmlTest, TextAndAttributeRules) {
       {"&COPY", "\xC2\xA9", "\xC2\xA9"},
       {"&#x41;&#66&#0;", "AB&#0;", "AB&#0;"},
       {"&#", "&#", "&#"},
+      {"&#9", "&#9", "&#9"},  // too short
+      {"&#99", "c", "c"},
+      {"&#x100000041;", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
       {"a&&b", "a&&b", "a&&b"},
       {"&nGt;", "\xE2\x89\xAB\xE2\x83\x92", "\xE2\x89\xAB\xE2\x83\x92"},
   };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,36 @@ TEST(ParseTagTest, AFailedParseKeepsThePreviousTag) {
     EXPECT_EQ(tag.ParseTag(bad, true), nullptr);
     EXPECT_EQ(tag.tagname(), "a");
     EXPECT_EQ(tag.GetAttrValueString("href"), "x");
+  }
+}
+
+TEST(FindTagEndTest, ACommentAlreadyOpenEndsAtItsFirstGreaterThan) {
+  struct Case {
+    std::string text;
+    bool in_comment;
+    int end;  // offset after the tag, -1 for none
+    bool in_comment_after;
+  } cases[] = {
+      {"<!-- a > b -->", false, 14, false},
+      {"<!-- a > b -->", true, 8, true},
+      {"<!-- a > b", false, 8, true},
+      {"<!-- a b", false, -1, true},
+      {"<!-- a b", true, -1, true},
+      {"<!---->", true, 7, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(absl::StrCat(c.text, c.in_comment ? " in a comment" : ""));
+    const std::vector<char> exact(c.text.begin(), c.text.end());
+    const char* name = nullptr;
+    int32_t name_len = -1;
+    bool in_comment = c.in_comment;
+    const char* end =
+        FindTagEnd(exact.data(), static_cast<int32_t>(exact.size()), &name,
+                   &name_len, &in_comment);
+    EXPECT_EQ(end == nullptr ? -1 : end - exact.data(), c.end);
+    EXPECT_EQ(in_comment, c.in_comment_after);
+    EXPECT_EQ(name, exact.data() + 1);
+    EXPECT_EQ(name_len, 3);
   }
 }
 
@@ -312,6 +343,12 @@ TEST(AttributeTest, EraseAllOfANameAndByPrefix) {
             nullptr);
   EXPECT_EQ(fresh.EraseAttrsWithPrefix("data-", 5), 2);
   EXPECT_EQ(Text(fresh), "<a id=2>");
+
+  // A prefix as long as a name takes that name too.
+  HtmlTag whole;
+  ASSERT_NE(whole.ParseTag("<a id=1 idx=2 x=3 ID=4>", false), nullptr);
+  EXPECT_EQ(whole.EraseAttrsWithPrefix("id", 2), 2);
+  EXPECT_EQ(Text(whole), "<a x=3>");
 }
 
 TEST(ToStringTest, QuotingAndRoundTrips) {
@@ -461,6 +498,45 @@ TEST(TagLifecycleTest, ParseAttrsFromCommitsOnlyOnSuccess) {
   HtmlTag copy;
   copy.CopyFrom(tag);
   EXPECT_EQ(Text(copy), "<a x=1 y z=2>");
+}
+
+TEST(TagLifecycleTest, ACopyKeepsAttributesParsedFromSeveralTexts) {
+  // Copied with the second text's attributes read and not yet read; the
+  // texts and the original are gone before the copy is read.
+  for (bool read_before_copy : {false, true}) {
+    SCOPED_TRACE(read_before_copy ? "read before the copy" : "read lazily");
+    for (bool has_tag_text : {false, true}) {
+      SCOPED_TRACE(has_tag_text ? "after a tag" : "without a tag");
+      std::string tag_text = "<t k=0>";
+      std::string first = "  a=1 b='two'>";
+      std::string second = " c=3 d=\"four\" e>";
+      auto tag = std::make_unique<HtmlTag>();
+      if (has_tag_text) {
+        ASSERT_NE(tag->ParseTag(tag_text, false), nullptr);
+      } else {
+        tag->SetTagName("t");
+      }
+      ASSERT_NE(tag->ParseAttrsFrom(first.data(),
+                                    static_cast<int32_t>(first.size())),
+                nullptr);
+      ASSERT_NE(tag->ParseAttrsFrom(second.data(),
+                                    static_cast<int32_t>(second.size())),
+                nullptr);
+      if (read_before_copy) tag->attrs();  // parses every attribute
+
+      HtmlTag copy;
+      copy.CopyFrom(*tag);
+      tag.reset();
+      for (std::string* text : {&tag_text, &first, &second}) {
+        text->assign(text->size(), '#');
+      }
+      std::vector<std::string> expected = {"a=1", "b=two", "c=3", "d=four",
+                                           "e"};
+      if (has_tag_text) expected.insert(expected.begin(), "k=0");
+      EXPECT_EQ(Attrs(copy), expected);
+      EXPECT_STREQ(copy.GetAttrValue("d"), "four");
+    }
+  }
 }
 
 TEST(MetaTest, RefreshContents) {

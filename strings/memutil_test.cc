@@ -111,6 +111,9 @@ TEST(MemUtilTest, SpansAndReverseSearch) {
   EXPECT_EQ(Offset(memutil::memrchr(s.data(), 'z', s.size()), s), -1);
   EXPECT_EQ(Offset(memutil::memrchr(s.data(), '\0', s.size()), s), 3);
   EXPECT_EQ(Offset(memutil::memrchr(s.data(), 'a', 0), s), -1);
+  // The only match is the first byte.
+  const std::string one_match = "xyz";
+  EXPECT_EQ(Offset(memutil::memrchr(one_match.data(), 'x', 3), one_match), 0);
 
   EXPECT_EQ(memutil::memspn(s.data(), s.size(), "ab"), 3u);
   EXPECT_EQ(memutil::memspn(s.data(), 2, "ab"), 2u);

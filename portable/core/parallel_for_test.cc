@@ -2,11 +2,16 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "absl/synchronization/mutex.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "gtest/gtest.h"
 
 namespace torv_kestrane_packaging {
@@ -41,6 +46,30 @@ TEST(ParallelForTest, CallsRunAtTheSameTime) {
   EXPECT_TRUE(all_began.try_wait());
 }
 
+TEST(ParallelForTest, NeverRunsOnMoreThreadsThanAsked) {
+  // Calls that last a while, so that every thread started takes some of
+  // them: the threads seen and the most calls running at once stay within
+  // the number asked for.
+  for (int threads : {1, 2, 3, 5}) {
+    absl::Mutex mutex;
+    std::set<std::thread::id> seen;
+    int running = 0;
+    int most_running = 0;
+    ParallelFor(120, threads, [&](size_t) {
+      {
+        absl::MutexLock lock(&mutex);
+        seen.insert(std::this_thread::get_id());
+        most_running = std::max(most_running, ++running);
+      }
+      absl::SleepFor(absl::Milliseconds(1));
+      absl::MutexLock lock(&mutex);
+      --running;
+    });
+    EXPECT_LE(seen.size(), static_cast<size_t>(threads)) << threads;
+    EXPECT_LE(most_running, threads) << threads;
+  }
+}
+
 TEST(UsableCoresTest, FollowsTheCpuSetOfTheThread) {
   int cores_on_one = 0;
   std::thread pinned([&] {
@@ -53,6 +82,24 @@ TEST(UsableCoresTest, FollowsTheCpuSetOfTheThread) {
   pinned.join();
   EXPECT_EQ(cores_on_one, 1);
   EXPECT_GE(UsableCores(), 1);
+}
+
+TEST(UsableCoresTest, CountsTwoCoresOfTheThreadsCpuSet) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "fewer than two usable cores";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &two);
+  }
+  int cores_on_two = 0;
+  std::thread pinned([&] {
+    ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+    cores_on_two = UsableCores();
+  });
+  pinned.join();
+  EXPECT_EQ(cores_on_two, 2);
 }
 
 }  // namespace

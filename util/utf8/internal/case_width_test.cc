@@ -166,6 +166,34 @@ TEST(CaseMappingTest, ToLowerNarrowAgreesWithIcuOnEveryScalarValue) {
   }
 }
 
+// Every halfwidth katakana followed by each sound mark: the widening joins
+// the pair as NFKC does, but for the two letters whose voiced forms lie
+// outside their row of katakana (U+30F7 and U+30FA), which keep the mark
+// as a combining one.
+TEST(CaseMappingTest, WideningJoinsEverySoundMarkAsNfkcDoes) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  const std::map<Rune, std::string> kept_apart = {
+      {0x30F7, Utf8({0x30EF, 0x3099})}, {0x30FA, Utf8({0x30F2, 0x3099})}};
+  for (Rune half = 0xFF61; half <= 0xFF9F; ++half) {
+    for (Rune mark : {0xFF9E, 0xFF9F}) {
+      const std::string pair = Utf8({half, mark});
+      std::string expected =
+          Utf8(nfkc->normalize(icu::UnicodeString::fromUTF8(pair), status));
+      ASSERT_TRUE(U_SUCCESS(status));
+      Rune joined;
+      if (chartorune(&joined, expected.c_str()) ==
+              static_cast<int>(expected.size()) &&
+          kept_apart.count(joined)) {
+        expected = kept_apart.at(joined);
+      }
+      EXPECT_EQ(ToLowerNarrow(pair.data(), pair.size(), true), expected)
+          << "U+" << std::hex << half << " U+" << mark;
+    }
+  }
+}
+
 // The width rules, written out from their lists.
 std::string Narrow(Rune c, bool is_plain_text) {
   static const std::map<Rune, std::string> kEntities = {{0xFF02, "&quot;"},

@@ -366,6 +366,7 @@ TEST(Utf8SafeCEscapeTest, EscapesEverythingButPrintableAscii) {
     std::string escaped;
   } cases[] = {
       {"abc", "abc"},
+      {" ~", " ~"},  // the ends of the printable range
       {"\t\n\r", "\\t\\n\\r"},
       {"\"'\\", "\\\"\\'\\\\"},
       {std::string("\0", 1), "\\u0000"},
@@ -375,6 +376,8 @@ TEST(Utf8SafeCEscapeTest, EscapesEverythingButPrintableAscii) {
       {"\xC3\xA9", "\\u00E9"},
       {"\xE2\x82\xAC", "\\u20AC"},
       {"\xEF\xBF\xBD", "\\uFFFD"},
+      {"\xEF\xBF\xBF", "\\uFFFF"},  // the last code point with four digits
+      {"\xF0\x90\x80\x80", "\\U00010000"},
       {"\xF0\x9F\x98\x80", "\\U0001F600"},
       {"\xF4\x8F\xBF\xBF", "\\U0010FFFF"},
   };

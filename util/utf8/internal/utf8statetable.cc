@@ -372,17 +372,20 @@ ReplaceResult GenericReplaceImpl(const Utf8StateMachineOf<Entry>& st,
           goto done;
         }
         if constexpr (Form<Entry>::kHasSoundMarks) {
+          // The mark changes only bytes written in this call: one, or two
+          // where the voiced form moves to another row of katakana.
           if (code == kExitRemapSoundMark && src_end - src >= 3 &&
-              dst - dst_begin >= 2 && src[0] == 0xEF && src[1] == 0xBE) {
+              dst > dst_begin && src[0] == 0xEF && src[1] == 0xBE) {
             bool combined = false;
             if (src[2] == 0x9E) {  // U+FF9E, the voiced sound mark
-              if (b == 0xB3 || b == 0x80) {
+              if (b != 0xB3 && b != 0x80) {
+                ++dst[-1];
+                combined = true;
+              } else if (dst - dst_begin >= 2) {
                 dst[-2] = 0x83;
                 dst[-1] = b == 0xB3 ? 0xB4 : 0x80;
-              } else {
-                ++dst[-1];
+                combined = true;
               }
-              combined = true;
             } else if (src[2] == 0x9F && 0x8A <= b && b <= 0x8E) {
               dst[-1] += 2;  // U+FF9F, the semi-voiced sound mark
               combined = true;

@@ -1,6 +1,8 @@
 #include "util/utf8/internal/utf8statetable.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -179,6 +181,46 @@ TEST(GenericReplaceTest, ReplacesAndStopsWhereTheFormatSays) {
        "\xE3\x82\xAB\xEF\xBE\x9F", 1},
       // A mark cut short is not read past the end of the input.
       {"\xEF\xBD\xB6\xEF\xBE", 5, kExitIllFormed, 3, "\xE3\x82\xAB", 1},
+  };
+  ExpectReplaces(st, cases);
+}
+
+TEST(GenericReplaceTest, SoundMarksCombineWithAOneByteReplacement) {
+  // Rows of 256 entries: 0 start, 1 after EF, 2 after EF BE (unchanged),
+  // 3 after EF BD with its remap indexes in 4. EF BD B6, EF BD 8A and
+  // EF BD B3 each become one byte and combine a following sound mark.
+  HandMachine<uint8_t> m(8, 5 * 256, 256);
+  m.Fill(0, 0x80, 0xFF, kExitIllFormed);
+  m.Set(0, 0xEF, 1);
+  m.Fill(m.Row(1), 0, 0xFF, kExitIllFormed);
+  m.Set(m.Row(1), 0xBD, 3);
+  m.Set(m.Row(1), 0xBE, 2);
+  for (int k : {2, 3}) {
+    m.Fill(m.Row(k), 0, 0xFF, kExitIllFormed);
+    m.Fill(m.Row(k), 0x80, 0xBF, 0);
+  }
+  const struct {
+    uint8_t byte;
+    const char* replacement;
+  } remaps[] = {{0xB6, "k"}, {0x8A, "h"}, {0xB3, "u"}};
+  for (const auto& r : remaps) {
+    m.Set(m.Row(3), r.byte, kExitRemapSoundMark);
+    m.Set(m.Row(4), r.byte, m.AddRemap(3, r.replacement));
+  }
+  m.MakeReplace();
+  const Utf8StateMachine st = m.Machine();
+  ASSERT_TRUE(CheckUtf8StateMachine(st, m.Extent()).ok());
+  const ReplaceCase cases[] = {
+      // The voiced mark raises the one byte written, first in the output
+      // or not.
+      {"\xEF\xBD\xB6\xEF\xBE\x9E", 6, kExitDone, 6, "l", 1},
+      {"a\xEF\xBD\xB6\xEF\xBE\x9E", 7, kExitDone, 7, "al", 1},
+      // The semi-voiced mark raises it by two.
+      {"\xEF\xBD\x8A\xEF\xBE\x9F", 6, kExitDone, 6, "j", 1},
+      {"\xEF\xBD\xB6\xEF\xBE\x9F", 6, kExitDone, 6, "k\xEF\xBE\x9F", 1},
+      // After B3 the voiced form takes two bytes, more than this call wrote:
+      // the mark stays.
+      {"\xEF\xBD\xB3\xEF\xBE\x9E", 6, kExitDone, 6, "u\xEF\xBE\x9E", 1},
   };
   ExpectReplaces(st, cases);
 }
@@ -412,6 +454,53 @@ TEST(HasPropertyTest, CodePointTextAndPointerAgree) {
   // The pointer form stops at the terminator of a cut-off character.
   const std::string cut = "\xE2\x82";
   EXPECT_FALSE(HasProperty(&st, cut.c_str()));
+}
+
+TEST(HasPropertyTest, FirstAndLastCodePointOfEachEncodingLength) {
+  struct Boundary {
+    Rune c;
+    std::string bytes;  // its UTF-8 form, written out
+  } boundaries[] = {
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  // Rows of 256 entries, one path per boundary; boundary k has property
+  // k + 1.
+  HandMachine<uint8_t> m(8, 16 * 256, 256);
+  int next_row = 1;
+  for (size_t k = 0; k < std::size(boundaries); ++k) {
+    const std::string& bytes = boundaries[k].bytes;
+    size_t row = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+      m.Set(row, static_cast<uint8_t>(bytes[i]), next_row);
+      row = m.Row(next_row++);
+    }
+    m.Set(row, static_cast<uint8_t>(bytes.back()), k + 1);
+  }
+  const Utf8StateMachine st = m.Machine();
+  ASSERT_TRUE(CheckUtf8StateMachine(st, m.Extent()).ok());
+  for (size_t k = 0; k < std::size(boundaries); ++k) {
+    const Boundary& b = boundaries[k];
+    SCOPED_TRACE(testing::PrintToString(b.bytes));
+    for (Rune c : {b.c - 1, b.c, b.c + 1}) {
+      const bool is_boundary =
+          std::any_of(std::begin(boundaries), std::end(boundaries),
+                      [c](const Boundary& other) { return other.c == c; });
+      EXPECT_EQ(HasProperty(&st, c), is_boundary) << c;
+    }
+    EXPECT_TRUE(HasProperty(&st, absl::string_view(b.bytes)));
+    EXPECT_TRUE(HasProperty(&st, b.bytes.c_str()));
+    const ExactInput input(b.bytes);
+    const char* src = input.view().data();
+    int32_t length = static_cast<int32_t>(input.view().size());
+    EXPECT_EQ(LookupProperty(&st, &src, &length), k + 1);
+    EXPECT_EQ(length, 0);
+  }
 }
 
 TEST(LookupPropertyTest, BlockedRowsForTheLastByte) {
