@@ -1,6 +1,5 @@
 #include "packaging/tools/torvpublishingtool/commands/windows_file_names.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
 #include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/torvpublishingtool/commands/windows_upcase_table.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -26,8 +26,9 @@ constexpr absl::string_view kGameFileEntryPrefix = "base/";
 // The printable characters that Windows refuses in a name.
 constexpr absl::string_view kForbiddenCharacters = "\\/<>:\"|?*";
 
-// The last code point of the Basic Multilingual Plane: the case table of
-// NTFS maps UTF-16 units, so characters above it keep their case.
+// The last code point of the Basic Multilingual Plane: Windows' case table
+// maps single UTF-16 units, so characters above it, each two units, keep
+// their case.
 constexpr UChar32 kLastBmpCodePoint = 0xFFFF;
 
 bool IsForbiddenCharacter(UChar32 c) {
@@ -102,7 +103,7 @@ std::string WindowsNameKey(absl::string_view name) {
       key.append(name.data() + start, i - start);
       continue;
     }
-    if (c <= kLastBmpCodePoint) c = u_toupper(c);
+    if (c <= kLastBmpCodePoint) c = WindowsUpcase(static_cast<char16_t>(c));
     char encoded[U8_MAX_LENGTH];
     int32_t size = 0;
     U8_APPEND_UNSAFE(encoded, size, c);

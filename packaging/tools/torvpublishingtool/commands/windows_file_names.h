@@ -26,9 +26,10 @@ namespace torv_kestrane_packaging {
 bool IsWindowsFileName(absl::string_view name);
 
 // The form in which Windows compares names: every character of the Basic
-// Multilingual Plane replaced by its simple uppercase mapping, as the case
-// table of NTFS does; characters above it unchanged, and no normalisation.
-// Bytes that are not UTF-8 are kept as they are.
+// Multilingual Plane replaced by its upper-case form in Windows' own case
+// table (WindowsUpcase), which is not Unicode's; characters above it
+// unchanged, and no normalisation. Bytes that are not UTF-8 are kept as they
+// are.
 std::string WindowsNameKey(absl::string_view name);
 
 // The indices, ascending, of the root-relative paths ("/" separated) among

@@ -1,5 +1,7 @@
 #include "packaging/tools/torvpublishingtool/commands/windows_file_names.h"
 
+#include <unicode/uchar.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
 #include "packaging/tools/torvpublishingtool/commands/managed_bundle_contents.h"
+#include "packaging/tools/torvpublishingtool/commands/windows_upcase_table.h"
 #include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
@@ -52,7 +55,17 @@ const char* const kHoldableNames[] = {
     // Non-ASCII UTF-8, up to four bytes a character; DEL is no control
     // character to Windows.
     "spiel-\xC3\xBC\xE2\x82\xAC.exe", "\xF0\x9F\x8E\xAE",
-    "\xE6\x97\xA5\xE6\x9C\xAC", "del\x7F"};
+    "\xE6\x97\xA5\xE6\x9C\xAC", "del\x7F",
+    // Letters without an upper-case form in Windows' case table, each beside
+    // the capital that Unicode gives it: dotless i and I, long s and S, final
+    // and capital sigma, micro sign and capital mu, and the title-case
+    // digraphs Dž, Lj, Nj and Dz beside DŽ, LJ, NJ and DZ.
+    "\xC4\xB1.txt", "I.txt", "\xC5\xBF.txt", "S.txt", "\xCF\x82", "\xCE\xA3",
+    "\xC2\xB5", "\xCE\x9C", "\xC7\x85", "\xC7\x84", "\xC7\x88", "\xC7\x87",
+    "\xC7\x8B", "\xC7\x8A", "\xC7\xB2", "\xC7\xB1",
+    // Deseret long I, small and capital: above the Basic Multilingual Plane
+    // every character compares as itself.
+    "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"};
 
 TEST(IsWindowsFileNameTest, RefusesWhatWindowsCannotHold) {
   for (const char* name : kUnholdableNames) {
@@ -67,6 +80,62 @@ TEST(IsWindowsFileNameTest, AcceptsWhatWindowsCanHold) {
   }
 }
 
+// Values known from Microsoft's published table itself: ASCII and Latin-1,
+// a letter of several of its pages, and the letters that it, unlike Unicode,
+// leaves without a capital.
+TEST(WindowsUpcaseTest, GivesWindowsUpperCase) {
+  for (char16_t unit = u'a'; unit <= u'z'; ++unit) {
+    const char16_t upper = unit - u'a' + u'A';
+    EXPECT_EQ(WindowsUpcase(unit), upper);
+    EXPECT_EQ(WindowsUpcase(upper), upper);
+  }
+  struct Case {
+    char16_t unit;
+    char16_t upper;
+  };
+  const Case cases[] = {
+      {u'0', u'0'},      // digit zero
+      {u'_', u'_'},      // low line
+      {0x00E0, 0x00C0},  // a grave
+      {0x00FE, 0x00DE},  // thorn
+      {0x00FF, 0x0178},  // y diaeresis, whose capital lies beyond Latin-1
+      {0x00F7, 0x00F7},  // division sign
+      {0x00DF, 0x00DF},  // sharp s
+      {0x03C3, 0x03A3},  // sigma
+      {0x0436, 0x0416},  // Cyrillic zhe
+      {0x2170, 0x2160},  // small Roman numeral one
+      {0x24D0, 0x24B6},  // circled a
+      {0xFF41, 0xFF21},  // fullwidth a
+      {0x0131, 0x0131},  // dotless i
+      {0x017F, 0x017F},  // long s
+      {0x03C2, 0x03C2},  // final sigma
+      {0x00B5, 0x00B5},  // micro sign
+      {0x01C5, 0x01C5},  // title-case digraph Dž
+      {0x01C8, 0x01C8},  // title-case digraph Lj
+      {0x01CB, 0x01CB},  // title-case digraph Nj
+      {0x01F2, 0x01F2},  // title-case digraph Dz
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<int>(WindowsUpcase(c.unit)), c.upper)
+        << std::hex << static_cast<int>(c.unit);
+  }
+}
+
+// Windows' table leaves out some of Unicode's upper-case mappings but adds
+// none: every unit it changes goes to its simple upper-case form as ICU knows
+// it, which the table leaves as it is.
+TEST(WindowsUpcaseTest, MapsEveryUnitAsUnicodeDoesOrNotAtAll) {
+  std::vector<int> strays;
+  for (UChar32 unit = 0; unit <= 0xFFFF; ++unit) {
+    const char16_t upper = WindowsUpcase(static_cast<char16_t>(unit));
+    if ((upper != unit && upper != u_toupper(unit)) ||
+        WindowsUpcase(upper) != upper) {
+      strays.push_back(unit);
+    }
+  }
+  EXPECT_THAT(strays, IsEmpty());
+}
+
 TEST(WindowsNameKeyTest, EqualsForNamesWindowsTakesForOne) {
   struct Case {
     const char* a;
@@ -75,11 +144,24 @@ TEST(WindowsNameKeyTest, EqualsForNamesWindowsTakesForOne) {
   };
   const Case cases[] = {
       {"Readme.TXT", "README.txt", true},
+      {"Data", "data", true},
       {"\xC3\x84rger", "\xC3\xA4rger", true},  // Ärger, ärger
       {"\xCE\xA3", "\xCF\x83", true},          // capital and small sigma
-      {"\xCE\xA3", "\xCF\x82", true},          // capital and final sigma
       {"\xD0\x96", "\xD0\xB6", true},          // Cyrillic zhe
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81", true},  // fullwidth A and a
       {"a", "b", false},
+      // Letters that Windows' case table leaves as they are, though Unicode
+      // gives them a capital: dotless i, long s, final sigma, micro sign and
+      // the title-case digraphs Dž, Lj, Nj and Dz.
+      {"\xC4\xB1.txt", "I.txt", false},
+      {"\xC5\xBF.txt", "S.txt", false},
+      {"\xCF\x82", "\xCE\xA3", false},
+      {"\xCF\x82", "\xCF\x83", false},
+      {"\xC2\xB5", "\xCE\x9C", false},
+      {"\xC7\x85", "\xC7\x84", false},
+      {"\xC7\x88", "\xC7\x87", false},
+      {"\xC7\x8B", "\xC7\x8A", false},
+      {"\xC7\xB2", "\xC7\xB1", false},
       // Simple mappings only: sharp s has no single uppercase letter.
       {"stra\xC3\x9F"
        "e",
@@ -108,6 +190,13 @@ TEST(FindPathsWindowsCannotHoldTest, FindsEveryMemberOfACaseClash) {
       {{"A.txt", "b.txt", "a.txt"}, {0, 2}},
       // Two spellings of a folder: every file below either of them.
       {{"Data/x.dat", "other/x.dat", "data/y.dat", "Data/z.dat"}, {0, 2, 3}},
+      // Two files of one folder below the root, apart only in the case of
+      // their last letter.
+      {{"dir/a", "dir/b", "dir/A"}, {0, 2}},
+      // Letters whose capital in Unicode is no capital to Windows.
+      {{"\xC4\xB1.txt", "I.txt", "\xCF\x82", "\xCE\xA3", "\xC2\xB5",
+        "\xCE\x9C"},
+       {}},
       // A file and a folder.
       {{"save", "SAVE/slot.sav"}, {0, 1}},
       // Three spellings of one name, beside a name that only looks alike.
@@ -155,7 +244,7 @@ TEST(CollectGameFilesTest, RejectsEveryNameWindowsCannotHold) {
   WriteNestedFile(dir, "game/CON/readme.txt", "x");
   expected.push_back(InvalidPathEvent("CON/readme.txt", root));
   for (const char* relative :
-       {"Saves/a.sav", "saves/b.sav", "A.txt", "a.txt"}) {
+       {"Saves/a.sav", "saves/b.sav", "A.txt", "a.txt", "dir/a", "dir/A"}) {
     WriteNestedFile(dir, absl::StrCat("game/", relative), "x");
     expected.push_back(InvalidPathEvent(relative, root));
   }
