@@ -1,13 +1,19 @@
 #include "packaging/tools/io/zip/archive_file.h"
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
 #include "gtest/gtest.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
@@ -16,7 +22,67 @@ namespace torv_kestrane_packaging {
 namespace {
 
 using file_testing::ListDir;
+using file_testing::RunUnprivileged;
 using file_testing::ScratchDir;
+
+// The file systems a commit meets: all ways to put a file in place; no
+// unnamed files; no hard links either, but a rename without replace; and
+// replacing only.
+struct FileSystemCase {
+  const char* name;
+  ArchiveFileSystemForTesting file_system;
+};
+
+void PrintTo(const FileSystemCase& c, std::ostream* os) { *os << c.name; }
+
+const FileSystemCase kFileSystems[] = {
+    {"Full", {}},
+    {"NoUnnamedFiles", {.unnamed_files = false}},
+    {"RenameOnly", {.unnamed_files = false, .hard_links = false}},
+    {"ReplaceOnly",
+     {.unnamed_files = false,
+      .hard_links = false,
+      .rename_without_replace = false}},
+};
+
+bool IsReplaceOnly(const ArchiveFileSystemForTesting& file_system) {
+  return !file_system.hard_links && !file_system.rename_without_replace;
+}
+
+// Whether another open file description of the file at `path` is refused a
+// lock: a writer holds it.
+bool IsLockedByAWriter(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  const bool refused = fcntl(fd, F_OFD_SETLK, &lock) != 0;
+  close(fd);
+  return refused;
+}
+
+// The names in `folder` that anything touched while `call` ran (created,
+// opened, read, changed, moved or removed), as inotify reports them.
+std::set<std::string> NamesTouchedBy(const std::string& folder,
+                                     const std::function<void()>& call) {
+  std::set<std::string> names;
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(inotify_add_watch(fd, folder.c_str(), IN_ALL_EVENTS), 0);
+  call();
+  alignas(inotify_event) char buffer[64 * 1024];
+  ssize_t length;
+  while ((length = read(fd, buffer, sizeof(buffer))) > 0) {
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.insert(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(fd);
+  return names;
+}
 
 // Writes `contents` into a new archive file for `output`.
 std::unique_ptr<ArchiveFile> FileHolding(const std::string& output,
@@ -41,18 +107,17 @@ struct CommitCase {
   std::string after;
 };
 
-class ArchiveFileTest : public testing::TestWithParam<bool> {
+class ArchiveFileTest : public testing::TestWithParam<FileSystemCase> {
  protected:
-  ArchiveFileTest() {
-    if (GetParam()) named_.emplace(ArchiveFileSystemForTesting{
-                        .unnamed_files = false});
-  }
+  bool Named() const { return !GetParam().file_system.unnamed_files; }
 
  private:
-  absl::optional<ScopedArchiveFileSystemForTesting> named_;
+  const ScopedArchiveFileSystemForTesting file_system_{
+      GetParam().file_system};
 };
 
-TEST_P(ArchiveFileTest, CommitsInOneStepAndLeavesNothingElse) {
+// Each way a commit can go, in `dir`; as an unprivileged user too.
+void CheckCommits(const ScratchDir& dir, bool named, bool replace_only) {
   const CommitCase cases[] = {
       {"new output kept", "", ExistingOutput::kKeep, absl::StatusCode::kOk,
        "archive"},
@@ -64,23 +129,76 @@ TEST_P(ArchiveFileTest, CommitsInOneStepAndLeavesNothingElse) {
        absl::StatusCode::kOk, "archive"},
   };
   for (const CommitCase& c : cases) {
-    ScratchDir dir;
     const std::string output = dir.Path("b.wab");
+    unlink(output.c_str());
     std::unique_ptr<ArchiveFile> file = FileHolding(output, "archive");
     ASSERT_NE(file, nullptr);
-    if (GetParam()) {
+    if (named) {
       EXPECT_TRUE(IsArchiveTemporaryPath(output, file->temporary_path()));
+      EXPECT_TRUE(IsLockedByAWriter(file->temporary_path()));
     } else {
       EXPECT_EQ(ListDir(dir.path()), "") << "a name before the commit";
     }
     if (!c.there.empty()) dir.WriteFile("b.wab", c.there);
 
-    EXPECT_EQ(file->Commit(c.existing).code(), c.code) << c.name;
+    const absl::Status committed = file->Commit(c.existing);
     file.reset();
 
-    EXPECT_EQ(file_util::GetContents(output).value_or("?"), c.after) << c.name;
-    EXPECT_EQ(ListDir(dir.path()), "b.wab") << c.name;
+    // Where a file can only be put in place by replacing, keeping one that
+    // may appear cannot be promised: the commit fails and changes nothing.
+    const bool refused = replace_only && c.existing == ExistingOutput::kKeep;
+    EXPECT_EQ(committed.code(),
+              refused ? absl::StatusCode::kInvalidArgument : c.code)
+        << c.name << ": " << committed;
+    EXPECT_EQ(file_util::GetContents(output).value_or(""),
+              refused ? c.there : c.after)
+        << c.name;
+    EXPECT_EQ(ListDir(dir.path()), refused && c.there.empty() ? "" : "b.wab")
+        << c.name;
   }
+}
+
+TEST_P(ArchiveFileTest, CommitsInOneStepAndLeavesNothingElse) {
+  const ScratchDir dir;
+  CheckCommits(dir, Named(), IsReplaceOnly(GetParam().file_system));
+}
+
+// An unprivileged user cannot link a descriptor directly, and commits
+// through its name under /proc.
+TEST_P(ArchiveFileTest, CommitsAsAnUnprivilegedUser) {
+  const ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  EXPECT_TRUE(RunUnprivileged([&] {
+    CheckCommits(dir, Named(), IsReplaceOnly(GetParam().file_system));
+    return !testing::Test::HasFailure();
+  }));
+}
+
+// The name an unnamed file takes on its way over the output is locked too,
+// so that no other run takes it for a stale one.
+TEST_P(ArchiveFileTest, ATemporaryNameIsLockedUntilTheCommit) {
+  const ScratchDir dir;
+  const std::string output = dir.WriteFile("b.wab", "old");
+  std::unique_ptr<ArchiveFile> file = FileHolding(output, "archive");
+  ASSERT_NE(file, nullptr);
+  std::vector<std::string> temporaries;
+  const ScopedArchiveCommitHookForTesting hook([&](const std::string&) {
+    const std::vector<std::string> names =
+        absl::StrSplit(ListDir(dir.path()), ',', absl::SkipEmpty());
+    for (const std::string& name : names) {
+      if (!IsArchiveTemporaryName(name)) continue;
+      temporaries.push_back(name);
+      EXPECT_TRUE(IsLockedByAWriter(dir.Path(name))) << name;
+      // A run that starts now leaves it alone.
+      EXPECT_TRUE(ArchiveFile::Create(output).ok());
+    }
+  });
+
+  ASSERT_TRUE(file->Commit(ExistingOutput::kReplace).ok());
+
+  EXPECT_EQ(temporaries.size(), 1u);
+  EXPECT_EQ(file_util::GetContents(output).value_or("?"), "archive");
+  EXPECT_EQ(ListDir(dir.path()), "b.wab");
 }
 
 TEST_P(ArchiveFileTest, AnUncommittedFileLeavesNothing) {
@@ -88,7 +206,7 @@ TEST_P(ArchiveFileTest, AnUncommittedFileLeavesNothing) {
   const std::string output = dir.WriteFile("b.wab", "old");
   std::unique_ptr<ArchiveFile> file = FileHolding(output, "archive");
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->temporary_path().empty(), !GetParam());
+  EXPECT_EQ(file->temporary_path().empty(), !Named());
 
   file.reset();
 
@@ -126,8 +244,141 @@ TEST_P(ArchiveFileTest, NamesWhyItCannotBeCreated) {
   EXPECT_EQ(ListDir(dir.path()), "file,folder");
 }
 
-INSTANTIATE_TEST_SUITE_P(Unnamed, ArchiveFileTest, testing::Values(false));
-INSTANTIATE_TEST_SUITE_P(Named, ArchiveFileTest, testing::Values(true));
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, ArchiveFileTest, testing::ValuesIn(kFileSystems),
+    [](const testing::TestParamInfo<FileSystemCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// What killed runs leave, what running ones hold, and names that only look
+// like temporaries, side by side in one folder.
+struct StaleFolder {
+  explicit StaleFolder(const ScratchDir& dir) {
+    dir.WriteFile(".wab-0123456789abcdef.tmp", "left by a killed run");
+    dir.WriteFile(".wab-00000000000000ff.tmp", "");
+    held_path = dir.WriteFile(".wab-fedcba9876543210.tmp", "being written");
+    held = open(held_path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+    for (const char* similar :
+         {".wab-0123456789ABCDEF.tmp", ".wab-0123456789abcde.tmp",
+          ".wab-0123456789abcdef.tmp.bak", "x.wab-0123456789abcdef.tmp",
+          "b.wab.0123456789abcdef.tmp", "wab-0123456789abcdef.tmp"}) {
+      dir.WriteFile(similar, "a user's file");
+    }
+    dir.MakeDir(".wab-1111111111111111.tmp");
+    dir.MakeSymlink(".wab-2222222222222222.tmp", "b.wab.0123456789abcdef.tmp");
+  }
+  ~StaleFolder() { close(held); }
+
+  std::string held_path;
+  int held = -1;
+};
+
+constexpr char kAfterCleaning[] =
+    ".wab-0123456789ABCDEF.tmp,.wab-0123456789abcde.tmp,"
+    ".wab-0123456789abcdef.tmp.bak,.wab-1111111111111111.tmp,"
+    ".wab-2222222222222222.tmp,.wab-fedcba9876543210.tmp,"
+    "b.wab.0123456789abcdef.tmp,wab-0123456789abcdef.tmp,"
+    "x.wab-0123456789abcdef.tmp";
+
+TEST(ArchiveFileCleaningTest, RemovesOnlyTheStaleTemporariesOfItsFolder) {
+  for (const bool unprivileged : {false, true}) {
+    const ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const StaleFolder folder(dir);
+    const auto create = [&] {
+      absl::StatusOr<std::unique_ptr<ArchiveFile>> file =
+          ArchiveFile::Create(dir.Path("b.wab"));
+      return file.ok();
+    };
+
+    EXPECT_TRUE(unprivileged ? RunUnprivileged(create) : create());
+
+    EXPECT_EQ(ListDir(dir.path()), kAfterCleaning) << unprivileged;
+    EXPECT_EQ(file_util::GetContents(folder.held_path).value_or("?"),
+              "being written");
+  }
+}
+
+// ---- The output path's probe ----
+
+TEST(ProbeOutputPathTest, FindsHowTheFolderTakesABundle) {
+  for (const FileSystemCase& c : kFileSystems) {
+    const ScopedArchiveFileSystemForTesting file_system(c.file_system);
+    const ScratchDir dir;
+    OutputPathAccess access;
+
+    const std::set<std::string> touched = NamesTouchedBy(
+        dir.path(), [&] { access = ProbeOutputPath(dir.Path("b.wab")); });
+
+    EXPECT_TRUE(access.writable) << c.name;
+    EXPECT_EQ(access.replace_only, IsReplaceOnly(c.file_system)) << c.name;
+    EXPECT_FALSE(touched.contains("b.wab")) << c.name;
+    EXPECT_EQ(ListDir(dir.path()), "") << c.name;
+  }
+}
+
+TEST(ProbeOutputPathTest, LeavesAFileAtTheOutputPathUntouched) {
+  for (const FileSystemCase& c : kFileSystems) {
+    const ScopedArchiveFileSystemForTesting file_system(c.file_system);
+    const ScratchDir dir;
+    const std::string output = dir.WriteFile("b.wab", "another run's bundle");
+    struct stat before;
+    ASSERT_EQ(stat(output.c_str(), &before), 0);
+
+    const std::set<std::string> touched = NamesTouchedBy(
+        dir.path(), [&] { EXPECT_TRUE(ProbeOutputPath(output).writable); });
+
+    struct stat after;
+    ASSERT_EQ(stat(output.c_str(), &after), 0);
+    EXPECT_FALSE(touched.contains("b.wab")) << c.name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.name;
+    EXPECT_EQ(file_util::GetContents(output).value_or("?"),
+              "another run's bundle");
+    EXPECT_EQ(ListDir(dir.path()), "b.wab") << c.name;
+  }
+}
+
+TEST(ProbeOutputPathTest, RefusesWhatCannotBeWritten) {
+  const ScratchDir dir;
+  dir.WriteFile("file", "x");
+  dir.MakeDir("folder");
+  dir.MakeFifo("fifo.wab");
+  dir.MakeSymlink("dangling.wab", "missing");
+  // Names of 255 bytes fit the file system; one more does not.
+  const std::string longest = dir.Path(std::string(251, 'n') + ".wab");
+  const std::string too_long = dir.Path(std::string(252, 'n') + ".wab");
+
+  EXPECT_TRUE(ProbeOutputPath(longest).writable);
+  for (const std::string& output :
+       {dir.Path("missing/b.wab"), dir.Path("file/b.wab"), dir.Path("folder"),
+        dir.Path("fifo.wab"), dir.Path("dangling.wab"), too_long,
+        std::string()}) {
+    EXPECT_FALSE(ProbeOutputPath(output).writable) << output;
+  }
+  EXPECT_EQ(ListDir(dir.path()), "dangling.wab,fifo.wab,file,folder");
+}
+
+TEST(ProbeOutputPathTest, FollowsPermissionsForAnUnprivilegedUser) {
+  const ScratchDir dir;
+  const std::string shut = dir.MakeDir("shut");
+  const std::string open = dir.MakeDir("open");
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  const std::string read_only = dir.WriteFile("open/read-only.wab", "x", 0444);
+  const std::string writable = dir.WriteFile("open/b.wab", "x", 0666);
+
+  EXPECT_TRUE(RunUnprivileged([&] {
+    return !ProbeOutputPath(read_only).writable &&
+           !ProbeOutputPath(shut + "/b.wab").writable &&
+           ProbeOutputPath(open + "/new.wab").writable &&
+           ProbeOutputPath(writable).writable;
+  }));
+  EXPECT_EQ(ListDir(open), "b.wab,read-only.wab");
+}
 
 TEST(IsArchiveTemporaryPathTest, KnowsItsOwnNamesOnly) {
   const std::string output = "/g/out/b.wab";

@@ -22,9 +22,11 @@ using file_testing::ScratchDir;
 constexpr char kContents[] = "0123456789";
 
 // Reads the whole file in reads of 4 bytes, calling `between` after the
-// first; the bytes read, or the first failure.
-absl::StatusOr<std::string> ReadAll(CheckedFile& file,
-                                    const std::function<void()>& between) {
+// first and `after_last` once its bytes were all read, before the read that
+// finds its end; the bytes read, or the first failure.
+absl::StatusOr<std::string> ReadAll(
+    CheckedFile& file, const std::function<void()>& between,
+    const std::function<void()>& after_last = nullptr) {
   absl::Status opened = file.Open();
   if (!opened.ok()) return opened;
   std::string bytes;
@@ -36,6 +38,9 @@ absl::StatusOr<std::string> ReadAll(CheckedFile& file,
     if (*read == 0) break;
     bytes.append(buffer, *read);
     if (first && between) between();
+    if (static_cast<int64_t>(bytes.size()) == file.size() && after_last) {
+      after_last();
+    }
   }
   absl::Status closed = file.Close();
   if (!closed.ok()) return closed;
@@ -53,9 +58,16 @@ TEST(CheckedFileTest, ReadsAnUnchangedFileWhole) {
 TEST(CheckedFileTest, RefusesAFileThatIsNoLongerTheOneIdentified) {
   struct Case {
     const char* name;
-    // Before the file is opened, or after its first read.
+    // Before the file is opened, after its first read, or after its last.
     std::function<void(const std::string& path, const ScratchDir& dir)> before;
     std::function<void(const std::string& path, const ScratchDir& dir)> during;
+    std::function<void(const std::string& path, const ScratchDir& dir)> last =
+        nullptr;
+  };
+  const auto append = [](const std::string& path, const ScratchDir&) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(write(fd, "more", 4), 4);
+    close(fd);
   };
   const auto replace = [](const std::string& path, const ScratchDir& dir) {
     dir.WriteFile("new", kContents);
@@ -85,10 +97,18 @@ TEST(CheckedFileTest, RefusesAFileThatIsNoLongerTheOneIdentified) {
        [](const std::string& path, const ScratchDir&) {
          ASSERT_EQ(truncate(path.c_str(), 6), 0);
        }},
-      {"grown while read", nullptr,
+      {"grown while read", nullptr, append},
+      {"appended after the last read", nullptr, nullptr, append},
+      {"cut to half before the next read", nullptr,
        [](const std::string& path, const ScratchDir&) {
-         const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-         ASSERT_EQ(write(fd, "more", 4), 4);
+         ASSERT_EQ(truncate(path.c_str(), 2), 0);
+       }},
+      // Its size stays: only its times tell, when the file is checked once
+      // its bytes were read.
+      {"rewritten in place where it was read", nullptr,
+       [](const std::string& path, const ScratchDir&) {
+         const int fd = open(path.c_str(), O_WRONLY);
+         ASSERT_EQ(pwrite(fd, "abcd", 4, 0), 4);
          close(fd);
        }},
       {"shrunk and grown back while read", nullptr,
@@ -110,13 +130,30 @@ TEST(CheckedFileTest, RefusesAFileThatIsNoLongerTheOneIdentified) {
     absl::StatusOr<std::string> read;
 
     ASSERT_TRUE(ReturnsWithoutBlocking(path, [&] {
-      read = ReadAll(file, [&] {
-        if (c.during) c.during(path, dir);
-      });
+      read = ReadAll(
+          file, [&] { if (c.during) c.during(path, dir); },
+          [&] { if (c.last) c.last(path, dir); });
     })) << c.name;
 
     EXPECT_EQ(read.status().message(), kFileChangedMessage) << c.name;
   }
+}
+
+// A read never goes past the size the file was identified with, whatever
+// the file holds now or the caller asks for.
+TEST(CheckedFileTest, ReadsNoFurtherThanTheIdentifiedSize) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("a.bin", kContents);
+  CheckedFile file(path, IdentifyPath(path).value());
+  ASSERT_TRUE(file.Open().ok());
+  char buffer[100];
+
+  const absl::StatusOr<int64_t> read = file.ReadAt(6, buffer, sizeof(buffer));
+
+  ASSERT_TRUE(read.ok()) << read.status();
+  EXPECT_EQ(std::string(buffer, *read), "6789");
+  EXPECT_EQ(file.ReadAt(10, buffer, sizeof(buffer)).value_or(-1), 0);
+  EXPECT_TRUE(file.Close().ok());
 }
 
 }  // namespace

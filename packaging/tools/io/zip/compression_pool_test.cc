@@ -55,6 +55,28 @@ std::string DataDeflatedTo(size_t size, size_t deflated) {
   return "";
 }
 
+// A block read from a file carries the 32 KiB before it as its window, so
+// that it finds its matches there as a single stream would (up to 262 bytes
+// short of the window).
+TEST(CompressChunkTest, ABlockIsPrimedWithTheWindowBeforeIt) {
+  ScratchDir dir;
+  const std::string repeated = RandomBytes(30000, 8);
+  const std::string data = RandomBytes(5000, 9) + repeated + repeated;
+  const FileToCompress file = WriteGameFile(dir, "a", data);
+  CompressionSettings settings;
+  settings.whole_limit = 30000;
+  settings.block_size = 35000;
+  const std::vector<Chunk> chunks = PlanChunks(0, file.identity.size, settings);
+  ASSERT_EQ(chunks.size(), 2u);
+
+  const absl::StatusOr<CompressedChunk> first = CompressChunk(file, chunks[0]);
+  const absl::StatusOr<CompressedChunk> second = CompressChunk(file, chunks[1]);
+
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_LT(second->bytes.size(), 30000u / 50);
+  EXPECT_EQ(InflateRaw(first->bytes + second->bytes), data);
+}
+
 TEST(CompressChunkTest, StoresExactlyWhatTheZipLibraryStores) {
   ScratchDir dir;
   const std::vector<std::string> cases = {

@@ -16,6 +16,7 @@ namespace {
 
 using zip_testing::InflateRaw;
 using zip_testing::MixedData;
+using zip_testing::RandomBytes;
 
 // The raw compressed bytes of the one entry that the zip library writes for
 // `data` with its default settings.
@@ -92,6 +93,30 @@ TEST(DeflateTest, BlockStreamStaysCloseToTheWholeStream) {
   }
   const size_t whole_size = DeflateWhole(data)->size();
   EXPECT_LE(blocks_size, whole_size + whole_size / 200);
+}
+
+// A block is primed with the 32 KiB window before it, the end of what
+// precedes it: a block that repeats the bytes before it deflates to almost
+// nothing, where random bytes alone would not shrink at all. (Deflate finds
+// matches up to 262 bytes short of its window, so the repeat lies 30,000
+// bytes back.)
+TEST(DeflateTest, ABlockFindsItsMatchesInTheWindowBeforeIt) {
+  constexpr size_t kRepeat = 30000;
+  const std::string repeated = RandomBytes(kRepeat, 5);
+  const std::string data = RandomBytes(10000, 6) + repeated + repeated;
+  const absl::string_view preceding =
+      absl::string_view(data).substr(0, data.size() - kRepeat);
+  const absl::string_view block =
+      absl::string_view(data).substr(data.size() - kRepeat);
+
+  const absl::StatusOr<std::string> first =
+      DeflateBlock("", preceding, /*last=*/false);
+  const absl::StatusOr<std::string> second =
+      DeflateBlock(preceding, block, /*last=*/true);
+
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_LT(second->size(), kRepeat / 50);
+  EXPECT_EQ(InflateRaw(*first + *second), data);
 }
 
 TEST(DeflateTest, EmptyPieces) {

@@ -452,6 +452,95 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A signal that comes while the archive is put in place is held: either the
+// archive is in place and the write succeeded, or nothing was put in place
+// and the write reports the signal; never both.
+struct CommitSignalCase {
+  const char* name;
+  bool named_archive_file;
+  ExistingOutput existing;
+  // Another run's bundle appears at the output path with the signal.
+  bool bundle_appears;
+  // The signal that the write reports; 0 when it succeeds.
+  int reported;
+};
+
+void PrintTo(const CommitSignalCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteZipCommitSignalTest
+    : public ::testing::TestWithParam<CommitSignalCase> {};
+
+TEST_P(WriteZipCommitSignalTest, EitherCommitsOrReportsTheSignal) {
+  const CommitSignalCase& c = GetParam();
+  absl::optional<ScopedArchiveFileSystemForTesting> named;
+  if (c.named_archive_file) {
+    named.emplace(ArchiveFileSystemForTesting{.unnamed_files = false});
+  }
+  ScratchDir dir;
+  const std::string output = dir.Path("bundle.wab");
+  ASSERT_TRUE(file_util::SetContents(output, "old bundle").ok());
+  ZipEntryMap entries;
+  entries["a.txt"] = FileEntry(dir.WriteFile("a.txt", "alpha"));
+  const ScopedArchiveCommitHookForTesting hook([&](const std::string&) {
+    if (c.bundle_appears) {
+      ASSERT_TRUE(file_util::SetContents(output, "other bundle").ok());
+    }
+    raise(SIGTERM);
+  });
+
+  const absl::Status status = WriteZip(entries, output, nullptr, c.existing);
+
+  EXPECT_EQ(CancellingSignal(status).value_or(0), c.reported) << status;
+  EXPECT_EQ(status.ok(), c.reported == 0) << status;
+  if (c.reported == 0) {
+    EXPECT_EQ(ReadZipArchive(output),
+              (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
+  } else {
+    EXPECT_EQ(file_util::GetContents(output).value_or("?"), "other bundle");
+  }
+  EXPECT_EQ(ListDir(dir.path()), "a.txt,bundle.wab");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commits, WriteZipCommitSignalTest,
+    ::testing::Values(
+        CommitSignalCase{"Replaced", false, ExistingOutput::kReplace, false,
+                         0},
+        CommitSignalCase{"ReplacedNamed", true, ExistingOutput::kReplace,
+                         false, 0},
+        CommitSignalCase{"ReplacedOverAnother", false,
+                         ExistingOutput::kReplace, true, 0},
+        CommitSignalCase{"KeptAndAppeared", false, ExistingOutput::kKeep, true,
+                         SIGTERM},
+        CommitSignalCase{"KeptAndAppearedNamed", true, ExistingOutput::kKeep,
+                         true, SIGTERM}),
+    [](const ::testing::TestParamInfo<CommitSignalCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A commit that keeps the output, and succeeds, in a folder where nothing
+// else appears.
+TEST(WriteZipTest, ASignalAtAKeepingCommitComesTooLate) {
+  for (const bool named_archive_file : {false, true}) {
+    absl::optional<ScopedArchiveFileSystemForTesting> named;
+    if (named_archive_file) {
+      named.emplace(ArchiveFileSystemForTesting{.unnamed_files = false});
+    }
+    ScratchDir dir;
+    const std::string output = dir.Path("bundle.wab");
+    ZipEntryMap entries;
+    entries["a.txt"] = ContentEntry("alpha");
+    const ScopedArchiveCommitHookForTesting hook(
+        [](const std::string&) { raise(SIGINT); });
+
+    EXPECT_TRUE(WriteZip(entries, output, nullptr, ExistingOutput::kKeep).ok());
+
+    EXPECT_EQ(ReadZipArchive(output),
+              (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
+    EXPECT_EQ(ListDir(dir.path()), "bundle.wab");
+  }
+}
+
 TEST(WriteZipTest, AFileThatChangedIsNamedAndNothingIsWritten) {
   ScratchDir dir;
   const std::string game = dir.WriteFile("game.bin", "game bytes");
