@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/algorithm/container.h"
 #include "absl/base/attributes.h"
 #include "absl/base/const_init.h"
 #include "absl/base/internal/spinlock.h"
@@ -242,6 +243,7 @@ void InitHollin(const char* usage, int* argc, char*** argv,
 void InitHollinInternal(absl::string_view usage, int* argc, char*** argv,
                         bool remove_flags, bool apply_root_flags) {
   absl::InitializeSymbolizer((*argv)[0]);
+  // This abseil's hash-table sampler has no flags, so no sync callback.
   EnterInitHollin();
   if (!usage.empty()) absl::SetProgramUsageMessage(usage);
   RecordStartTime();
@@ -295,6 +297,13 @@ void ApplyRootAndUserFlags() {
     VLOG(1) << "Running on " << kPlatform << ".  No attempt to setuid to user "
             << uid;
   }
+}
+
+bool IsValidStartupWord(absl::string_view word) {
+  static constexpr absl::string_view kWords[] = {
+      "", "all", "executable", "executable-hot", "executable-all", "none",
+      "startup"};
+  return absl::c_linear_search(kWords, word);
 }
 
 const char* GetStartTimeText() { return start_time_text; }

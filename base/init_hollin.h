@@ -36,6 +36,9 @@ void InitHollinInternal(absl::string_view usage, int* argc, char*** argv,
 // --gid from --uid when it is "=uid".
 void ApplyRootAndUserFlags();
 
+// True for "" and exactly all, none, startup, executable, executable-{hot,all}.
+bool IsValidStartupWord(absl::string_view word);
+
 // The start time as the C runtime's ctime writes it, without the newline.
 const char* GetStartTimeText();
 // Whether InitHollin has finished.

@@ -1,6 +1,7 @@
 // Start-up runs once per process, so these tests run a helper program (see
 // init_hollin_test_helper.cc) per case, with its own arguments and
-// environment, and check its exit status, both streams and its report.
+// environment, and check its exit status, both streams and its report. The
+// word check, which start-up does not run, is tested in this process.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,6 +18,8 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
+#include "absl/strings/string_view.h"
+#include "base/init_hollin.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -287,6 +290,38 @@ TEST(InitHollinStartTimeTest, StartTimeIsCtimeTextWithoutTheNewline) {
   EXPECT_THAT(run.report.at("start_time"),
               MatchesRegex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
                            "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}"));
+}
+
+TEST(IsValidStartupWordTest, AcceptsExactlyTheWordsAndTheEmptyText) {
+  const struct {
+    absl::string_view word;
+    bool valid;
+  } kCases[] = {
+      {"", true},
+      {"all", true},
+      {"executable", true},
+      {"executable-hot", true},
+      {"executable-all", true},
+      {"none", true},
+      {"startup", true},
+      {"ALL", false},
+      {"Startup", false},
+      {"Executable-Hot", false},
+      {"none ", false},
+      {" all", false},
+      {"executable-", false},
+      {"execut", false},
+      {"star", false},
+      {"executable-hot-all", false},
+      {"startups", false},
+      {"executable-cold", false},
+      {"-", false},
+      {" ", false},
+      {absl::string_view("all\0", 4), false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(IsValidStartupWord(c.word), c.valid) << "\"" << c.word << "\"";
+  }
 }
 
 }  // namespace

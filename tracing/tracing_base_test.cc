@@ -13,6 +13,21 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
+// use_regions is set by nothing but the flag's change callback, so it holds
+// the flag's default before any change only because abseil runs the callback
+// once, with the default, when the flag registers. A flag whose default
+// differs from its switch's initial value shows that it does.
+namespace {
+int probe_callback_calls = 0;
+bool probe_switch = false;
+}  // namespace
+
+ABSL_FLAG(bool, tracing_test_probe, true, "A flag of this test only")
+    .OnUpdate([] {
+      ++probe_callback_calls;
+      probe_switch = absl::GetFlag(FLAGS_tracing_test_probe);
+    });
+
 namespace torv_kestrane_packaging {
 namespace {
 
@@ -181,6 +196,11 @@ TEST(TracingTest, MessageFlagsPrinter) {
                         Case{0xfffffffe, "Control"}}) {
     EXPECT_EQ(Print(static_cast<MessageFlags>(c.value)), c.printed) << c.value;
   }
+}
+
+TEST(TracingTest, ChangeCallbackRunsOnceWithTheDefaultAtRegistration) {
+  EXPECT_EQ(probe_callback_calls, 1);
+  EXPECT_TRUE(probe_switch);
 }
 
 TEST(TracingTest, UseRegionsFollowsTheFlag) {

@@ -423,7 +423,7 @@ std::string MarkdownOptionsTable(
 
 // `text` made safe for a Markdown table cell: HTML-escaped, with "&ensp;"
 // before leading white space (which Markdown would otherwise drop) and every
-// "|" escaped.
+// "\\" and "|" escaped, so that any text stays one cell.
 std::string MarkdownEscape(absl::string_view text);
 
 // The shell-completion candidates for word `cursor` of `words`, whose first

@@ -134,7 +134,9 @@ std::string MarkdownEscape(absl::string_view text) {
   if (!escaped.empty() && absl::ascii_isspace(escaped.front())) {
     escaped.insert(0, "&ensp;");
   }
-  return absl::StrReplaceAll(escaped, {{"|", "\\|"}});
+  // Backslashes are escaped in the same pass as "|", so that no backslash of
+  // the text can pair with a "|" and let the cell end early.
+  return absl::StrReplaceAll(escaped, {{"\\", "\\\\"}, {"|", "\\|"}});
 }
 
 std::vector<std::string> ShellCompletions(

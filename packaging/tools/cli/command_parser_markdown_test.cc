@@ -128,6 +128,9 @@ TEST(MarkdownEscapeTest, MakesTextSafeForATableCell) {
        "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;"},
       {" |x", "&ensp; \\|x"},
       {"inner  space", "inner  space"},
+      {"C:\\games\\", "C:\\\\games\\\\"},
+      {"a\\|b", "a\\\\\\|b"},
+      {"\\", "\\\\"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MarkdownEscape(c.text), c.escaped) << c.text;
@@ -137,15 +140,20 @@ TEST(MarkdownEscapeTest, MakesTextSafeForATableCell) {
 TEST(MarkdownOptionsTableTest, EveryCellEscaped) {
   bool flag = false;
   std::string text = "a|b";
+  std::string folder = "C:\\games";
   CommandParser parser("tool", "");
   parser.AddOption("p|pipe", &text, " Starts | with <space>.", false);
   parser.AddOption("flag", &flag, "", false);
+  parser.AddOption("target", &folder, "Target folder, e.g. C:\\games\\", false);
+  // The default is quoted first, which doubles its backslash.
   EXPECT_EQ(MarkdownOptionsTable(parser.CollectOptions(false)),
             "| Name | Type | Default Value | Description |\n"
             "| ---- | ---- | ------------- | ----------- |\n"
             "|`--flag`|bool|&quot;false&quot;||\n"
             "|`-p` `--pipe`|string|&quot;a\\|b&quot;|&ensp; Starts \\| with "
-            "&lt;space&gt;.|\n");
+            "&lt;space&gt;.|\n"
+            "|`--target`|string|&quot;C:\\\\\\\\games&quot;|Target folder, "
+            "e.g. C:\\\\games\\\\|\n");
 }
 
 struct CompletionCase {

@@ -1,5 +1,7 @@
 #include "packaging/tools/events/event_publisher.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -16,6 +18,8 @@
 #include "packaging/tools/events/protos/event.pb.h"
 #include "packaging/tools/events/protos/event_codes.pb.h"
 #include "packaging/tools/events/status_payload.h"
+#include "util/utf8/internal/unilib.h"
+#include "util/utf8/rune.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -61,26 +65,48 @@ const GroupFormat& GroupFormatFor(int group) {
 constexpr absl::string_view kNamedControlCharacters = "\t\n\r";
 constexpr absl::string_view kEscapeLetters = "tnr";
 
-// `text` with each control character (bytes below 0x20, and 0x7F) written
-// as its C escape, so that a name holding a line break or a terminal escape
-// sequence cannot forge report lines or reach the terminal. Every other
-// byte, "\\" included, stays as it is.
+// C0, DEL and C1: the characters a terminal may act on rather than show.
+bool IsControlCharacter(Rune rune) {
+  return rune < 0x20 || (rune >= 0x7F && rune <= 0x9F);
+}
+
+void AppendEscapedByte(char c, std::string* escaped) {
+  const size_t named = kNamedControlCharacters.find(c);
+  if (named != absl::string_view::npos) {
+    escaped->push_back('\\');
+    escaped->push_back(kEscapeLetters[named]);
+  } else {
+    absl::StrAppendFormat(escaped, "\\x%02x", static_cast<unsigned char>(c));
+  }
+}
+
+// `text` with each byte of each control character written as its C escape,
+// so that a name holding a line break or a terminal escape sequence cannot
+// forge report lines or reach the terminal. A byte that starts no
+// well-formed UTF-8 character counts as the Latin-1 character of its value:
+// a name that is not UTF-8 is most likely in a legacy 8-bit encoding, in
+// which a terminal reads 0x9B as the start of a control sequence. Every
+// other byte, "\\" included, stays as it is.
 std::string EscapeControlCharacters(absl::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      escaped.push_back(c);
+  while (!text.empty()) {
+    Rune rune;
+    int length;
+    const int32_t available =
+        static_cast<int32_t>(std::min<size_t>(text.size(), kUtfMax));
+    if (!validcharntorune(text.data(), available, &rune, &length) ||
+        !IsValidCodepoint(static_cast<uint32_t>(rune))) {
+      rune = static_cast<unsigned char>(text.front());
+      length = 1;
+    }
+    const absl::string_view character = text.substr(0, length);
+    text.remove_prefix(length);
+    if (!IsControlCharacter(rune)) {
+      absl::StrAppend(&escaped, character);
       continue;
     }
-    const size_t named = kNamedControlCharacters.find(c);
-    if (named != absl::string_view::npos) {
-      escaped.push_back('\\');
-      escaped.push_back(kEscapeLetters[named]);
-    } else {
-      absl::StrAppendFormat(&escaped, "\\x%02x", byte);
-    }
+    for (const char c : character) AppendEscapedByte(c, &escaped);
   }
   return escaped;
 }

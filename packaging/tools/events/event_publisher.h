@@ -44,10 +44,11 @@ std::vector<std::string> RenderGroups(const EventGroups& groups);
 
 // The line of one event, without its newline: the template filled with the
 // arguments, then the group's level prefix or indentation. Control
-// characters in the arguments (bytes below 0x20, and 0x7F) are shown as C
-// escapes ("\n", "\t", "\x1b"); all other text is inserted as it is. An event
-// whose arguments do not fill its template exactly gives "ERROR: " followed by
-// InternalErrorMessage().
+// characters in the arguments (C0, DEL and the C1 controls U+0080..U+009F)
+// are shown as C escapes of their bytes ("\n", "\t", "\x1b", "\xc2\x9b"), as
+// are the bytes 0x80..0x9F that belong to no well-formed UTF-8 character;
+// all other text is inserted as it is. An event whose arguments do not fill
+// its template exactly gives "ERROR: " followed by InternalErrorMessage().
 std::string FormatEvent(
     const torv::kestrane::packaging::tools::events::protos::Event& event);
 

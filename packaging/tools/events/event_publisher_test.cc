@@ -9,6 +9,8 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/escaping.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/cli/output.h"
 #include "packaging/tools/cli/output_test_util.h"
@@ -16,6 +18,8 @@
 #include "packaging/tools/events/protos/collected_events.pb.h"
 #include "packaging/tools/events/status_payload.h"
 #include "packaging/tools/events/testdata/test_payload.pb.h"
+#include "unicode/uchar.h"
+#include "unicode/utf8.h"
 
 namespace torv_kestrane_packaging {
 
@@ -236,19 +240,75 @@ TEST(FormatCollectedEventsTest, CodeWithoutMetadataShowsOnlyAPrefix) {
   EXPECT_EQ(FormatCollectedEvents(WithRawEvent(event)), "INFO: \n");
 }
 
+std::string RootFolderLine(absl::string_view shown) {
+  return absl::StrCat("ERROR: Root folder path ", shown, " not found.\n");
+}
+
+std::string RootFolderReport(absl::string_view path) {
+  return FormatCollectedEvents(RecordEvent(
+      EventCode::ROOT_FOLDER_PATH_NOT_FOUND,
+      {{"ROOT_FOLDER_PATH", std::string(path)}}));
+}
+
 // Every byte value in an argument, against abseil's C escaping: control
-// characters are escaped as it escapes them, every other byte is unchanged.
+// characters (and a lone byte is never part of a UTF-8 character, so 0x80
+// to 0x9F count as C1 controls) are escaped as it escapes them, every other
+// byte is unchanged.
 TEST(FormatEventTest, EscapesExactlyTheControlCharacters) {
-  const std::string prefix = "ERROR: Root folder path ";
-  const std::string suffix = " not found.";
   for (int byte = 0; byte < 256; ++byte) {
     // Neither neighbour is a hex digit, which abseil would escape too.
     const std::string text = {'y', static_cast<char>(byte), 'z'};
-    const bool control = byte < 0x20 || byte == 0x7f;
+    const bool control = byte < 0x20 || (byte >= 0x7f && byte <= 0x9f);
     const std::string shown = control ? absl::CHexEscape(text) : text;
-    const std::string line = FormatCollectedEvents(RecordEvent(
-        EventCode::ROOT_FOLDER_PATH_NOT_FOUND, {{"ROOT_FOLDER_PATH", text}}));
-    EXPECT_EQ(line, prefix + shown + suffix + "\n") << "byte " << byte;
+    EXPECT_EQ(RootFolderReport(text), RootFolderLine(shown)) << "byte " << byte;
+  }
+}
+
+// Every code point in UTF-8: exactly those that ICU classes as control
+// characters are escaped, byte by byte.
+TEST(FormatEventTest, EscapesTheCodePointsThatIcuCallsControls) {
+  std::string text;
+  std::string shown;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (U_IS_SURROGATE(c)) continue;
+    char bytes[U8_MAX_LENGTH];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    const absl::string_view character(bytes, length);
+    text.append(bytes, length);
+    absl::StrAppend(&shown, u_charType(c) == U_CONTROL_CHAR
+                                ? absl::CHexEscape(character)
+                                : std::string(character));
+  }
+  EXPECT_EQ(RootFolderReport(text), RootFolderLine(shown));
+}
+
+TEST(FormatEventTest, EscapesControlsInNamesThatAreNotUtf8) {
+  const struct {
+    const char* name;
+    absl::string_view text;
+    absl::string_view shown;
+  } kCases[] = {
+      // Latin-1 "cafe" with an acute accent, then CSI "31m": 0xE9 begins no
+      // character here and stays; 0x9B is escaped.
+      {"Csi byte in Latin-1 text", "caf\xe9\x9b" "31m", "caf\xe9\\x9b31m"},
+      {"Csi character", "\xc2\x9b" "2J", "\\xc2\\x9b2J"},
+      {"Delete", "a\x7f" "b", "a\\x7fb"},
+      {"No-break space", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+      {"C1 character at the end", "name\xc2\x85", "name\\xc2\\x85"},
+      {"C1 byte at the end", "name\x9f", "name\\x9f"},
+      {"Continuation bytes of characters",
+       "\xe2\x82\xac \xe4\xb8\x80 \xf0\x9f\x98\x80",
+       "\xe2\x82\xac \xe4\xb8\x80 \xf0\x9f\x98\x80"},
+      {"Character cut at the end", "a\xf0\x9f\x98", "a\xf0\\x9f\\x98"},
+      {"Overlong form", "\xc0\x9b", "\xc0\\x9b"},
+      {"Surrogate", "\xed\xa0\x80", "\xed\xa0\\x80"},
+      {"Lead byte before a C1 character", "\xc2\xc2\x9b",
+       "\xc2\\xc2\\x9b"},
+      {"High Latin-1 bytes", "\xa0\xe9\xff", "\xa0\xe9\xff"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(RootFolderReport(c.text), RootFolderLine(c.shown)) << c.name;
   }
 }
 

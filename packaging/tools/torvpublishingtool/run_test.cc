@@ -1,5 +1,7 @@
 #include "packaging/tools/torvpublishingtool/run.h"
 
+#include "absl/flags/commandlineflag.h"
+#include "absl/flags/reflection.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/cli/output.h"
@@ -20,6 +22,18 @@ TEST(RunTest, EmptyCommandLineFailsSilently) {
       RunResult::kFailure);
   EXPECT_THAT(output.info_text, IsEmpty());
   EXPECT_THAT(output.warning_text, IsEmpty());
+}
+
+// This test program links what the program links. The flags are looked up
+// by name only: a reference to a flag's symbol would link its library's
+// object into this test whatever the program links.
+TEST(ProgramFlagsTest, TracingFlagIsRegisteredAtItsDefault) {
+  const absl::CommandLineFlag* flag =
+      absl::FindCommandLineFlag("lumen_pe_use_regions");
+  ASSERT_NE(flag, nullptr);
+  EXPECT_TRUE(flag->IsOfType<bool>());
+  EXPECT_EQ(flag->DefaultValue(), "false");
+  EXPECT_EQ(flag->CurrentValue(), "false");
 }
 
 }  // namespace
