@@ -24,14 +24,6 @@
 
 namespace torv_kestrane_packaging {
 namespace file_testing {
-namespace {
-
-// The identity of "nobody" on Debian.
-constexpr uid_t kUnprivilegedUid = 65534;
-constexpr gid_t kUnprivilegedGid = 65534;
-
-}  // namespace
-
 ScratchDir::ScratchDir() {
   std::string pattern = ::testing::TempDir() + "file_test_XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -136,6 +128,20 @@ bool RunWithoutThreads(const std::function<bool()>& check) {
         return DropPrivileges() && setrlimit(RLIMIT_NPROC, &none) == 0;
       },
       check);
+}
+
+ScopedNoFreeDescriptors::ScopedNoFreeDescriptors() {
+  EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+  const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(lowest_free, 0);
+  close(lowest_free);
+  struct rlimit none_left = saved_;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+}
+
+ScopedNoFreeDescriptors::~ScopedNoFreeDescriptors() {
+  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved_), 0);
 }
 
 std::string ListDir(absl::string_view directory) {

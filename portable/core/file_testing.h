@@ -4,6 +4,9 @@
 #ifndef PORTABLE_CORE_FILE_TESTING_H_
 #define PORTABLE_CORE_FILE_TESTING_H_
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -44,6 +47,10 @@ class ScratchDir {
 bool ReturnsWithoutBlocking(const std::string& fifo_path,
                             const std::function<void()>& probe);
 
+// The identity of the unprivileged user: "nobody" on Debian.
+inline constexpr uid_t kUnprivilegedUid = 65534;
+inline constexpr gid_t kUnprivilegedGid = 65534;
+
 // The result of `check` run as an unprivileged user, so permission bits count
 // even when the tests run as root. Runs `check` in a child process when the
 // process is root, directly otherwise.
@@ -52,6 +59,20 @@ bool RunUnprivileged(const std::function<bool()>& check);
 // The result of `check` run in a child process, as an unprivileged user,
 // that the system lets start no thread.
 bool RunWithoutThreads(const std::function<bool()>& check);
+
+// While it lives, the process may open no further file: its soft limit on
+// descriptors is lowered to its lowest free descriptor, so that any open
+// fails with EMFILE ("Too many open files"), as in a process that ran out.
+class ScopedNoFreeDescriptors {
+ public:
+  ScopedNoFreeDescriptors();
+  ScopedNoFreeDescriptors(const ScopedNoFreeDescriptors&) = delete;
+  ScopedNoFreeDescriptors& operator=(const ScopedNoFreeDescriptors&) = delete;
+  ~ScopedNoFreeDescriptors();
+
+ private:
+  struct rlimit saved_;
+};
 
 // The names of the entries of `directory`, sorted.
 std::string ListDir(absl::string_view directory);

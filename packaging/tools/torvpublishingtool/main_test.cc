@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ using ::torv::kestrane::packaging::format::proto::upload::
 
 constexpr char kProgram[] =
     TORV_BINARY_DIR "/packaging/tools/torvpublishingtool/torvpublishingtool";
+constexpr char kPrlimit[] = "/usr/bin/prlimit";
 const std::string kExample = TORV_SOURCE_DIR "/example";
 
 std::string ReadFileOrDie(absl::string_view path) {
@@ -80,6 +82,13 @@ struct Sinks {
   Sink err = Sink::kFile;
 };
 
+// The program's limit on open descriptors, soft and hard, set by prlimit
+// (util-linux) before it starts; none when `soft` is 0.
+struct DescriptorLimit {
+  int soft = 0;
+  int hard = 0;
+};
+
 // Runs the program with `args` after its name, its streams caught in files
 // (or sent where `sinks` says), in an environment that holds only the trust
 // store of `trust` and a log folder. Nothing may ever be logged there: the
@@ -87,7 +96,8 @@ struct Sinks {
 class ProgramTest : public testing::Test {
  protected:
   ProgramRun RunProgram(const std::vector<std::string>& args,
-                        Trust trust = Trust::kExampleRoot, Sinks sinks = {}) {
+                        Trust trust = Trust::kExampleRoot, Sinks sinks = {},
+                        DescriptorLimit limit = {}) {
     std::vector<std::string> env = {"HOLLIN_LOG_DIR=" + log_dir_};
     if (trust == Trust::kExampleRoot) {
       env.push_back("SSL_CERT_FILE=" + kExample + "/test_root.pem");
@@ -106,7 +116,7 @@ class ProgramTest : public testing::Test {
     AddSink(&actions, STDOUT_FILENO, sinks.out, out_path);
     AddSink(&actions, STDERR_FILENO, sinks.err, err_path);
     ProgramRun run;
-    run.status = Spawn(args, env, &actions);
+    run.status = Spawn(args, env, &actions, limit);
     posix_spawn_file_actions_destroy(&actions);
     if (sinks.out == Sink::kFile) run.out = ReadFileOrDie(out_path);
     if (sinks.err == Sink::kFile) run.err = ReadFileOrDie(err_path);
@@ -133,8 +143,14 @@ class ProgramTest : public testing::Test {
   // Starts the program with `args` and exactly `env` and waits for it.
   static int Spawn(const std::vector<std::string>& args,
                    const std::vector<std::string>& env,
-                   const posix_spawn_file_actions_t* actions) {
-    std::vector<std::string> words = {kProgram};
+                   const posix_spawn_file_actions_t* actions,
+                   DescriptorLimit limit = {}) {
+    std::vector<std::string> words;
+    if (limit.soft > 0) {
+      words = {kPrlimit, absl::StrCat("--nofile=", limit.soft, ":", limit.hard),
+               "--"};
+    }
+    words.push_back(kProgram);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -153,7 +169,7 @@ class ProgramTest : public testing::Test {
     posix_spawnattr_setsigdefault(&attributes, &default_signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, kProgram, actions, &attributes,
+    const int error = posix_spawn(&pid, argv[0], actions, &attributes,
                                   argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     CHECK_EQ(error, 0) << "cannot start " << kProgram;
@@ -462,6 +478,73 @@ TEST_F(ProgramTest, BuildsTheExampleManagedInstallBundle) {
         ReadFileOrDie(absl::StrCat(kExample, "/game/", file));
   }
   EXPECT_EQ(entries, expected);
+}
+
+// ---- Descriptors ----
+
+// A game folder `depth` folders deep, each holding `files` files, and its
+// config; the config's path.
+std::string WriteDeepGame(const ScratchDir& scratch, int depth, int files) {
+  std::string folder = scratch.MakeDir("game");
+  for (int level = 0; level < depth; ++level) {
+    for (int i = 0; i < files; ++i) {
+      EXPECT_TRUE(file_util::SetContents(absl::StrCat(folder, "/f", i, ".dat"),
+                                         absl::StrCat("file ", level, i))
+                      .ok());
+    }
+    folder += "/d";
+    EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+  }
+  EXPECT_TRUE(file_util::SetContents(
+                  scratch.Path("game/Game.exe"),
+                  ReadFileOrDie(kExample + "/game/Lantern.exe"))
+                  .ok());
+  const std::string config = scratch.Path("deep.xml");
+  EXPECT_TRUE(file_util::SetContents(config, R"(<torv-publishing-config version="1.0">
+  <application>
+    <package-name>Example.Deep</package-name>
+    <version-name>1.0</version-name>
+  </application>
+  <game-files><file-set><root-folder-path>game</root-folder-path></file-set></game-files>
+  <launch-command><path>Game.exe</path></launch-command>
+</torv-publishing-config>
+)").ok());
+  return config;
+}
+
+// Out of descriptors, the run fails with the system's error and blames no
+// file; a soft limit below the hard one is raised first.
+TEST_F(ProgramTest, RunningOutOfDescriptorsIsTheRunsFailure) {
+  const std::string config = WriteDeepGame(scratch_, 16, 3);
+  const std::string output = scratch_.Path("deep.wab");
+  const std::vector<std::string> words = {"build-bundle", "--input=" + config,
+                                          "--output=" + output};
+
+  const ProgramRun starved =
+      RunProgram(words, Trust::kExampleRoot, {}, {.soft = 8, .hard = 8});
+  const ProgramRun raised =
+      RunProgram(words, Trust::kExampleRoot, {}, {.soft = 8, .hard = 1024});
+
+  EXPECT_EQ(starved.status, 1);
+  EXPECT_EQ(starved.out,
+            absl::StrCat("ERROR: Failed to create the ZIP file ", output,
+                         ", with error: Too many open files\n"));
+  EXPECT_EQ(raised.status, 0) << raised.out;
+  EXPECT_EQ(zip_testing::ReadZipArchive(output).size(), 16u * 3 + 3);
+}
+
+// The number of game files open at once does not grow with the number of
+// files, nor with the cores.
+TEST_F(ProgramTest, ManyFilesBuildUnderAModestLimit) {
+  const std::string config = WriteDeepGame(scratch_, 1, 3000);
+  const std::string output = scratch_.Path("many.wab");
+
+  const ProgramRun run = RunProgram(
+      {"build-bundle", "--input=" + config, "--output=" + output},
+      Trust::kExampleRoot, {}, {.soft = 256, .hard = 256});
+
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(zip_testing::ReadZipArchive(output).size(), 3000u + 3);
 }
 
 TEST_F(ProgramTest, BuildsTheExampleInstallerBundle) {

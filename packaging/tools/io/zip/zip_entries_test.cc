@@ -63,6 +63,26 @@ TEST(ZipEntriesTest, RefusesAFileThatIsNotReadableNow) {
   }
 }
 
+// A file that cannot be checked because the process ran out of descriptors
+// is not called unreadable: the event names the system's error.
+TEST(ZipEntriesTest, RunningOutOfDescriptorsBlamesNoFile) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("a.bin", "x");
+  ZipEntries entries;
+  absl::Status status;
+  {
+    const file_testing::ScopedNoFreeDescriptors none_left;
+    status = entries.AddFile("base/a.bin", path);
+  }
+
+  EXPECT_THAT(EventsOf(status),
+              ElementsAre(RecordedEvent{
+                  EventCode::INTERNAL_UNEXPECTED_EVENT_CODES,
+                  {{"ERROR_MESSAGE", "Cannot open file: Too many open files"}}}));
+  EXPECT_THAT(entries.entries(), IsEmpty());
+  EXPECT_TRUE(entries.AddFile("base/a.bin", path).ok());
+}
+
 TEST(ZipEntriesTest, RefusesANameAddedTwiceAndKeepsTheFirst) {
   ZipEntries entries;
   ASSERT_TRUE(entries.AddContent("a.pb", "first").ok());

@@ -541,6 +541,33 @@ TEST(WriteZipTest, ASignalAtAKeepingCommitComesTooLate) {
   }
 }
 
+// A game file that cannot be opened because the process ran out of
+// descriptors is fine: the archive is what failed, for want of them.
+TEST(WriteZipTest, RunningOutOfDescriptorsBlamesNoFile) {
+  ScratchDir dir;
+  ZipEntryMap entries;
+  entries["base/a.bin"] = FileEntry(dir.WriteFile("a.bin", "alpha"));
+  const std::string output = dir.Path("bundle.wab");
+  absl::optional<file_testing::ScopedNoFreeDescriptors> none_left;
+  ZipReadHooksForTesting hooks;
+  hooks.before_open = [&](const std::string&) {
+    if (!none_left.has_value()) none_left.emplace();
+  };
+  absl::Status status;
+  {
+    const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+    status = WriteZip(entries, output, nullptr);
+    none_left.reset();
+  }
+
+  EXPECT_EQ(EventsOf(status),
+            (EventList{{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                        {{"FILE_PATH", output},
+                         {"ERROR_MESSAGE",
+                          "Read error: Too many open files"}}}}));
+  EXPECT_EQ(ListDir(dir.path()), "a.bin");
+}
+
 TEST(WriteZipTest, AFileThatChangedIsNamedAndNothingIsWritten) {
   ScratchDir dir;
   const std::string game = dir.WriteFile("game.bin", "game bytes");

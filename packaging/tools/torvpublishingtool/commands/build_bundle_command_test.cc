@@ -1,7 +1,10 @@
 #include "packaging/tools/torvpublishingtool/commands/build_bundle_command.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -792,12 +795,29 @@ struct WriteFaultCase {
   std::string output_after;
   // The file whose opening or reading calls the hooks.
   std::string hooked = kHookedFile;
+  // Called with the fixture just before the bundle is put in place.
+  std::function<void(const GameFixture&)> at_commit = nullptr;
+  // Run as an unprivileged user, who commits unnamed files through /proc.
+  bool unprivileged = false;
 };
 
 void PrintTo(const WriteFaultCase& c, std::ostream* out) { *out << c.name; }
 
 std::string Hooked(const GameFixture& game) {
   return game.root() + "/" + kHookedFile;
+}
+
+// Gives everything under `dir` to the unprivileged user of
+// file_testing::RunUnprivileged.
+void ChangeOwnerToUnprivilegedUser(const std::string& dir) {
+  ASSERT_EQ(lchown(dir.c_str(), file_testing::kUnprivilegedUid,
+                   file_testing::kUnprivilegedGid),
+            0);
+  for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
+    ASSERT_EQ(lchown(item.path().c_str(), file_testing::kUnprivilegedUid,
+                     file_testing::kUnprivilegedGid),
+              0);
+  }
 }
 
 std::function<void(const GameFixture&)> RaiseSignal(int signal) {
@@ -870,15 +890,36 @@ std::vector<WriteFaultCase> WriteFaultCases() {
        kOldBundle},
       {"SignedFileSwappedAfterVerification", true, false, swap_signed, nullptr,
        1, ChangedReport("redist/setup.exe"), kOldBundle, "redist/setup.exe"},
+      // A signal that comes while the bundle is put in place is too late to
+      // stop the run, or, where the commit fails, what ends it.
+      {"SignalAtTheCommit", true, false, nullptr, nullptr, 0, success, "",
+       kHookedFile, RaiseSignal(SIGTERM)},
+      {"SignalAtTheCommitWithoutForce", false, false, nullptr, nullptr, 0,
+       success, "", kHookedFile, RaiseSignal(SIGINT)},
+      {"SignalAtACommitThatFails", false, false, nullptr, nullptr,
+       128 + SIGHUP, "", kOtherBundle, kHookedFile,
+       [appear](const GameFixture& game) {
+         appear(game);
+         raise(SIGHUP);
+       }},
   };
   // Where unnamed files are refused, the named ones are removed as well.
-  for (const char* name : {"Interrupt", "BundleAppeared", "Grown"}) {
+  for (const char* name : {"Interrupt", "BundleAppeared", "Grown",
+                           "SignalAtTheCommit", "SignalAtACommitThatFails"}) {
     WriteFaultCase named = *std::find_if(
         cases.begin(), cases.end(),
         [name](const WriteFaultCase& c) { return c.name == name; });
     named.name += "WithNamedArchiveFile";
     named.named_archive_files = true;
     cases.push_back(named);
+  }
+  // An ordinary user takes other paths: the whole table again as one.
+  const size_t privileged = cases.size();
+  for (size_t i = 0; i < privileged; ++i) {
+    WriteFaultCase unprivileged = cases[i];
+    unprivileged.name += "AsUnprivilegedUser";
+    unprivileged.unprivileged = true;
+    cases.push_back(unprivileged);
   }
   return cases;
 }
@@ -887,19 +928,10 @@ class BuildBundleWriteFaultTest
     : public BuildBundleCommandTest,
       public testing::WithParamInterface<WriteFaultCase> {};
 
-TEST_P(BuildBundleWriteFaultTest, LeavesNothingBehindAndNothingSwapped) {
-  const WriteFaultCase& c = GetParam();
-  absl::optional<ScopedArchiveFileSystemForTesting> named;
-  if (c.named_archive_files) {
-    named.emplace(ArchiveFileSystemForTesting{.unnamed_files = false});
-  }
-  GameFixture game;
-  game.Write();
-  std::vector<std::string> words = InputAndOutput(game);
-  if (c.force) {
-    ASSERT_TRUE(file_util::SetContents(game.output_path(), kOldBundle).ok());
-    words.push_back("--force");
-  }
+// Runs the program on `game` with the hooks of `c`, and checks what it
+// printed and returned.
+void RunWithFault(const WriteFaultCase& c, const GameFixture& game,
+                  const std::vector<std::string>& words) {
   // Each hook fires once, for the hooked file, on whichever thread reads it.
   std::atomic<bool> opened = false;
   std::atomic<bool> read = false;
@@ -916,6 +948,10 @@ TEST_P(BuildBundleWriteFaultTest, LeavesNothingBehindAndNothingSwapped) {
     }
   };
   const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+  const ScopedArchiveCommitHookForTesting commit_hook(
+      [&](const std::string&) {
+        if (c.at_commit) c.at_commit(game);
+      });
   ProgramRun run;
 
   ASSERT_TRUE(file_testing::ReturnsWithoutBlocking(
@@ -925,6 +961,33 @@ TEST_P(BuildBundleWriteFaultTest, LeavesNothingBehindAndNothingSwapped) {
   EXPECT_EQ(run.printed,
             absl::StrReplaceAll(c.report, {{"$root", game.root()},
                                            {"$out", game.output_path()}}));
+}
+
+TEST_P(BuildBundleWriteFaultTest, LeavesNothingBehindAndNothingSwapped) {
+  const WriteFaultCase& c = GetParam();
+  absl::optional<ScopedArchiveFileSystemForTesting> named;
+  if (c.named_archive_files) {
+    named.emplace(ArchiveFileSystemForTesting{.unnamed_files = false});
+  }
+  GameFixture game;
+  game.Write();
+  std::vector<std::string> words = InputAndOutput(game);
+  if (c.force) {
+    ASSERT_TRUE(file_util::SetContents(game.output_path(), kOldBundle).ok());
+    words.push_back("--force");
+  }
+
+  if (c.unprivileged) {
+    // The user owns the game and the output folder, and changes them.
+    ChangeOwnerToUnprivilegedUser(game.dir());
+    EXPECT_TRUE(file_testing::RunUnprivileged([&] {
+      RunWithFault(c, game, words);
+      return !testing::Test::HasFailure();
+    }));
+  } else {
+    RunWithFault(c, game, words);
+  }
+
   EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "bundle.wab");
   if (c.output_after.empty()) {
     EXPECT_EQ(zip_testing::ReadZipArchive(game.output_path())
@@ -988,6 +1051,221 @@ TEST_F(BuildBundleCommandTest, VerifiedFilesAreRecordedUnderTheirScanNames) {
   ASSERT_TRUE(CollectGameFiles(config, rules, options, &packed).ok());
   EXPECT_EQ(packed.at(setup), verified.at("redist/setup.exe"));
   EXPECT_EQ(packed.at(cleanup), verified.at("tools/cleanup.exe"));
+}
+
+// ---- Other runs, and the output's folder ----
+
+// Runs the built program with "build-bundle" and `words` as a process of its
+// own, with this process's environment; its exit status.
+int RunOtherProgram(const std::vector<std::string>& words) {
+  std::vector<std::string> arguments = {
+      TORV_BINARY_DIR "/packaging/tools/torvpublishingtool/torvpublishingtool",
+      "build-bundle"};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  // It starts with every signal at its default and none blocked, whatever
+  // this test process did.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, argv[0], &actions, &attributes,
+                                argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Another run puts its bundle at the output path while this one writes: it
+// survives unless this run was asked to replace it, and the folder holds
+// exactly what each exit status says.
+TEST_F(BuildBundleCommandTest, AnotherRunsBundleSurvivesTheRace) {
+  for (const bool force : {false, true}) {
+    GameFixture game;
+    game.Write();
+    GameFixture other;
+    other.SetFile("data/level1.dat", "the other run's level");
+    other.Write();
+    std::vector<std::string> words = InputAndOutput(game);
+    if (force) words.push_back("--force");
+    int other_status = -1;
+    ZipReadHooksForTesting hooks;
+    hooks.before_open = [&](const std::string& path) {
+      if (path == Hooked(game) && other_status == -1) {
+        other_status = RunOtherProgram({"--input=" + other.config_path(),
+                                        "--output=" + game.output_path(),
+                                        "--force"});
+      }
+    };
+    const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+
+    const ProgramRun run = RunProgram(words);
+
+    EXPECT_EQ(other_status, 0);
+    EXPECT_EQ(run.exit_status, force ? 0 : 1);
+    EXPECT_EQ(run.printed,
+              absl::StrCat(force ? "Successfully built the managed install "
+                                   "bundle at "
+                                 : "ERROR: Output file ",
+                           game.output_path(),
+                           force ? "\n" : " already exists.\n"));
+    EXPECT_EQ(zip_testing::ReadZipArchive(game.output_path())
+                  .at("base/data/level1.dat"),
+              force ? "level one" : "the other run's level");
+    EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "bundle.wab");
+  }
+}
+
+// What killed runs left in the output's folder is removed by the next run;
+// what a running one holds, and names that only look alike, stay.
+TEST_F(BuildBundleCommandTest, ARunRemovesOnlyTheStaleTemporariesOfItsFolder) {
+  for (const bool named : {false, true}) {
+    absl::optional<ScopedArchiveFileSystemForTesting> file_system;
+    if (named) {
+      file_system.emplace(ArchiveFileSystemForTesting{.unnamed_files = false});
+    }
+    GameFixture game;
+    game.Write();
+    const std::string out = game.dir() + "/out/";
+    ASSERT_TRUE(file_util::SetContents(out + ".wab-0123456789abcdef.tmp",
+                                       "left by a killed run")
+                    .ok());
+    ASSERT_TRUE(
+        file_util::SetContents(out + ".wab-0123456789abcdef.tmp.bak", "mine")
+            .ok());
+    const std::string held = out + ".wab-fedcba9876543210.tmp";
+    ASSERT_TRUE(file_util::SetContents(held, "being written").ok());
+    const int fd = open(held.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+
+    EXPECT_EQ(RunProgram(InputAndOutput(game)).exit_status, 0);
+
+    close(fd);
+    EXPECT_EQ(file_testing::ListDir(out),
+              ".wab-0123456789abcdef.tmp.bak,.wab-fedcba9876543210.tmp,"
+              "bundle.wab")
+        << named;
+    EXPECT_EQ(file_util::GetContents(held).value_or("?"), "being written");
+  }
+}
+
+// Counts the game files opened while it lives: none, when a run fails
+// before it compresses anything.
+class ScopedOpenedFileCount {
+ public:
+  ScopedOpenedFileCount()
+      : hooks_(ZipReadHooksForTesting{
+            .before_open = [this](const std::string&) { ++opened_; }}) {}
+  int opened() const { return opened_; }
+
+ private:
+  std::atomic<int> opened_ = 0;
+  const ScopedZipReadHooksForTesting hooks_;
+};
+
+TEST_F(BuildBundleCommandTest, AnOutputNameThatFitsIsBuiltAndReplaced) {
+  for (const bool named : {false, true}) {
+    absl::optional<ScopedArchiveFileSystemForTesting> file_system;
+    if (named) {
+      file_system.emplace(ArchiveFileSystemForTesting{.unnamed_files = false});
+    }
+    GameFixture game;
+    game.Write();
+    // 250 bytes: the temporary names must not grow with it.
+    const std::string output =
+        game.dir() + "/out/" + std::string(246, 'b') + ".wab";
+    const std::vector<std::string> words = {"--input=" + game.config_path(),
+                                            "--output=" + output};
+    std::vector<std::string> forced = words;
+    forced.push_back("--force");
+
+    EXPECT_EQ(RunProgram(words).exit_status, 0) << named;
+    EXPECT_EQ(RunProgram(forced).exit_status, 0) << named;
+
+    EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"),
+              std::string(246, 'b') + ".wab");
+    EXPECT_EQ(zip_testing::ReadZipArchive(output).at("base/data/level1.dat"),
+              "level one");
+  }
+}
+
+TEST_F(BuildBundleCommandTest, AnOutputNameTooLongIsRefusedBeforeTheWrite) {
+  GameFixture game;
+  game.Write();
+  const std::string output =
+      game.dir() + "/out/" + std::string(252, 'b') + ".wab";
+  const ScopedOpenedFileCount count;
+
+  const ProgramRun run = RunProgram(
+      {"--input=" + game.config_path(), "--output=" + output, "--force"});
+
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.printed,
+            absl::StrCat("ERROR: Output path ", output,
+                         " is not writable. Possible reasons include not "
+                         "having write permission to the directory, an "
+                         "invalid filename, or a file at the given path "
+                         "being in use.\n"));
+  EXPECT_EQ(count.opened(), 0);
+  EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "");
+}
+
+// A file system that can put a file in place only by replacing cannot keep
+// a bundle that appears meanwhile: without --force the run says so before it
+// compresses anything; with --force it works.
+TEST_F(BuildBundleCommandTest, AFolderThatCanOnlyReplaceNeedsForce) {
+  const ScopedArchiveFileSystemForTesting replace_only(
+      ArchiveFileSystemForTesting{.unnamed_files = false,
+                                  .hard_links = false,
+                                  .rename_without_replace = false});
+  GameFixture game;
+  game.Write();
+  std::vector<std::string> words = InputAndOutput(game);
+  ProgramRun refused;
+  int opened = -1;
+  {
+    const ScopedOpenedFileCount count;
+    refused = RunProgram(words);
+    opened = count.opened();
+  }
+  ASSERT_TRUE(file_util::SetContents(game.output_path(), kOldBundle).ok());
+  words.push_back("--force");
+
+  const ProgramRun forced = RunProgram(words);
+
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.printed,
+            absl::StrCat("ERROR: Failed to create the ZIP file ",
+                         game.output_path(),
+                         ", with error: the file system of the output folder "
+                         "cannot put a bundle in place without replacing a "
+                         "file there; use --force, or an output folder on "
+                         "another file system\n"));
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(forced.exit_status, 0);
+  EXPECT_EQ(zip_testing::ReadZipArchive(game.output_path())
+                .at("base/data/level1.dat"),
+            "level one");
+  EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "bundle.wab");
 }
 
 TEST_F(BuildBundleCommandTest, AKilledWriteLeavesNothingBehind) {

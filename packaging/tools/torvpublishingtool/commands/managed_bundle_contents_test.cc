@@ -24,6 +24,7 @@ namespace torv_kestrane_packaging {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 using ::torv::kestrane::packaging::format::proto::upload::FileAttribute;
@@ -207,6 +208,33 @@ TEST(CollectGameFilesTest, ScanErrorIsTheOnlyEvent) {
            expected;
   }));
   ASSERT_EQ(chmod(dir.Path("game/locked").c_str(), 0755), 0);
+}
+
+// Running out of descriptors says nothing about the game's files: the one
+// event names the system's error and the bundle that could not be made.
+TEST(CollectGameFilesTest, RunningOutOfDescriptorsBlamesNoFile) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string file = WriteNestedFile(dir, "game/a.dat", "x");
+  GameFileScanOptions options;
+  options.output_path = dir.Path("out.wab");
+  absl::StatusOr<GameFileList> files;
+  absl::StatusOr<FileIdentity> identity;
+  {
+    const file_testing::ScopedNoFreeDescriptors none_left;
+    files = CollectGameFiles(ConfigWithRoot(root), FileRules(), options);
+    identity = IdentifyGameFile(file);
+  }
+
+  EXPECT_THAT(EventsOf(files.status()),
+              ElementsAre(RecordedEvent{
+                  EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                  {{"FILE_PATH", options.output_path},
+                   {"ERROR_MESSAGE", "Too many open files"}}}));
+  EXPECT_THAT(EventsOf(identity.status()), IsEmpty());
+  EXPECT_EQ(identity.status(),
+            absl::ResourceExhaustedError("Too many open files"));
+  EXPECT_TRUE(IdentifyGameFile(file).ok());
 }
 
 TEST(CollectGameFilesTest, LeavesOutTheOutputAndItsTemporaryFiles) {
