@@ -24,8 +24,6 @@ ManagedInstallUploadConfig ManagedInstallBundle::upload_config() const {
   return upload_config_;
 }
 
-GameFileList ManagedInstallBundle::files() const { return files_; }
-
 absl::Status ManagedInstallBundle::Write(absl::string_view output_path,
                                          const ZipProgressCallback& progress,
                                          ExistingOutput existing) const {
@@ -33,16 +31,18 @@ absl::Status ManagedInstallBundle::Write(absl::string_view output_path,
   RETURN_IF_ERROR(entries.AddProto("BundleConfig.pb", bundle_config()));
   RETURN_IF_ERROR(
       entries.AddProto("ManagedInstallUploadConfig.pb", upload_config_));
-  std::vector<FileEntry> files;
-  files.reserve(files_.size());
+  // The scan checked each file it identified; only others are checked now.
+  std::vector<FileEntry> unchecked;
   for (const auto& [source_path, entry_name] : files_) {
     const auto identity = identities_.find(source_path);
-    files.push_back({entry_name, source_path,
-                     identity == identities_.end()
-                         ? absl::nullopt
-                         : absl::make_optional(identity->second)});
+    if (identity == identities_.end()) {
+      unchecked.push_back({entry_name, source_path, absl::nullopt});
+      continue;
+    }
+    RETURN_IF_ERROR(
+        entries.AddCheckedFile(entry_name, source_path, identity->second));
   }
-  RETURN_IF_ERROR(entries.AddFiles(files));
+  RETURN_IF_ERROR(entries.AddFiles(unchecked));
   return entries.Write(output_path, progress, existing);
 }
 

@@ -43,16 +43,17 @@ class ManagedInstallBundle : public BundleModel {
 
   torv::kestrane::packaging::format::proto::upload::ManagedInstallUploadConfig
   upload_config() const;
-  GameFileList files() const;
+  const GameFileList& files() const { return files_; }
 
   const GameFileIdentities& identities() const { return identities_; }
 
   // Writes the bundle's archive at `output_path`, telling `progress` (which
   // may be empty) how far the write has come; `existing` says what happens
   // to a file that is at the output path when the archive is complete. The
-  // game files are read now; one that is no longer readable, or no longer
-  // what its identity says, fails the write, and nothing is written before
-  // every entry has been laid out.
+  // game files are read now; one that is no longer what its identity says
+  // fails the write, and nothing is written before every entry has been laid
+  // out. A file with an identity was checked when it was identified; one
+  // without is checked now.
   absl::Status Write(absl::string_view output_path,
                      const ZipProgressCallback& progress,
                      ExistingOutput existing = ExistingOutput::kReplace) const;

@@ -1,20 +1,19 @@
 // The game files of one archive, compressed on all cores ahead of the zip
 // library, which copies them as they are.
 //
-// The zip library must be told which entries it stores before it starts
-// writing, and it stores a file only when deflating it gains nothing, which
-// only compressing it tells; so the files small enough to be stored are
-// compressed first, in DecideStored(), and their bytes kept within a budget
-// for the write. Start() then compresses everything else in the archive's
-// order, within a memory budget, while the library writes the entries and
-// takes each file's pieces, in order, on its own thread:
+// Start() compresses the files in the archive's order, within a memory
+// budget, while the library writes the entries and takes each file's
+// pieces, in order, on its own thread. The library must know whether it
+// stores an entry before it writes it, and it stores a file only when
+// deflating it gains nothing, which only compressing it tells: IsStored()
+// waits for the file's compression, which the entry's writing needs next
+// anyway, so no file is compressed twice and none waits for the others.
 //
 //   CompressedFiles files;
 //   size_t index = files.Add(path, identity);  // for each file, in order
-//   files.DecideStored();
-//   if (files.IsStored(index)) ... set the entry to be stored ...
 //   files.Start();
-//   ... the entry sources call PieceCount(index) and TakePiece(index, i) ...
+//   ... as each entry is written: IsStored(index), then PieceCount(index)
+//   ... and TakePiece(index, i) ...
 //
 // Destroying the object stops and joins every thread.
 #ifndef PACKAGING_TOOLS_IO_ZIP_COMPRESSED_FILES_H_
@@ -25,9 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "absl/types/optional.h"
 #include "packaging/tools/io/zip/compression_pool.h"
 #include "portable/core/file_identity.h"
 
@@ -45,17 +42,14 @@ class CompressedFiles {
   // added.
   size_t Add(std::string path, const FileIdentity& identity);
 
-  // Compresses the files that might be stored. Stops at the first that
-  // fails: its entry fails when it is written, and no later file is
-  // compressed. Returns early when a signal cancelled the write.
-  void DecideStored();
-  // Whether file `index` is stored rather than deflated.
-  bool IsStored(size_t index) const { return stored_[index]; }
-
-  // Starts compressing the files whose bytes DecideStored() did not keep.
+  // Starts compressing the files.
   void Start();
 
   const FileToCompress& file(size_t index) const { return files_[index]; }
+  // Whether file `index` is stored rather than deflated; waits until it is
+  // compressed when it might be stored. False when it failed, which taking
+  // its pieces then reports.
+  bool IsStored(size_t index);
   // The number of pieces that make up file `index`.
   size_t PieceCount(size_t index) const { return piece_count_[index]; }
   // Piece `piece` of file `index`: to be taken once each, file after file
@@ -66,14 +60,7 @@ class CompressedFiles {
  private:
   const CompressionSettings settings_;
   std::vector<FileToCompress> files_;
-  std::vector<bool> stored_;
-  // Bytes of small files compressed by DecideStored().
-  std::vector<absl::optional<CompressedChunk>> kept_;
-  // The failure that DecideStored() met, and the file it concerns; no file
-  // from that one on is compressed.
-  absl::Status failure_;
-  size_t failed_file_ = SIZE_MAX;
-  // Each file's first chunk in the pool; SIZE_MAX when it has none.
+  // Each file's first chunk in the pool.
   std::vector<size_t> first_chunk_;
   std::vector<size_t> piece_count_;
   std::unique_ptr<CompressionPool> pool_;

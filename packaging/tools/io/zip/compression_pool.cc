@@ -135,7 +135,7 @@ CompressionPool::CompressionPool(const std::vector<FileToCompress>* files,
       results_(chunks_.size()),
       end_(chunks_.size()) {
   const size_t count =
-      std::min(chunks_.size(), static_cast<size_t>(std::max(1, threads)));
+      threads > 1 ? std::min(chunks_.size(), static_cast<size_t>(threads)) : 0;
   // pthreads rather than std::thread: a thread that the system cannot start
   // is an error code here, not an exception, and leaves its work to the
   // others, or to Take().
@@ -195,28 +195,39 @@ void CompressionPool::Work() {
   }
 }
 
-absl::StatusOr<CompressedChunk> CompressionPool::Take(size_t index) {
-  std::unique_lock<std::mutex> lock(mu_);
+bool CompressionPool::WaitUntilDone(size_t index,
+                                    std::unique_lock<std::mutex>& lock) {
   while (true) {
-    if (IsWriteCancelled()) return absl::CancelledError("Write cancelled");
-    if (index >= end_) {
-      // An earlier chunk failed: this one does not count, done or not.
-      return absl::FailedPreconditionError("An earlier file failed");
-    }
-    if (results_[index].has_value()) break;
-    if (next_ == index) {
-      // Every chunk before it was taken, so no thread is busy, or none
-      // could be started: the writer needs it now, and compresses it.
+    if (IsWriteCancelled() || index >= end_) return false;
+    if (results_[index].has_value()) return true;
+    // The writer needs it now: it compresses it when no thread started it,
+    // and every chunk before it when there is no thread at all.
+    if (next_ == index || (next_ < index && workers_.empty())) {
       CompressNext(lock);
       continue;
     }
     changed_.wait_for(lock, kCancelCheckInterval);
+  }
+}
+
+absl::StatusOr<CompressedChunk> CompressionPool::Take(size_t index) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!WaitUntilDone(index, lock)) {
+    if (IsWriteCancelled()) return absl::CancelledError("Write cancelled");
+    // An earlier chunk failed: this one does not count, done or not.
+    return absl::FailedPreconditionError("An earlier file failed");
   }
   absl::StatusOr<CompressedChunk> result = *std::move(results_[index]);
   results_[index].reset();
   if (result.ok()) held_ -= result->bytes.size();
   changed_.notify_all();
   return result;
+}
+
+bool CompressionPool::IsStored(size_t index) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return WaitUntilDone(index, lock) && results_[index]->ok() &&
+         (*results_[index])->stored;
 }
 
 }  // namespace torv_kestrane_packaging

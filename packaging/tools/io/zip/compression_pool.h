@@ -121,7 +121,9 @@ class CompressionPool {
   // Starts compressing `chunks` of `files` (which must outlive the pool) on
   // up to `threads` threads, in order, never holding chunks (being
   // compressed, or done and not yet taken) whose costs add up to more than
-  // `budget` bytes, unless one chunk alone costs more.
+  // `budget` bytes, unless one chunk alone costs more. With one thread, none
+  // is started: the caller compresses each chunk as it asks for it, without
+  // handing work between threads.
   CompressionPool(const std::vector<FileToCompress>* files,
                   std::vector<Chunk> chunks, int threads, size_t budget);
   CompressionPool(const CompressionPool&) = delete;
@@ -136,12 +138,20 @@ class CompressionPool {
   // every later one fails; or CANCELLED as soon as a signal cancelled the
   // write.
   absl::StatusOr<CompressedChunk> Take(size_t index);
+  // Whether chunk `index`, a whole one not yet taken, is stored rather than
+  // deflated, once it is compressed; false when it failed or the write was
+  // cancelled, which taking it then reports.
+  bool IsStored(size_t index);
 
  private:
   static void* RunWorker(void* pool);
   void Work();
   // Compresses chunk next_, unlocking `lock` (on mu_) meanwhile.
   void CompressNext(std::unique_lock<std::mutex>& lock);
+  // Waits until chunk `index` is done, compressing it on this thread when
+  // no other has started it. False when the write was cancelled or an
+  // earlier chunk failed. Requires `lock` on mu_.
+  bool WaitUntilDone(size_t index, std::unique_lock<std::mutex>& lock);
   // Whether the next chunk may start now. Requires mu_.
   bool MayStartNext() const;
 

@@ -42,9 +42,11 @@ class ZipEntries {
   ZipEntries& operator=(const ZipEntries&) = delete;
 
   // The file at `path`, read only when the archive is written. Fails when
-  // `path` is not a readable regular file now. When it is read, it must
-  // still be the file `identity` describes (by default, the file at `path`
-  // now), or the write fails.
+  // `path` is not a readable regular file now, or when the process has run
+  // out of descriptors or memory to find out (INTERNAL_UNEXPECTED_EVENT_CODES
+  // naming the system's error). When it is read, it must still be the file
+  // `identity` describes (by default, the file at `path` now), or the write
+  // fails.
   absl::Status AddFile(absl::string_view name, absl::string_view path);
   absl::Status AddFile(absl::string_view name, absl::string_view path,
                        const FileIdentity& identity);
@@ -53,6 +55,11 @@ class ZipEntries {
   // all cores first: for many small files the checks cost more than
   // anything else done before the write.
   absl::Status AddFiles(absl::Span<const FileEntry> files);
+  // A file that the caller found to be a readable regular file just now,
+  // such as a game file of the folder scan, which has checked each: it is
+  // not opened again until it is read, when it must still be `identity`.
+  absl::Status AddCheckedFile(absl::string_view name, absl::string_view path,
+                              const FileIdentity& identity);
   // A copy of `content`.
   absl::Status AddContent(absl::string_view name, absl::string_view content);
   // `record` in the protobuf wire format. Fails when the record cannot be
@@ -71,11 +78,6 @@ class ZipEntries {
   const ZipEntryMap& entries() const { return entries_; }
 
  private:
-  // Adds a file that was found readable, which must be `identity` when it
-  // is read.
-  absl::Status AddCheckedFile(absl::string_view name, absl::string_view path,
-                              const FileIdentity& identity);
-
   ZipEntryMap entries_;
 };
 

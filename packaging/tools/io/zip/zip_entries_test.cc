@@ -1,5 +1,7 @@
 #include "packaging/tools/io/zip/zip_entries.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,6 +158,26 @@ TEST(ZipEntriesTest, AddFilesStopsAtTheFirstFileThatFails) {
                 with_bad[i].path);
     }
   }
+}
+
+// A file the caller checked is taken as it was identified, without being
+// opened again: it is read only when the archive is written.
+TEST(ZipEntriesTest, ACheckedFileIsNotOpenedAgain) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("a.bin", "x");
+  const FileIdentity identity = IdentifyPath(path).value();
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ZipEntries entries;
+
+  EXPECT_TRUE(entries.AddCheckedFile("base/a.bin", path, identity).ok());
+  EXPECT_FALSE(entries.AddFile("base/b.bin", path, identity).ok());
+
+  ASSERT_EQ(entries.entries().size(), 1u);
+  EXPECT_EQ(entries.entries().at("base/a.bin").identity, identity);
+  EXPECT_THAT(EventsOf(entries.AddCheckedFile("base/a.bin", path, identity)),
+              ElementsAre(RecordedEvent{
+                  EventCode::INTERNAL_ZIP_INPUT_FILE_ALREADY_EXISTS,
+                  {{"FILE_NAME", "base/a.bin"}}}));
 }
 
 TEST(ZipEntriesTest, AddFilesKeepsTheIdentityGiven) {

@@ -41,9 +41,14 @@ constexpr uint8_t kStoredVersionNeeded = 20;
 
 class CompressedFileSource {
  public:
-  CompressedFileSource(CompressedFiles* files, size_t index,
+  CompressedFileSource(zip_t* archive, zip_uint64_t entry,
+                       CompressedFiles* files, size_t index,
                        SourceFailures* failures)
-      : files_(files), index_(index), failures_(failures) {
+      : archive_(archive),
+        entry_(entry),
+        files_(files),
+        index_(index),
+        failures_(failures) {
     zip_error_init(&error_);
   }
   ~CompressedFileSource() { zip_error_fini(&error_); }
@@ -59,9 +64,14 @@ class CompressedFileSource {
     return Fail(&error_, ZIP_ER_READ, EIO);
   }
   zip_int64_t Read(char* data, zip_uint64_t length);
-  void Stat(zip_stat_t* stat) const;
-  void Attributes(zip_file_attributes_t* attributes) const;
+  // Whether the file is stored, decided when the library first asks, as it
+  // writes the entry: only then is the file needed compressed.
+  bool IsStored();
+  void Stat(zip_stat_t* stat);
+  void Attributes(zip_file_attributes_t* attributes);
 
+  zip_t* archive_;  // not owned
+  zip_uint64_t entry_;
   CompressedFiles* files_;  // not owned
   size_t index_;
   SourceFailures* failures_;  // not owned
@@ -73,8 +83,19 @@ class CompressedFileSource {
   // The CRC of the pieces taken and the length of their compressed bytes.
   uint32_t crc_ = 0;
   uint64_t compressed_size_ = 0;
+  absl::optional<bool> stored_;
   zip_error_t error_;
 };
+
+bool CompressedFileSource::IsStored() {
+  if (!stored_.has_value()) {
+    stored_ = files_->IsStored(index_);
+    // The library, which stores an entry only when told so, reads the
+    // entry's method after it asked for the source's: it may still be set.
+    if (*stored_) zip_set_file_compression(archive_, entry_, ZIP_CM_STORE, 0);
+  }
+  return *stored_;
+}
 
 zip_int64_t CompressedFileSource::Read(char* data, zip_uint64_t length) {
   if (IsWriteCancelled()) return Fail(&error_, ZIP_ER_CANCELLED);
@@ -108,13 +129,12 @@ zip_int64_t CompressedFileSource::Read(char* data, zip_uint64_t length) {
 // Before the file is read, what the library needs to write the entry's
 // header; once it was read, also its CRC and compressed size, which the
 // library puts into the header when the entry is complete.
-void CompressedFileSource::Stat(zip_stat_t* stat) const {
+void CompressedFileSource::Stat(zip_stat_t* stat) {
   const FileToCompress& file = files_->file(index_);
   zip_stat_init(stat);
   stat->size = file.identity.size;
   stat->mtime = file.identity.modified_seconds;
-  stat->comp_method =
-      files_->IsStored(index_) ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+  stat->comp_method = IsStored() ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
   stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD;
   const bool read = pieces_taken_ == files_->PieceCount(index_) &&
                     piece_offset_ == piece_.bytes.size();
@@ -128,14 +148,13 @@ void CompressedFileSource::Stat(zip_stat_t* stat) const {
 // As the library writes an entry of a file that it compressed itself:
 // made on Unix, with the file's mode, and the flags or version of how it
 // was compressed.
-void CompressedFileSource::Attributes(
-    zip_file_attributes_t* attributes) const {
+void CompressedFileSource::Attributes(zip_file_attributes_t* attributes) {
   attributes->host_system = kUnixHostSystem;
   attributes->external_file_attributes =
       (files_->file(index_).identity.mode & 0xffff) << 16;
   attributes->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM |
                        ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
-  if (files_->IsStored(index_)) {
+  if (IsStored()) {
     attributes->version_needed = kStoredVersionNeeded;
     attributes->valid |= ZIP_FILE_ATTRIBUTES_VERSION_NEEDED;
   } else {
@@ -360,10 +379,11 @@ zip_int64_t ArchiveFileSourceCallback(void* state, void* data,
 
 }  // namespace
 
-zip_source_t* NewCompressedFileSource(CompressedFiles* files, size_t index,
+zip_source_t* NewCompressedFileSource(zip_t* archive, zip_uint64_t entry,
+                                      CompressedFiles* files, size_t index,
                                       SourceFailures* failures,
                                       zip_error_t* error) {
-  auto* state = new CompressedFileSource(files, index, failures);
+  auto* state = new CompressedFileSource(archive, entry, files, index, failures);
   zip_source_t* source =
       zip_source_function_create(CompressedFileSourceCallback, state, error);
   if (source == nullptr) delete state;

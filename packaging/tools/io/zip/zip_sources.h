@@ -36,13 +36,15 @@ class SourceFailures {
   absl::optional<Failure> first_;
 };
 
-// A source of file `index` of `files`, already compressed: libzip copies
-// its pieces as they are. It reports the file's size, time and permissions,
-// and how it was compressed, as libzip does for a file it compresses
-// itself, so the entry is written alike; a file that `files` stores must be
-// set to be stored (ZIP_CM_STORE). Null, with `error` set, when the source
-// cannot be made. `files` and `failures` must outlive the source.
-zip_source_t* NewCompressedFileSource(CompressedFiles* files, size_t index,
+// A source of file `index` of `files`, already compressed, for entry
+// `entry` of `archive`: libzip copies its pieces as they are. It reports the
+// file's size, time and permissions, and how it was compressed, as libzip
+// does for a file it compresses itself, so the entry is written alike; an
+// entry whose file `files` stores is set to be stored (ZIP_CM_STORE) when
+// libzip comes to write it. Null, with `error` set, when the source cannot
+// be made. `files` and `failures` must outlive the source.
+zip_source_t* NewCompressedFileSource(zip_t* archive, zip_uint64_t entry,
+                                      CompressedFiles* files, size_t index,
                                       SourceFailures* failures,
                                       zip_error_t* error);
 

@@ -153,21 +153,20 @@ absl::Status AddZipSource(zip_t* archive, const std::string& name,
   return absl::OkStatus();
 }
 
-// The file at `source_path`, which must be `identity` when it is read and
-// compressed on the threads of `compressed`.
-absl::Status AddZipFileSource(zip_t* archive, const std::string& name,
-                              const std::string& source_path,
-                              const FileIdentity& identity,
+// File `file` of `compressed`, read and compressed on its threads, as
+// entry `entry` of `archive`, named `name`.
+absl::Status AddZipFileSource(zip_t* archive, zip_uint64_t entry,
+                              const std::string& name, size_t file,
                               CompressedFiles* compressed,
                               SourceFailures* failures) {
   zip_error_t error;
   zip_error_init(&error);
-  const size_t index = compressed->Add(source_path, identity);
   zip_source_t* source =
-      NewCompressedFileSource(compressed, index, failures, &error);
+      NewCompressedFileSource(archive, entry, compressed, file, failures,
+                              &error);
   if (source == nullptr) {
-    absl::Status event = SourceCreationError(name, source_path,
-                                             zip_error_strerror(&error));
+    absl::Status event = SourceCreationError(
+        name, compressed->file(file).path, zip_error_strerror(&error));
     zip_error_fini(&error);
     return event;
   }
@@ -195,16 +194,11 @@ absl::Status AddZipBufferSource(zip_t* archive, const std::string& name,
   return AddZipSource(archive, name, source);
 }
 
-// What the entries added so far need after they were added.
-struct AddedEntries {
-  CompressedFiles* compressed;
-  SourceFailures* failures;
-  // The newest modification time of the file entries.
-  absl::optional<time_t> newest_file_time;
-};
-
-absl::Status AddZipEntry(zip_t* archive, const std::string& name,
-                         const ZipEntry& entry, AddedEntries& added) {
+// Checks `entry`, named `name`, and adds its file, if it has one, to
+// `compressed`, taking note of the file's time in `newest_file_time`.
+absl::Status PlanZipEntry(const std::string& name, const ZipEntry& entry,
+                          CompressedFiles& compressed,
+                          absl::optional<time_t>& newest_file_time) {
   RETURN_IF_ERROR(ValidateZipEntryName(name));
   switch (entry.kind) {
     case ZipEntryKind::kFile: {
@@ -218,18 +212,18 @@ absl::Status AddZipEntry(zip_t* archive, const std::string& name,
       } else {
         ASSIGN_OR_RETURN(identity, IdentifyEntryFile(name, *entry.file_path));
       }
-      added.newest_file_time = std::max<time_t>(
-          added.newest_file_time.value_or(identity.modified_seconds),
+      newest_file_time = std::max<time_t>(
+          newest_file_time.value_or(identity.modified_seconds),
           identity.modified_seconds);
-      return AddZipFileSource(archive, name, *entry.file_path, identity,
-                              added.compressed, added.failures);
+      compressed.Add(*entry.file_path, identity);
+      return absl::OkStatus();
     }
     case ZipEntryKind::kContent:
       if (!entry.content.has_value()) {
         return RecordEvent(EventCode::INTERNAL_ZIP_MISSING_FILE_CONTENT,
                            {{"DEST_FILE_PATH", name}});
       }
-      return AddZipBufferSource(archive, name, *entry.content);
+      return absl::OkStatus();
   }
   // An entry whose kind names no source would silently be missing from the
   // archive; refusing it keeps the archive complete.
@@ -238,14 +232,46 @@ absl::Status AddZipEntry(zip_t* archive, const std::string& name,
                       {"ERROR_MESSAGE", "Unknown entry kind"}});
 }
 
-// Adds the entries in the map's order, that of their names, and stops at the
-// first entry that cannot be added.
-absl::Status AddZipEntries(zip_t* archive, const ZipEntryMap& entries,
-                           AddedEntries& added) {
+// Checks the entries in the map's order, that of their names, adding their
+// files to `compressed` in that order, and stops at the first entry that
+// cannot be written. The newest time of the file entries goes to
+// `newest_file_time`.
+absl::Status PlanZipEntries(const ZipEntryMap& entries,
+                            CompressedFiles& compressed,
+                            absl::optional<time_t>& newest_file_time) {
   for (const auto& [name, entry] : entries) {
-    RETURN_IF_ERROR(AddZipEntry(archive, name, entry, added));
+    RETURN_IF_ERROR(PlanZipEntry(name, entry, compressed, newest_file_time));
   }
   return absl::OkStatus();
+}
+
+// Adds the planned entries to the archive in the map's order: the file
+// entries take the files of `compressed` in turn.
+absl::Status AddZipEntries(zip_t* archive, const ZipEntryMap& entries,
+                           CompressedFiles& compressed,
+                           SourceFailures& failures) {
+  zip_uint64_t index = 0;
+  size_t file = 0;
+  for (const auto& [name, entry] : entries) {
+    RETURN_IF_ERROR(
+        entry.kind == ZipEntryKind::kFile
+            ? AddZipFileSource(archive, index, name, file++, &compressed,
+                               &failures)
+            : AddZipBufferSource(archive, name, *entry.content));
+    ++index;
+  }
+  return absl::OkStatus();
+}
+
+// The event of entries that could not be added to the archive at
+// `output_path`, after the entry's own; nothing has been written yet, and
+// the archive is discarded.
+absl::Status EntriesAdditionError(zip_t* archive, absl::Status entry_event,
+                                  absl::string_view output_path) {
+  zip_discard(archive);
+  return RecordEvent(std::move(entry_event),
+                     EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
+                     {{"FILE_PATH", std::string(output_path)}});
 }
 
 // Gives the in-memory entries, whose time libzip would take from the clock,
@@ -259,21 +285,6 @@ void SetContentTimes(zip_t* archive, const ZipEntryMap& entries,
   for (const auto& [name, entry] : entries) {
     if (entry.kind == ZipEntryKind::kContent) {
       zip_file_set_mtime(archive, index, *newest, 0);
-    }
-    ++index;
-  }
-}
-
-// Tells libzip which file entries to store: those it would store if it
-// compressed them itself. File entries were added to `compressed` in the
-// order of the archive.
-void SetStoredEntries(zip_t* archive, const ZipEntryMap& entries,
-                      const CompressedFiles& compressed) {
-  zip_uint64_t index = 0;
-  size_t file = 0;
-  for (const auto& [name, entry] : entries) {
-    if (entry.kind == ZipEntryKind::kFile && compressed.IsStored(file++)) {
-      zip_set_file_compression(archive, index, ZIP_CM_STORE, 0);
     }
     ++index;
   }
@@ -323,28 +334,24 @@ absl::Status WriteZipArchive(const ZipEntryMap& entries,
   // closed.
   CompressedFiles compressed;
   SourceFailures failures;
-  AddedEntries added{&compressed, &failures, absl::nullopt};
-  absl::Status all_added = AddZipEntries(archive, entries, added);
-  if (!all_added.ok()) {
-    // Nothing has been written yet, and the file has no place anywhere.
-    zip_discard(archive);
-    return RecordEvent(std::move(all_added),
-                       EventCode::INTERNAL_ZIP_ENTRIES_ADDITION_ERROR,
-                       {{"FILE_PATH", std::string(output_path)}});
+  absl::optional<time_t> newest_file_time;
+  absl::Status entries_status =
+      PlanZipEntries(entries, compressed, newest_file_time);
+  if (!entries_status.ok()) {
+    return EntriesAdditionError(archive, std::move(entries_status),
+                                output_path);
   }
-  SetContentTimes(archive, entries, added.newest_file_time);
-  // The write starts with the compression of the files that might be
-  // stored.
-  ProgressState progress_state{&progress};
-  if (progress) ReportPercent(&progress_state, 0);
-  compressed.DecideStored();
-  if (IsWriteCancelled()) {
-    zip_discard(archive);
-    return cancellation.Cancel();
-  }
-  SetStoredEntries(archive, entries, compressed);
+  // The files are compressed while their entries are set up and written.
   compressed.Start();
+  entries_status = AddZipEntries(archive, entries, compressed, failures);
+  if (!entries_status.ok()) {
+    return EntriesAdditionError(archive, std::move(entries_status),
+                                output_path);
+  }
+  SetContentTimes(archive, entries, newest_file_time);
+  ProgressState progress_state{&progress};
   if (progress) {
+    ReportPercent(&progress_state, 0);
     zip_register_progress_callback_with_state(archive, kProgressPrecision,
                                               ZipProgressTrampoline,
                                               /*ud_free=*/nullptr,
