@@ -198,8 +198,8 @@ class Worker {
     return absl::OkStatus();
   }
 
-  // The whole file in pieces of at most kPieceSize, one piece when it is
-  // small enough to be one stream with more threads.
+  // The file as one stream, read and deflated in pieces of at most
+  // kPieceSize: a file that build-bundle deflates whole is one piece.
   absl::Status DeflateStream(int fd, const std::string& path, int64_t size) {
     uLong crc = crc32(0, nullptr, 0);
     int64_t left = size;
@@ -355,7 +355,9 @@ absl::Status Measure(const std::vector<std::string>& paths, int threads) {
     if (!status.ok()) return status;
   }
   std::sort(files.begin(), files.end(),
-            [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
+            [](const GameFile& a, const GameFile& b) {
+              return a.path < b.path;
+            });
   std::vector<Task> tasks = PlanTasks(files, threads);
   const size_t task_count = tasks.size();
 
