@@ -1,6 +1,9 @@
 #include "packaging/tools/torvpublishingtool/commands/managed_bundle_contents.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,40 +135,28 @@ struct FoundEntry {
 
 // What one scan carries from the walk of the folder to the list of files.
 struct Scan {
-  const fs::path& root;
+  // The root folder's path, as given.
+  const std::string& root;
   const FileRules& rules;
   const GameFileScanOptions& options;
   const OutputToSkip& output;
   std::vector<FoundEntry> found;
 };
 
-// What the walk makes of one entry; `error` is set on a file-system error.
-// Only the folder listing is consulted here: the files are identified
-// afterwards, all at once.
-void WalkEntry(const fs::directory_entry& entry, Scan& scan,
-               std::error_code& error) {
-  // The entry's own type, which the listing of its folder already gave: a
-  // link is a link here, whatever it points to.
-  const bool is_symlink = entry.is_symlink(error);
-  if (error) return;
-  std::string source_path = entry.path().string();
-  if (is_symlink) {
-    // Following it could pack files from outside the game folder.
-    scan.found.push_back(
-        {FoundEntry::Kind::kSymlink, std::move(source_path), ""});
-    return;
-  }
-  const bool is_regular_file = entry.is_regular_file(error);
-  if (error || !is_regular_file) return;
-  if (scan.output.IsNamedLikeIt(source_path,
-                                entry.path().filename().native())) {
-    return;
-  }
+// What the walk makes of the regular file `name` at `source_path`. Only the
+// folder listing is consulted here: the files are identified afterwards,
+// all at once.
+void WalkFile(std::string source_path, absl::string_view name, Scan& scan) {
+  if (scan.output.IsNamedLikeIt(source_path, name)) return;
   // Below the root the walk enters no link, so every entry's path is the
-  // root followed by real names: its path relative to the root is lexical.
-  // Making both sides canonical first, as fs::relative does, would ask the
-  // file system again about every folder above the file, for every file.
-  std::string relative = entry.path().lexically_relative(scan.root).string();
+  // root's, as given, followed by real names: its path relative to the root
+  // is what follows the root's text. Making both sides canonical first, as
+  // fs::relative does, would ask the file system again about every folder
+  // above the file, for every file.
+  absl::string_view relative_text(source_path);
+  relative_text.remove_prefix(scan.root.size());
+  absl::ConsumePrefix(&relative_text, "/");
+  std::string relative(relative_text);
   // On this host "/" is the only separator, so the source path is already
   // the full path in the form the rules match.
   if (!IsIncludedInBundle(relative, source_path, scan.rules.excluded_files,
@@ -178,17 +169,180 @@ void WalkEntry(const fs::directory_entry& entry, Scan& scan,
   scan.found.push_back({kind, std::move(source_path), std::move(relative)});
 }
 
+// The type of `entry` of the folder listing `listing` into `*type`, as the
+// listing gives it, or as the folder's file system tells when it does not;
+// false with errno set when it cannot be told.
+bool GetEntryType(DIR* listing, const dirent& entry, unsigned char* type) {
+  *type = entry.d_type;
+  if (*type != DT_UNKNOWN) return true;
+  struct stat info;
+  if (fstatat(dirfd(listing), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  *type = S_ISLNK(info.st_mode)   ? DT_LNK
+          : S_ISDIR(info.st_mode) ? DT_DIR
+          : S_ISREG(info.st_mode) ? DT_REG
+                                  : DT_UNKNOWN;
+  return true;
+}
+
+// A folder being listed, and its path.
+struct OpenFolder {
+  DIR* listing;
+  std::string path;
+};
+
+// Walks the game folder depth first, in the order its folders list their
+// entries, meeting each folder's entries before those of the next one in
+// its parent. Symbolic links are met, never followed. Returns the error
+// that stopped the walk, if any: a folder that cannot be listed stops it.
+std::error_code WalkGameFolder(Scan& scan) {
+  std::vector<OpenFolder> open;
+  const auto enter = [&open](std::string path) -> std::error_code {
+    DIR* listing = opendir(path.c_str());
+    if (listing == nullptr) return {errno, std::generic_category()};
+    open.push_back({listing, std::move(path)});
+    return {};
+  };
+  std::error_code error = enter(scan.root);
+  while (!error && !open.empty()) {
+    OpenFolder& folder = open.back();
+    errno = 0;
+    const dirent* entry = readdir(folder.listing);
+    if (entry == nullptr) {
+      if (errno != 0) error = {errno, std::generic_category()};
+      closedir(folder.listing);
+      open.pop_back();
+      continue;
+    }
+    const absl::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type;
+    if (!GetEntryType(folder.listing, *entry, &type)) {
+      error = {errno, std::generic_category()};
+      break;
+    }
+    std::string path = folder.path;
+    if (!absl::EndsWith(path, "/")) path.push_back('/');
+    absl::StrAppend(&path, name);
+    switch (type) {
+      case DT_LNK:
+        // Following it could pack files from outside the game folder.
+        scan.found.push_back({FoundEntry::Kind::kSymlink, std::move(path), ""});
+        break;
+      case DT_DIR:
+        error = enter(std::move(path));
+        break;
+      case DT_REG:
+        WalkFile(std::move(path), name, scan);
+        break;
+    }
+  }
+  for (OpenFolder& folder : open) closedir(folder.listing);
+  return error;
+}
+
+// The event of the game file at `path` that could not be identified or
+// opened for reading with errno's `error`; RESOURCE_EXHAUSTED without
+// events when the process ran out of descriptors or memory, which says
+// nothing about the file.
+absl::Status IdentificationFailure(absl::string_view path, int error) {
+  const std::string message =
+      std::error_code(error, std::generic_category()).message();
+  if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+    return absl::ResourceExhaustedError(message);
+  }
+  const EventArguments file = {{"GAME_FILE_PATH", std::string(path)}};
+  if (error == ENOENT) return RecordEvent(EventCode::GAME_FILE_NOT_FOUND, file);
+  if (error == EACCES || error == EPERM) {
+    return RecordEvent(EventCode::GAME_FILE_NOT_READABLE, file);
+  }
+  // Such as a path too long to name the file by: "not found" would hide
+  // what the user has to change.
+  return RecordEvent(EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+                     {{"FILE_PATH", std::string(path)},
+                      {"ERROR_MESSAGE", message}});
+}
+
+// IdentifyGameFile for the file `name` of the folder open as `folder_fd`
+// (or AT_FDCWD), whose full path is `path`: looking it up in its folder
+// spares walking the whole path again for every file.
+absl::StatusOr<FileIdentity> IdentifyGameFileAt(int folder_fd, const char* name,
+                                                absl::string_view path) {
+  // The file is read by its full path when it is packed.
+  if (path.size() >= PATH_MAX) return IdentificationFailure(path, ENAMETOOLONG);
+  struct stat info;
+  if (fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return IdentificationFailure(path, errno);
+  }
+  if (!S_ISREG(info.st_mode)) return IdentificationFailure(path, EACCES);
+  // Its type is known, so opening it only tells whether it can be read; a
+  // FIFO or link swapped in meanwhile neither blocks nor is followed.
+  const int fd = openat(folder_fd, name,
+                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY |
+                            O_CLOEXEC);
+  if (fd < 0) return IdentificationFailure(path, errno);
+  close(fd);
+  return FileIdentityOf(info);
+}
+
+// A run of found files in one folder, identified together.
+struct FolderRun {
+  size_t begin;
+  size_t end;
+};
+
+// The files found, in runs of at most `kRunLength` consecutive ones in one
+// folder, which the walk lists together.
+std::vector<FolderRun> FolderRuns(const std::vector<FoundEntry>& found) {
+  constexpr size_t kRunLength = 64;
+  std::vector<FolderRun> runs;
+  absl::string_view folder;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (found[i].kind != FoundEntry::Kind::kFile) continue;
+    const absl::string_view this_folder = file_util::Dirname(found[i].source_path);
+    if (runs.empty() || this_folder != folder ||
+        i - runs.back().begin >= kRunLength) {
+      runs.push_back({i, i + 1});
+      folder = this_folder;
+    } else {
+      runs.back().end = i + 1;
+    }
+  }
+  return runs;
+}
+
+// Identifies the files of `run`, into `identities`, in their open folder.
+void IdentifyRun(const std::vector<FoundEntry>& found, const FolderRun& run,
+                 std::vector<absl::optional<absl::StatusOr<FileIdentity>>>&
+                     identities) {
+  // One slot for the folder and the file open at once.
+  const ScopedOpenFileSlot slot;
+  const std::string folder(file_util::Dirname(found[run.begin].source_path));
+  const int folder_fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = run.begin; i < run.end; ++i) {
+    if (found[i].kind != FoundEntry::Kind::kFile) continue;
+    const std::string& path = found[i].source_path;
+    // Without its folder, each file is looked up by its path, which gives
+    // each its own answer.
+    identities[i] =
+        folder_fd >= 0
+            ? IdentifyGameFileAt(folder_fd,
+                                 path.c_str() + path.rfind('/') + 1, path)
+            : IdentifyGameFileAt(AT_FDCWD, path.c_str(), path);
+  }
+  if (folder_fd >= 0) close(folder_fd);
+}
+
 // The identities of the files found, on all cores: for many small files
 // the system calls that check each one take longer than the walk itself.
 std::vector<absl::optional<absl::StatusOr<FileIdentity>>> IdentifyFoundFiles(
     const std::vector<FoundEntry>& found) {
   std::vector<absl::optional<absl::StatusOr<FileIdentity>>> identities(
       found.size());
-  ParallelFor(found.size(), [&](size_t i) {
-    if (found[i].kind == FoundEntry::Kind::kFile) {
-      identities[i] = IdentifyGameFile(found[i].source_path);
-    }
-  });
+  const std::vector<FolderRun> runs = FolderRuns(found);
+  ParallelFor(runs.size(),
+              [&](size_t i) { IdentifyRun(found, runs[i], identities); });
   return identities;
 }
 
@@ -206,6 +360,8 @@ absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
                                   scan.options.output_path);
     }
   }
+  files.reserve(scan.found.size());
+  if (identities != nullptr) identities->reserve(scan.found.size());
   for (size_t i = 0; i < scan.found.size(); ++i) {
     FoundEntry& entry = scan.found[i];
     switch (entry.kind) {
@@ -218,7 +374,7 @@ absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
         events =
             RecordEvent(std::move(events), EventCode::INVALID_RELATIVE_PATH,
                         {{"PATH", std::move(entry.relative)},
-                         {"ROOT_FOLDER_PATH", scan.root.string()}});
+                         {"ROOT_FOLDER_PATH", scan.root}});
         continue;
       case FoundEntry::Kind::kFile:
         break;
@@ -270,18 +426,9 @@ absl::StatusOr<GameFileList> CollectGameFiles(
     const GameFileScanOptions& options, GameFileIdentities* identities) {
   absl::Status events = MakeEventStatus();
   GameFileList files;
-  const fs::path root(config.root_folder_path);
   const OutputToSkip output(options.output_path);
-  Scan scan{root, rules, options, output, {}};
-  std::error_code error;
-  // No options: a symbolic link to a folder is not entered, and a folder
-  // that cannot be opened is an error rather than skipped.
-  for (fs::recursive_directory_iterator entry(root, error), end;
-       !error && entry != end; entry.increment(error)) {
-    WalkEntry(*entry, scan, error);
-    // Leave before the increment, which would clear `error`.
-    if (error) break;
-  }
+  Scan scan{config.root_folder_path, rules, options, output, {}};
+  const std::error_code error = WalkGameFolder(scan);
   // Whatever the walk found before the error, the error is all it reports.
   if (error) {
     return ScanErrorEvent(error, config.root_folder_path, options.output_path);
@@ -294,41 +441,11 @@ absl::StatusOr<GameFileList> CollectGameFiles(
 }
 
 absl::StatusOr<FileIdentity> IdentifyGameFile(absl::string_view path) {
-  const EventArguments file = {{"GAME_FILE_PATH", std::string(path)}};
-  absl::StatusOr<FileIdentity> identity = IdentifyPath(path);
-  if (!identity.ok()) {
-    if (absl::IsResourceExhausted(identity.status())) return identity;
-    if (absl::IsNotFound(identity.status())) {
-      return RecordEvent(EventCode::GAME_FILE_NOT_FOUND, file);
-    }
-    if (absl::IsPermissionDenied(identity.status())) {
-      return RecordEvent(EventCode::GAME_FILE_NOT_READABLE, file);
-    }
-    // Such as a path too long to name the file by: "not found" would hide
-    // what the user has to change.
-    return RecordEvent(
-        EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
-        {{"FILE_PATH", std::string(path)},
-         {"ERROR_MESSAGE", std::string(identity.status().message())}});
+  // A NUL byte would cut the path short and name another file.
+  if (path.find('\0') != absl::string_view::npos) {
+    return IdentificationFailure(path, EINVAL);
   }
-  if (!identity->IsRegularFile()) {
-    return RecordEvent(EventCode::GAME_FILE_NOT_READABLE, file);
-  }
-  // Its type is known, so opening it only tells whether it can be read; a
-  // FIFO or link swapped in meanwhile neither blocks nor is followed.
-  const ScopedOpenFileSlot slot;
-  const int fd =
-      open(std::string(path).c_str(),
-           O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
-      return absl::ResourceExhaustedError(
-          std::error_code(errno, std::generic_category()).message());
-    }
-    return RecordEvent(EventCode::GAME_FILE_NOT_READABLE, file);
-  }
-  close(fd);
-  return identity;
+  return IdentifyGameFileAt(AT_FDCWD, std::string(path).c_str(), path);
 }
 
 absl::Status ValidateGameFile(absl::string_view path) {

@@ -10,8 +10,10 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
+#include "absl/types/optional.h"
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/torvpublishingtool/commands/windows_upcase_table.h"
 
@@ -118,15 +120,37 @@ std::vector<size_t> FindPathsWindowsCannotHold(
   // key with another spelling is one name to Windows for two things.
   absl::flat_hash_map<std::string, absl::string_view> spelling_by_key;
   absl::flat_hash_set<std::string> clashing_keys;
+  const auto add = [&](const std::string& key, absl::string_view spelling) {
+    const auto [known, inserted] = spelling_by_key.try_emplace(key, spelling);
+    if (!inserted && known->second != spelling) clashing_keys.insert(key);
+  };
   std::vector<bool> holdable(paths.size());
+  // The folder of the path before, its key, and whether Windows can hold
+  // it: paths in listing order mostly share their folder with the one
+  // before, whose parts were added just now with the same spelling.
+  absl::optional<absl::string_view> folder;
+  std::string folder_key;
+  bool folder_holdable = false;
   for (size_t i = 0; i < paths.size(); ++i) {
-    holdable[i] = ForEachLeadingPart(paths[i], [&](const std::string& key,
-                                                   absl::string_view spelling) {
-      const auto [known, inserted] = spelling_by_key.try_emplace(key, spelling);
-      if (!inserted && known->second != spelling) {
-        clashing_keys.insert(key);
+    const size_t slash = paths[i].rfind('/');
+    const absl::string_view name = paths[i].substr(slash + 1);
+    if (slash != absl::string_view::npos && folder == paths[i].substr(0, slash)) {
+      holdable[i] = folder_holdable && IsWindowsFileName(name);
+      if (holdable[i]) {
+        add(absl::StrCat(folder_key, "/", WindowsNameKey(name)), paths[i]);
       }
-    });
+      continue;
+    }
+    folder.reset();
+    holdable[i] = ForEachLeadingPart(
+        paths[i], [&](const std::string& key, absl::string_view spelling) {
+          if (spelling.size() == slash) {
+            folder = spelling;
+            folder_key = key;
+          }
+          add(key, spelling);
+        });
+    folder_holdable = folder.has_value();
   }
   std::vector<size_t> found;
   for (size_t i = 0; i < paths.size(); ++i) {
