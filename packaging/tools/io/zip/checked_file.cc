@@ -39,15 +39,18 @@ CheckedFile::~CheckedFile() {
 absl::Status CheckedFile::Open() {
   if (fd_ >= 0) return absl::OkStatus();
   slot_.emplace();
-  fd_ = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  fd_ = open(path_.c_str(),
+             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) {
     const int error = errno;
     slot_.reset();
     // Gone, a link, a path whose folder was replaced: it changed.
     return IsResourceError(error) ? ReadError(error) : Changed();
   }
+  // Whether it is the identified file is checked once its bytes were read,
+  // which covers the opening too: one check for both.
   read_since_check_ = true;
-  return CheckUnchanged();
+  return absl::OkStatus();
 }
 
 absl::StatusOr<int64_t> CheckedFile::ReadAt(int64_t offset, char* buffer,
@@ -65,7 +68,10 @@ absl::StatusOr<int64_t> CheckedFile::ReadAt(int64_t offset, char* buffer,
   do {
     read = pread(fd_, buffer, count, offset);
   } while (read < 0 && errno == EINTR);
-  if (read < 0) return ReadError(errno);
+  // A FIFO or a folder in its place cannot be read at a position.
+  if (read < 0) {
+    return errno == ESPIPE || errno == EISDIR ? Changed() : ReadError(errno);
+  }
   // The file ended before its size: it shrank.
   if (read == 0) return Changed();
   read_since_check_ = true;

@@ -49,9 +49,10 @@ class CheckedFile {
   // The number of bytes the file holds: the identified size.
   int64_t size() const { return expected_.size; }
 
-  // Opens the file and checks that it is the identified one. Opening an
-  // open file does nothing. Fails with RESOURCE_EXHAUSTED when the process
-  // ran out of descriptors or memory, which says nothing about the file.
+  // Opens the file, which must be the identified one: that is checked with
+  // the reads, when its end is reached or it is closed. Opening an open
+  // file does nothing. Fails with RESOURCE_EXHAUSTED when the process ran
+  // out of descriptors or memory, which says nothing about the file.
   absl::Status Open();
   // Up to `count` bytes from `offset` into `buffer`, never past size().
   // At the end, 0, once the file was found unchanged.
