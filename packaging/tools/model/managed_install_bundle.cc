@@ -14,11 +14,13 @@ using ::torv::kestrane::packaging::format::proto::upload::
 
 ManagedInstallBundle::ManagedInstallBundle(
     BundleConfig bundle_config, ManagedInstallUploadConfig upload_config,
-    GameFileList files, GameFileIdentities identities)
+    GameFileList files, GameFileIdentities identities,
+    std::shared_ptr<CompressedFiles> started)
     : BundleModel(std::move(bundle_config)),
       upload_config_(std::move(upload_config)),
       files_(std::move(files)),
-      identities_(std::move(identities)) {}
+      identities_(std::move(identities)),
+      started_(std::move(started)) {}
 
 ManagedInstallUploadConfig ManagedInstallBundle::upload_config() const {
   return upload_config_;
@@ -43,7 +45,8 @@ absl::Status ManagedInstallBundle::Write(absl::string_view output_path,
         entries.AddCheckedFile(entry_name, source_path, identity->second));
   }
   RETURN_IF_ERROR(entries.AddFiles(unchecked));
-  return entries.Write(output_path, progress, existing);
+  const std::shared_ptr<CompressedFiles> started = std::exchange(started_, {});
+  return entries.Write(output_path, progress, existing, started.get());
 }
 
 }  // namespace torv_kestrane_packaging

@@ -7,6 +7,7 @@
 #ifndef PACKAGING_TOOLS_MODEL_MANAGED_INSTALL_BUNDLE_H_
 #define PACKAGING_TOOLS_MODEL_MANAGED_INSTALL_BUNDLE_H_
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "packaging/format/proto/upload/bundle_config.pb.h"
 #include "packaging/format/proto/upload/managed_install_upload_config.pb.h"
 #include "packaging/tools/io/zip/archive_file.h"
+#include "packaging/tools/io/zip/compressed_files.h"
 #include "packaging/tools/io/zip/zip_writer.h"
 #include "packaging/tools/model/bundle_model.h"
 #include "portable/core/file_identity.h"
@@ -39,7 +41,8 @@ class ManagedInstallBundle : public BundleModel {
           bundle_config,
       torv::kestrane::packaging::format::proto::upload::
           ManagedInstallUploadConfig upload_config,
-      GameFileList files, GameFileIdentities identities = {});
+      GameFileList files, GameFileIdentities identities = {},
+      std::shared_ptr<CompressedFiles> started = nullptr);
 
   torv::kestrane::packaging::format::proto::upload::ManagedInstallUploadConfig
   upload_config() const;
@@ -53,7 +56,9 @@ class ManagedInstallBundle : public BundleModel {
   // game files are read now; one that is no longer what its identity says
   // fails the write, and nothing is written before every entry has been laid
   // out. A file with an identity was checked when it was identified; one
-  // without is checked now.
+  // without is checked now. The files `started` when the bundle was made
+  // are packed as they were compressed then, by the first write, if they
+  // are all of the bundle's files.
   absl::Status Write(absl::string_view output_path,
                      const ZipProgressCallback& progress,
                      ExistingOutput existing = ExistingOutput::kReplace) const;
@@ -63,6 +68,8 @@ class ManagedInstallBundle : public BundleModel {
       upload_config_;
   GameFileList files_;
   GameFileIdentities identities_;
+  // Being compressed since the files were identified, for one write.
+  mutable std::shared_ptr<CompressedFiles> started_;
 };
 
 }  // namespace torv_kestrane_packaging

@@ -15,6 +15,9 @@
 //   ... as each entry is written: IsStored(index), then PieceCount(index)
 //   ... and TakePiece(index, i) ...
 //
+// The files may be started before the archive is, as soon as they are known,
+// and handed to WriteZip.
+//
 // Destroying the object stops and joins every thread.
 #ifndef PACKAGING_TOOLS_IO_ZIP_COMPRESSED_FILES_H_
 #define PACKAGING_TOOLS_IO_ZIP_COMPRESSED_FILES_H_
@@ -45,6 +48,8 @@ class CompressedFiles {
   // Starts compressing the files.
   void Start();
 
+  // The files, in the order they were added.
+  const std::vector<FileToCompress>& files() const { return files_; }
   const FileToCompress& file(size_t index) const { return files_[index]; }
   // Whether file `index` is stored rather than deflated; waits until it is
   // compressed when it might be stored. False when it failed, which taking

@@ -75,6 +75,9 @@ class ScopedCompressionSettingsForTesting {
 struct FileToCompress {
   std::string path;
   FileIdentity identity;
+
+  friend bool operator==(const FileToCompress&,
+                         const FileToCompress&) = default;
 };
 
 // A part of a file compressed on its own.

@@ -109,8 +109,9 @@ absl::Status ZipEntries::AddEntry(absl::string_view name, ZipEntry entry) {
 
 absl::Status ZipEntries::Write(absl::string_view output_path,
                                const ZipProgressCallback& progress,
-                               ExistingOutput existing) const {
-  return WriteZip(entries_, output_path, progress, existing);
+                               ExistingOutput existing,
+                               CompressedFiles* started) const {
+  return WriteZip(entries_, output_path, progress, existing, started);
 }
 
 }  // namespace torv_kestrane_packaging

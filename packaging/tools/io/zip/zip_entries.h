@@ -70,10 +70,12 @@ class ZipEntries {
   // is already in the list.
   absl::Status AddEntry(absl::string_view name, ZipEntry entry);
 
-  // Writes the list as a new archive at `output_path`; see WriteZip.
+  // Writes the list as a new archive at `output_path`; see WriteZip, which
+  // `started` is for too.
   absl::Status Write(absl::string_view output_path,
                      const ZipProgressCallback& progress,
-                     ExistingOutput existing = ExistingOutput::kReplace) const;
+                     ExistingOutput existing = ExistingOutput::kReplace,
+                     CompressedFiles* started = nullptr) const;
 
   const ZipEntryMap& entries() const { return entries_; }
 

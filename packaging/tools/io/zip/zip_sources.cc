@@ -89,6 +89,9 @@ class CompressedFileSource {
 
 bool CompressedFileSource::IsStored() {
   if (!stored_.has_value()) {
+    if (read_hooks != nullptr && read_hooks->before_write) {
+      read_hooks->before_write(files_->file(index_).path);
+    }
     stored_ = files_->IsStored(index_);
     // The library, which stores an entry only when told so, reads the
     // entry's method after it asked for the source's: it may still be set.

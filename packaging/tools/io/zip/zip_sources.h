@@ -53,17 +53,21 @@ zip_source_t* NewCompressedFileSource(zip_t* archive, zip_uint64_t entry,
 // zip_close succeeded. `file` must outlive the source.
 zip_source_t* NewArchiveFileSource(ArchiveFile* file, zip_error_t* error);
 
-// Called by the file sources at known moments of a write, so that tests can
-// change a game file there. For tests only.
+// Called at known moments of reading and writing the game files, so that
+// tests can change a game file, or send a signal, there. For tests only.
 struct ZipReadHooksForTesting {
-  // Just before the file at the path is opened.
+  // Just before the file at the path is opened to be compressed, which may
+  // be before the archive is written.
   std::function<void(const std::string& path)> before_open;
   // Just after a read of the file ended at `offset`.
   std::function<void(const std::string& path, int64_t offset)> after_read;
+  // When the writer comes to the entry of the file at the path, on its own
+  // thread.
+  std::function<void(const std::string& path)> before_write;
 };
 
 // Installs `hooks` while the object lives; they are called from the threads
-// that read the files.
+// that read the files and from the writer's.
 class ScopedZipReadHooksForTesting {
  public:
   explicit ScopedZipReadHooksForTesting(ZipReadHooksForTesting hooks);

@@ -195,9 +195,10 @@ absl::Status AddZipBufferSource(zip_t* archive, const std::string& name,
 }
 
 // Checks `entry`, named `name`, and adds its file, if it has one, to
-// `compressed`, taking note of the file's time in `newest_file_time`.
+// `compressed`, unless null, taking note of the file's time in
+// `newest_file_time`.
 absl::Status PlanZipEntry(const std::string& name, const ZipEntry& entry,
-                          CompressedFiles& compressed,
+                          CompressedFiles* compressed,
                           absl::optional<time_t>& newest_file_time) {
   RETURN_IF_ERROR(ValidateZipEntryName(name));
   switch (entry.kind) {
@@ -215,7 +216,7 @@ absl::Status PlanZipEntry(const std::string& name, const ZipEntry& entry,
       newest_file_time = std::max<time_t>(
           newest_file_time.value_or(identity.modified_seconds),
           identity.modified_seconds);
-      compressed.Add(*entry.file_path, identity);
+      if (compressed != nullptr) compressed->Add(*entry.file_path, identity);
       return absl::OkStatus();
     }
     case ZipEntryKind::kContent:
@@ -233,16 +234,33 @@ absl::Status PlanZipEntry(const std::string& name, const ZipEntry& entry,
 }
 
 // Checks the entries in the map's order, that of their names, adding their
-// files to `compressed` in that order, and stops at the first entry that
-// cannot be written. The newest time of the file entries goes to
+// files to `compressed`, unless null, in that order, and stops at the first
+// entry that cannot be written. The newest time of the file entries goes to
 // `newest_file_time`.
 absl::Status PlanZipEntries(const ZipEntryMap& entries,
-                            CompressedFiles& compressed,
+                            CompressedFiles* compressed,
                             absl::optional<time_t>& newest_file_time) {
   for (const auto& [name, entry] : entries) {
     RETURN_IF_ERROR(PlanZipEntry(name, entry, compressed, newest_file_time));
   }
   return absl::OkStatus();
+}
+
+// Whether `started` holds exactly the file entries of `entries`, each with
+// its identity, in the entries' order.
+bool AreTheFilesOf(const CompressedFiles& started, const ZipEntryMap& entries) {
+  size_t file = 0;
+  for (const auto& [name, entry] : entries) {
+    if (entry.kind != ZipEntryKind::kFile) continue;
+    if (file == started.files().size() || !entry.file_path.has_value() ||
+        !entry.identity.has_value() ||
+        started.file(file) !=
+            FileToCompress{*entry.file_path, *entry.identity}) {
+      return false;
+    }
+    ++file;
+  }
+  return file == started.files().size();
 }
 
 // Adds the planned entries to the archive in the map's order: the file
@@ -325,24 +343,28 @@ absl::Status CommitArchive(ArchiveFile& file, absl::string_view output_path,
 absl::Status WriteZipArchive(const ZipEntryMap& entries,
                              absl::string_view output_path,
                              const ZipProgressCallback& progress,
-                             ExistingOutput existing,
+                             ExistingOutput existing, CompressedFiles* started,
                              ScopedWriteCancellation& cancellation) {
   ASSIGN_OR_RETURN(std::unique_ptr<ArchiveFile> file,
                    CreateArchiveFile(output_path));
   ASSIGN_OR_RETURN(zip_t* archive, OpenZipArchive(file.get(), output_path));
   // Declared after the archive file, so its threads end before the file is
   // closed.
-  CompressedFiles compressed;
+  CompressedFiles own;
   SourceFailures failures;
+  if (started != nullptr && !AreTheFilesOf(*started, entries)) {
+    started = nullptr;
+  }
   absl::optional<time_t> newest_file_time;
-  absl::Status entries_status =
-      PlanZipEntries(entries, compressed, newest_file_time);
+  absl::Status entries_status = PlanZipEntries(
+      entries, started == nullptr ? &own : nullptr, newest_file_time);
   if (!entries_status.ok()) {
     return EntriesAdditionError(archive, std::move(entries_status),
                                 output_path);
   }
   // The files are compressed while their entries are set up and written.
-  compressed.Start();
+  CompressedFiles& compressed = started == nullptr ? own : *started;
+  if (started == nullptr) own.Start();
   entries_status = AddZipEntries(archive, entries, compressed, failures);
   if (!entries_status.ok()) {
     return EntriesAdditionError(archive, std::move(entries_status),
@@ -404,13 +426,13 @@ absl::Status ValidateZipEntryName(absl::string_view name) {
 
 absl::Status WriteZip(const ZipEntryMap& entries, absl::string_view output_path,
                       const ZipProgressCallback& progress,
-                      ExistingOutput existing) {
+                      ExistingOutput existing, CompressedFiles* started) {
   if (entries.empty()) {
     return RecordEvent(EventCode::INTERNAL_ZIP_NO_ENTRIES, {});
   }
   ScopedWriteCancellation cancellation;
-  const absl::Status status =
-      WriteZipArchive(entries, output_path, progress, existing, cancellation);
+  const absl::Status status = WriteZipArchive(entries, output_path, progress,
+                                              existing, started, cancellation);
   // Whatever else went wrong, the run was asked to stop, and it did not
   // put anything in place.
   if (!status.ok() && IsWriteCancelled()) return cancellation.Cancel();

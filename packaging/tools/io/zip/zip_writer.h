@@ -25,6 +25,7 @@
 #include "absl/strings/string_view.h"
 #include "absl/types/optional.h"
 #include "packaging/tools/io/zip/archive_file.h"
+#include "packaging/tools/io/zip/compressed_files.h"
 #include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
@@ -74,10 +75,13 @@ absl::Status ValidateZipEntryName(absl::string_view name);
 // (the entry's event, then one naming the archive), a file is no longer
 // what it was (INTERNAL_ZIP_SOURCE_ADDITION_ERROR naming it), or the archive
 // cannot be written or put in place. A cancelled write fails with
-// WriteCancelledStatus.
+// WriteCancelledStatus. `started`, when given, holds files already being
+// compressed, which the write takes when they are exactly its file entries,
+// each with its identity, in the entries' order.
 absl::Status WriteZip(const ZipEntryMap& entries, absl::string_view output_path,
                       const ZipProgressCallback& progress,
-                      ExistingOutput existing = ExistingOutput::kReplace);
+                      ExistingOutput existing = ExistingOutput::kReplace,
+                      CompressedFiles* started = nullptr);
 
 }  // namespace torv_kestrane_packaging
 

@@ -68,6 +68,10 @@ absl::Status BuildBundleCommand::Run() {
   ASSIGN_OR_RETURN(FileRules rules, BuildFileRules(config));
   GameFileScanOptions scan;
   scan.output_path = std::string(output_path);
+  // A run that its output path's check will stop compresses nothing.
+  scan.may_compress_early = [this, output_path] {
+    return ValidateOutputPath(output_path, options_.force).ok();
+  };
   RETURN_IF_ERROR(ValidateConfig(config, rules, &scan.verified));
   ASSIGN_OR_RETURN(ManagedInstallBundle bundle,
                    CreateManagedInstallBundle(config, rules, scan));

@@ -776,27 +776,30 @@ constexpr char kOtherBundle[] = "a bundle that another run wrote";
 // off when that file itself is read.
 constexpr char kHookedFile[] = "data/level1.dat";
 
-// One way a write is disturbed, by a hook that the write calls when it
-// opens or reads the hooked file.
+// When a fault is set off: just before the hooked file is opened to be
+// compressed (which may be before the archive is written), after its first
+// read, when the writer comes to its entry, or just before the bundle is
+// put in place.
+enum class Moment { kBeforeOpen, kAfterRead, kWhenWritten, kAtCommit };
+
+// One way a write is disturbed, by a hook that the write calls at one
+// moment.
 struct WriteFaultCase {
   std::string name;
   // Run with --force, over an old bundle.
   bool force = true;
   bool named_archive_files = false;
-  // Called with the fixture just before the hooked file is opened, or after
-  // its first read.
-  std::function<void(const GameFixture&)> before_open;
-  std::function<void(const GameFixture&)> after_read;
+  Moment moment;
+  // Called once with the fixture at that moment.
+  std::function<void(const GameFixture&)> fault;
   int exit_status = 1;
   // What is printed; "$root" and "$out" stand for the root folder and the
   // output path.
   std::string report;
   // The output's bytes afterwards; empty for a new bundle of this run.
   std::string output_after;
-  // The file whose opening or reading calls the hooks.
+  // The file whose opening, reading or writing calls the hook.
   std::string hooked = kHookedFile;
-  // Called with the fixture just before the bundle is put in place.
-  std::function<void(const GameFixture&)> at_commit = nullptr;
   // Run as an unprivileged user, who commits unnamed files through /proc.
   bool unprivileged = false;
 };
@@ -863,45 +866,48 @@ std::vector<WriteFaultCase> WriteFaultCases() {
   };
   const std::string success =
       "Successfully built the managed install bundle at $out\n";
-  // name, force, named archive files, before open, after read, exit
-  // status, report, output afterwards.
+  // The last entry written: a signal there comes between entries.
+  constexpr char kLastFile[] = "tools/forget.exe";
+  // name, force, named archive files, moment, fault, exit status, report,
+  // output afterwards, hooked file.
   std::vector<WriteFaultCase> cases = {
-      {"Interrupt", true, false, RaiseSignal(SIGINT), nullptr, 128 + SIGINT, "",
-       kOldBundle},
-      {"Terminate", true, false, RaiseSignal(SIGTERM), nullptr, 128 + SIGTERM,
-       "", kOldBundle},
-      {"HangUp", true, false, RaiseSignal(SIGHUP), nullptr, 128 + SIGHUP, "",
-       kOldBundle},
-      {"InterruptedMidFile", true, false, nullptr, RaiseSignal(SIGINT),
+      {"Interrupt", true, false, Moment::kWhenWritten, RaiseSignal(SIGINT),
        128 + SIGINT, "", kOldBundle},
-      {"BundleAppeared", false, false, appear, nullptr, 1,
+      {"Terminate", true, false, Moment::kWhenWritten, RaiseSignal(SIGTERM),
+       128 + SIGTERM, "", kOldBundle},
+      {"HangUp", true, false, Moment::kWhenWritten, RaiseSignal(SIGHUP),
+       128 + SIGHUP, "", kOldBundle},
+      {"InterruptedBetweenEntries", true, false, Moment::kWhenWritten,
+       RaiseSignal(SIGINT), 128 + SIGINT, "", kOldBundle, kLastFile},
+      {"BundleAppeared", false, false, Moment::kWhenWritten, appear, 1,
        "ERROR: Output file $out already exists.\n", kOtherBundle},
-      {"BundleAppearedUnderForce", true, false, appear, nullptr, 0, success,
-       ""},
-      {"SwappedForFifo", true, false, fifo, nullptr, 1,
+      {"BundleAppearedUnderForce", true, false, Moment::kWhenWritten, appear, 0,
+       success, ""},
+      {"SwappedForFifo", true, false, Moment::kBeforeOpen, fifo, 1,
        ChangedReport(kHookedFile), kOldBundle},
-      {"Shrunk", true, false, nullptr, shrink, 1, ChangedReport(kHookedFile),
-       kOldBundle},
-      {"Grown", true, false, nullptr, grow, 1, ChangedReport(kHookedFile),
-       kOldBundle},
-      {"Deleted", true, false, remove, nullptr, 1, ChangedReport(kHookedFile),
-       kOldBundle},
-      {"Replaced", true, false, replace, nullptr, 1, ChangedReport(kHookedFile),
-       kOldBundle},
-      {"SignedFileSwappedAfterVerification", true, false, swap_signed, nullptr,
-       1, ChangedReport("redist/setup.exe"), kOldBundle, "redist/setup.exe"},
+      {"Shrunk", true, false, Moment::kAfterRead, shrink, 1,
+       ChangedReport(kHookedFile), kOldBundle},
+      {"Grown", true, false, Moment::kAfterRead, grow, 1,
+       ChangedReport(kHookedFile), kOldBundle},
+      {"Deleted", true, false, Moment::kBeforeOpen, remove, 1,
+       ChangedReport(kHookedFile), kOldBundle},
+      {"Replaced", true, false, Moment::kBeforeOpen, replace, 1,
+       ChangedReport(kHookedFile), kOldBundle},
+      {"SignedFileSwappedAfterVerification", true, false, Moment::kBeforeOpen,
+       swap_signed, 1, ChangedReport("redist/setup.exe"), kOldBundle,
+       "redist/setup.exe"},
       // A signal that comes while the bundle is put in place is too late to
       // stop the run, or, where the commit fails, what ends it.
-      {"SignalAtTheCommit", true, false, nullptr, nullptr, 0, success, "",
-       kHookedFile, RaiseSignal(SIGTERM)},
-      {"SignalAtTheCommitWithoutForce", false, false, nullptr, nullptr, 0,
-       success, "", kHookedFile, RaiseSignal(SIGINT)},
-      {"SignalAtACommitThatFails", false, false, nullptr, nullptr,
-       128 + SIGHUP, "", kOtherBundle, kHookedFile,
+      {"SignalAtTheCommit", true, false, Moment::kAtCommit,
+       RaiseSignal(SIGTERM), 0, success, ""},
+      {"SignalAtTheCommitWithoutForce", false, false, Moment::kAtCommit,
+       RaiseSignal(SIGINT), 0, success, ""},
+      {"SignalAtACommitThatFails", false, false, Moment::kAtCommit,
        [appear](const GameFixture& game) {
          appear(game);
          raise(SIGHUP);
-       }},
+       },
+       128 + SIGHUP, "", kOtherBundle},
   };
   // Where unnamed files are refused, the named ones are removed as well.
   for (const char* name : {"Interrupt", "BundleAppeared", "Grown",
@@ -928,35 +934,38 @@ class BuildBundleWriteFaultTest
     : public BuildBundleCommandTest,
       public testing::WithParamInterface<WriteFaultCase> {};
 
-// Runs the program on `game` with the hooks of `c`, and checks what it
+// Runs the program on `game` with the hook of `c`, and checks what it
 // printed and returned.
 void RunWithFault(const WriteFaultCase& c, const GameFixture& game,
                   const std::vector<std::string>& words) {
-  // Each hook fires once, for the hooked file, on whichever thread reads it.
-  std::atomic<bool> opened = false;
-  std::atomic<bool> read = false;
-  ZipReadHooksForTesting hooks;
+  // The hook fires once, for the hooked file, on whichever thread reads or
+  // writes it.
+  std::atomic<bool> fired = false;
   const std::string hooked = game.root() + "/" + c.hooked;
-  hooks.before_open = [&](const std::string& path) {
-    if (c.before_open && path == hooked && !opened.exchange(true)) {
-      c.before_open(game);
+  const auto at = [&](Moment moment, const std::string& path) {
+    if (moment == c.moment && path == hooked && !fired.exchange(true)) {
+      c.fault(game);
     }
   };
+  ZipReadHooksForTesting hooks;
+  hooks.before_open = [&](const std::string& path) {
+    at(Moment::kBeforeOpen, path);
+  };
   hooks.after_read = [&](const std::string& path, int64_t) {
-    if (c.after_read && path == hooked && !read.exchange(true)) {
-      c.after_read(game);
-    }
+    at(Moment::kAfterRead, path);
+  };
+  hooks.before_write = [&](const std::string& path) {
+    at(Moment::kWhenWritten, path);
   };
   const ScopedZipReadHooksForTesting scoped_hooks(hooks);
   const ScopedArchiveCommitHookForTesting commit_hook(
-      [&](const std::string&) {
-        if (c.at_commit) c.at_commit(game);
-      });
+      [&](const std::string&) { at(Moment::kAtCommit, hooked); });
   ProgramRun run;
 
   ASSERT_TRUE(file_testing::ReturnsWithoutBlocking(
       Hooked(game), [&] { run = RunProgram(words); }));
 
+  EXPECT_TRUE(fired);
   EXPECT_EQ(run.exit_status, c.exit_status);
   EXPECT_EQ(run.printed,
             absl::StrReplaceAll(c.report, {{"$root", game.root()},
@@ -1009,7 +1018,7 @@ TEST_F(BuildBundleCommandTest, ASignalEndsTheProgressBarsLineBeforeTheExit) {
   GameFixture game;
   game.Write();
   ZipReadHooksForTesting hooks;
-  hooks.before_open = [&](const std::string& path) {
+  hooks.before_write = [&](const std::string& path) {
     if (path == Hooked(game)) raise(SIGTERM);
   };
   const ScopedZipReadHooksForTesting scoped_hooks(hooks);
@@ -1106,7 +1115,7 @@ TEST_F(BuildBundleCommandTest, AnotherRunsBundleSurvivesTheRace) {
     if (force) words.push_back("--force");
     int other_status = -1;
     ZipReadHooksForTesting hooks;
-    hooks.before_open = [&](const std::string& path) {
+    hooks.before_write = [&](const std::string& path) {
       if (path == Hooked(game) && other_status == -1) {
         other_status = RunOtherProgram({"--input=" + other.config_path(),
                                         "--output=" + game.output_path(),
@@ -1279,7 +1288,7 @@ TEST_F(BuildBundleCommandTest, AKilledWriteLeavesNothingBehind) {
   EXPECT_EXIT(
       {
         ZipReadHooksForTesting hooks;
-        hooks.after_read = [&](const std::string& path, int64_t) {
+        hooks.before_write = [&](const std::string& path) {
           if (path == Hooked(game)) raise(SIGKILL);
         };
         const ScopedZipReadHooksForTesting scoped_hooks(hooks);

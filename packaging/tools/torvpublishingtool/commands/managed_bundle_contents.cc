@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <numeric>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "packaging/format/proto/upload/tool_version.h"
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/io/zip/archive_file.h"
+#include "packaging/tools/io/zip/compressed_files.h"
 #include "packaging/tools/torvpublishingtool/commands/windows_file_names.h"
 #include "portable/core/file_identity.h"
 #include "portable/core/open_file_slots.h"
@@ -398,6 +401,23 @@ absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
   return absl::OkStatus();
 }
 
+// The game files compressed in the order of the archive, whose entries are
+// in byte order of their names.
+std::shared_ptr<CompressedFiles> StartCompressing(
+    const GameFileList& files, const GameFileIdentities& identities) {
+  std::vector<size_t> order(files.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&files](size_t a, size_t b) {
+    return files[a].second < files[b].second;
+  });
+  auto started = std::make_shared<CompressedFiles>();
+  for (const size_t i : order) {
+    started->Add(files[i].first, identities.at(files[i].first));
+  }
+  started->Start();
+  return started;
+}
+
 }  // namespace
 
 absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
@@ -412,18 +432,21 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
           .WithVersionName(config.version_name)
           .WithLaunchCommand(config.launch_command);
   GameFileIdentities identities;
-  ASSIGN_OR_RETURN(GameFileList files,
-                   CollectGameFiles(config, rules, options, &identities));
+  std::shared_ptr<CompressedFiles> started;
+  ASSIGN_OR_RETURN(
+      GameFileList files,
+      CollectGameFiles(config, rules, options, &identities, &started));
   RETURN_IF_ERROR(CollectFileAttributes(config, files, rules, upload_config));
   upload_config.WithLifecycleOperations(CreateLifecycleOperations(config));
   return ManagedInstallBundle(std::move(bundle_config),
                               std::move(upload_config), std::move(files),
-                              std::move(identities));
+                              std::move(identities), std::move(started));
 }
 
 absl::StatusOr<GameFileList> CollectGameFiles(
     const ZebTorvPublishingConfig& config, const FileRules& rules,
-    const GameFileScanOptions& options, GameFileIdentities* identities) {
+    const GameFileScanOptions& options, GameFileIdentities* identities,
+    std::shared_ptr<CompressedFiles>* started) {
   absl::Status events = MakeEventStatus();
   GameFileList files;
   const OutputToSkip output(options.output_path);
@@ -434,6 +457,12 @@ absl::StatusOr<GameFileList> CollectGameFiles(
     return ScanErrorEvent(error, config.root_folder_path, options.output_path);
   }
   RETURN_IF_ERROR(ListFoundFiles(scan, files, identities, events));
+  // The names and the attributes are checked while the files are
+  // compressed: all of it is needed before the archive is written.
+  if (started != nullptr && identities != nullptr && !HasEvents(events) &&
+      options.may_compress_early && options.may_compress_early()) {
+    *started = StartCompressing(files, *identities);
+  }
   events = MergeEvents(std::move(events), ValidateWindowsFileNames(
                                               files, config.root_folder_path));
   if (HasEvents(events)) return events;

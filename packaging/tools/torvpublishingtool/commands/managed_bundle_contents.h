@@ -6,6 +6,8 @@
 #define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_MANAGED_BUNDLE_CONTENTS_H_
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "absl/strings/string_view.h"
 #include "absl/types/optional.h"
 #include "packaging/format/proto/upload/managed_install_upload_config.pb.h"
+#include "packaging/tools/io/zip/compressed_files.h"
 #include "packaging/tools/model/managed_install_bundle.h"
 #include "packaging/tools/torvpublishingtool/commands/file_rules.h"
 #include "packaging/tools/torvpublishingtool/scripts/readers/zeb_torv_publishing_config_reader.h"
@@ -38,6 +41,10 @@ struct GameFileScanOptions {
   // with their identity at the check: each is packed only if it is still
   // that very file.
   GameFileIdentities verified;
+  // Whether the files may be compressed from the moment they are
+  // identified, while the rest of the bundle is checked: true when a write
+  // would follow (the output path would pass its check). Never, when empty.
+  std::function<bool()> may_compress_early;
 };
 
 // The bundle of a config that passed ValidateConfig, with `rules` built from
@@ -56,12 +63,16 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
 // ends the scan with ROOT_FOLDER_PATH_PERMISSION_DENIED or
 // ROOT_FOLDER_PATH_NOT_SCANNABLE alone; running out of descriptors or memory
 // ends it with INTERNAL_ZIP_FILE_CREATION_ERROR alone, naming the output
-// path and the system's error. `identities`, when given, receives
-// what each listed file must be when it is packed, by source path.
+// path and the system's error. `identities`, when given, receives what each
+// listed file must be when it is packed, by source path; `started`, when
+// given, the files being compressed in the order of the archive, when the
+// options allowed them to be compressed early and the scan had found
+// nothing wrong once they were identified.
 absl::StatusOr<GameFileList> CollectGameFiles(
     const ZebTorvPublishingConfig& config, const FileRules& rules,
     const GameFileScanOptions& options = {},
-    GameFileIdentities* identities = nullptr);
+    GameFileIdentities* identities = nullptr,
+    std::shared_ptr<CompressedFiles>* started = nullptr);
 
 // The identity of the game file at `path` (not following a link), or
 // GAME_FILE_NOT_FOUND, GAME_FILE_NOT_READABLE (also for anything but a
