@@ -26,14 +26,14 @@ size_t CompressedFiles::Add(std::string path, const FileIdentity& identity) {
 
 void CompressedFiles::Start() {
   std::vector<Chunk> chunks;
+  chunks.reserve(files_.size());
   first_chunk_.reserve(files_.size());
   piece_count_.reserve(files_.size());
   for (size_t i = 0; i < files_.size(); ++i) {
     first_chunk_.push_back(chunks.size());
-    const std::vector<Chunk> planned =
-        PlanChunks(i, files_[i].identity.size, settings_);
-    piece_count_.push_back(planned.size());
-    chunks.insert(chunks.end(), planned.begin(), planned.end());
+    const size_t before = chunks.size();
+    AppendChunks(i, files_[i].identity.size, settings_, chunks);
+    piece_count_.push_back(chunks.size() - before);
   }
   pool_ = std::make_unique<CompressionPool>(
       &files_, std::move(chunks), settings_.threads,

@@ -40,6 +40,8 @@ class CompressedFiles {
   CompressedFiles& operator=(const CompressedFiles&) = delete;
   ~CompressedFiles();
 
+  // Makes room for `count` files.
+  void Reserve(size_t count) { files_.reserve(count); }
   // Adds the file at `path`, which must still be `identity` when it is
   // read; returns its index. Files are written in the order they were
   // added.

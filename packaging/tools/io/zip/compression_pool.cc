@@ -73,16 +73,23 @@ ScopedCompressionSettingsForTesting::~ScopedCompressionSettingsForTesting() {
 
 std::vector<Chunk> PlanChunks(size_t file, int64_t size,
                               const CompressionSettings& settings) {
-  if (size <= std::max(settings.whole_limit, kMaxStoredSize)) {
-    return {Chunk{file, 0, size, /*whole=*/true, /*last=*/true}};
-  }
   std::vector<Chunk> chunks;
+  AppendChunks(file, size, settings, chunks);
+  return chunks;
+}
+
+void AppendChunks(size_t file, int64_t size,
+                  const CompressionSettings& settings,
+                  std::vector<Chunk>& chunks) {
+  if (size <= std::max(settings.whole_limit, kMaxStoredSize)) {
+    chunks.push_back(Chunk{file, 0, size, /*whole=*/true, /*last=*/true});
+    return;
+  }
   for (int64_t offset = 0; offset < size; offset += settings.block_size) {
     const int64_t length = std::min(settings.block_size, size - offset);
     chunks.push_back(Chunk{file, offset, length, /*whole=*/false,
                            /*last=*/offset + length == size});
   }
-  return chunks;
 }
 
 size_t ChunkCost(const Chunk& chunk) {

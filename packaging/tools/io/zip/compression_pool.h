@@ -96,6 +96,10 @@ struct Chunk {
 // settings' limit, blocks beyond it. An empty file is one whole chunk.
 std::vector<Chunk> PlanChunks(size_t file, int64_t size,
                               const CompressionSettings& settings);
+// The same, appended to `chunks`.
+void AppendChunks(size_t file, int64_t size,
+                  const CompressionSettings& settings,
+                  std::vector<Chunk>& chunks);
 
 // A compressed chunk.
 struct CompressedChunk {

@@ -405,14 +405,22 @@ absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
 // in byte order of their names.
 std::shared_ptr<CompressedFiles> StartCompressing(
     const GameFileList& files, const GameFileIdentities& identities) {
-  std::vector<size_t> order(files.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&files](size_t a, size_t b) {
-    return files[a].second < files[b].second;
+  // Each file with its identity, taken in the list's order, which is that
+  // of the identities too.
+  std::vector<std::pair<const std::pair<std::string, std::string>*,
+                        const FileIdentity*>>
+      order;
+  order.reserve(files.size());
+  for (const auto& file : files) {
+    order.emplace_back(&file, &identities.at(file.first));
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first->second < b.first->second;
   });
   auto started = std::make_shared<CompressedFiles>();
-  for (const size_t i : order) {
-    started->Add(files[i].first, identities.at(files[i].first));
+  started->Reserve(files.size());
+  for (const auto& [file, identity] : order) {
+    started->Add(file->first, *identity);
   }
   started->Start();
   return started;
