@@ -161,7 +161,7 @@ CompressionPool::~CompressionPool() {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  room_.notify_all();
   for (pthread_t worker : workers_) pthread_join(worker, nullptr);
 }
 
@@ -189,14 +189,19 @@ void CompressionPool::CompressNext(std::unique_lock<std::mutex>& lock) {
     end_ = std::min(end_, index + 1);
   }
   results_[index] = std::move(result);
-  changed_.notify_all();
+  // Each waits only for what concerns it: a chunk done is a wake-up for
+  // the writer only when it waits for that one, or for one after a failure.
+  if (index == awaited_ || end_ <= awaited_) done_.notify_one();
+  if (waiting_workers_ > 0) room_.notify_all();
 }
 
 void CompressionPool::Work() {
   std::unique_lock<std::mutex> lock(mu_);
   while (true) {
-    changed_.wait(
+    ++waiting_workers_;
+    room_.wait(
         lock, [this] { return stopping_ || next_ >= end_ || MayStartNext(); });
+    --waiting_workers_;
     if (stopping_ || next_ >= end_ || IsWriteCancelled()) return;
     CompressNext(lock);
   }
@@ -213,7 +218,9 @@ bool CompressionPool::WaitUntilDone(size_t index,
       CompressNext(lock);
       continue;
     }
-    changed_.wait_for(lock, kCancelCheckInterval);
+    awaited_ = index;
+    done_.wait_for(lock, kCancelCheckInterval);
+    awaited_ = SIZE_MAX;
   }
 }
 
@@ -227,7 +234,7 @@ absl::StatusOr<CompressedChunk> CompressionPool::Take(size_t index) {
   absl::StatusOr<CompressedChunk> result = *std::move(results_[index]);
   results_[index].reset();
   if (result.ok()) held_ -= result->bytes.size();
-  changed_.notify_all();
+  if (waiting_workers_ > 0) room_.notify_all();
   return result;
 }
 

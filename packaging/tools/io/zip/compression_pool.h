@@ -167,8 +167,14 @@ class CompressionPool {
   const size_t budget_;
 
   std::mutex mu_;
-  // Signalled when a chunk is done, and when memory is released.
-  std::condition_variable changed_;
+  // Signalled when the chunk the writer waits for is done, or will never be.
+  std::condition_variable done_;
+  // Signalled when memory is released, or there is no more to do.
+  std::condition_variable room_;
+  // The chunk the writer waits for; SIZE_MAX when it does not wait.
+  size_t awaited_ = SIZE_MAX;
+  // The workers waiting for room.
+  int waiting_workers_ = 0;
   std::vector<absl::optional<absl::StatusOr<CompressedChunk>>> results_;
   // The next chunk to start.
   size_t next_ = 0;
