@@ -19,8 +19,15 @@ ManagedInstallBundle::ManagedInstallBundle(
     : BundleModel(std::move(bundle_config)),
       upload_config_(std::move(upload_config)),
       files_(std::move(files)),
-      identities_(std::move(identities)),
-      started_(std::move(started)) {}
+      started_(std::move(started)) {
+  identities_.reserve(files_.size());
+  for (const auto& [source_path, entry_name] : files_) {
+    const auto identity = identities.find(source_path);
+    identities_.push_back(identity == identities.end()
+                              ? absl::nullopt
+                              : absl::make_optional(identity->second));
+  }
+}
 
 ManagedInstallUploadConfig ManagedInstallBundle::upload_config() const {
   return upload_config_;
@@ -35,14 +42,14 @@ absl::Status ManagedInstallBundle::Write(absl::string_view output_path,
       entries.AddProto("ManagedInstallUploadConfig.pb", upload_config_));
   // The scan checked each file it identified; only others are checked now.
   std::vector<FileEntry> unchecked;
-  for (const auto& [source_path, entry_name] : files_) {
-    const auto identity = identities_.find(source_path);
-    if (identity == identities_.end()) {
+  for (size_t i = 0; i < files_.size(); ++i) {
+    const auto& [source_path, entry_name] = files_[i];
+    if (!identities_[i].has_value()) {
       unchecked.push_back({entry_name, source_path, absl::nullopt});
       continue;
     }
     RETURN_IF_ERROR(
-        entries.AddCheckedFile(entry_name, source_path, identity->second));
+        entries.AddCheckedFile(entry_name, source_path, *identities_[i]));
   }
   RETURN_IF_ERROR(entries.AddFiles(unchecked));
   const std::shared_ptr<CompressedFiles> started = std::exchange(started_, {});

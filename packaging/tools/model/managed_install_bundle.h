@@ -15,6 +15,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
+#include "absl/types/optional.h"
 #include "packaging/format/proto/upload/bundle_config.pb.h"
 #include "packaging/format/proto/upload/managed_install_upload_config.pb.h"
 #include "packaging/tools/io/zip/archive_file.h"
@@ -43,12 +44,13 @@ class ManagedInstallBundle : public BundleModel {
           ManagedInstallUploadConfig upload_config,
       GameFileList files, GameFileIdentities identities = {},
       std::shared_ptr<CompressedFiles> started = nullptr);
+  // Moved, never copied: the files being compressed refer to its paths.
+  ManagedInstallBundle(ManagedInstallBundle&&) = default;
+  ManagedInstallBundle& operator=(ManagedInstallBundle&&) = default;
 
   torv::kestrane::packaging::format::proto::upload::ManagedInstallUploadConfig
   upload_config() const;
   const GameFileList& files() const { return files_; }
-
-  const GameFileIdentities& identities() const { return identities_; }
 
   // Writes the bundle's archive at `output_path`, telling `progress` (which
   // may be empty) how far the write has come; `existing` says what happens
@@ -56,9 +58,9 @@ class ManagedInstallBundle : public BundleModel {
   // game files are read now; one that is no longer what its identity says
   // fails the write, and nothing is written before every entry has been laid
   // out. A file with an identity was checked when it was identified; one
-  // without is checked now. The files `started` when the bundle was made
-  // are packed as they were compressed then, by the first write, if they
-  // are all of the bundle's files.
+  // without is checked now. The files `started` when the bundle was made,
+  // which refer to the paths of `files`, are packed as they were compressed
+  // then, by the first write, if they are all of the bundle's files.
   absl::Status Write(absl::string_view output_path,
                      const ZipProgressCallback& progress,
                      ExistingOutput existing = ExistingOutput::kReplace) const;
@@ -67,7 +69,10 @@ class ManagedInstallBundle : public BundleModel {
   torv::kestrane::packaging::format::proto::upload::ManagedInstallUploadConfig
       upload_config_;
   GameFileList files_;
-  GameFileIdentities identities_;
+  // What each file of files_, by its position there, must be when it is
+  // packed; none when it is to be identified and checked then. (Held by
+  // position rather than by path: a game has many files.)
+  std::vector<absl::optional<FileIdentity>> identities_;
   // Being compressed since the files were identified, for one write.
   mutable std::shared_ptr<CompressedFiles> started_;
 };

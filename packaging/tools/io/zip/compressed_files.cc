@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "packaging/tools/io/zip/deflate.h"
+
 namespace torv_kestrane_packaging {
 namespace {
 
@@ -19,8 +21,9 @@ CompressedFiles::CompressedFiles() : settings_(CurrentCompressionSettings()) {}
 
 CompressedFiles::~CompressedFiles() = default;
 
-size_t CompressedFiles::Add(std::string path, const FileIdentity& identity) {
-  files_.push_back(FileToCompress{std::move(path), identity});
+size_t CompressedFiles::Add(absl::string_view path,
+                            const FileIdentity& identity) {
+  files_.push_back(FileToCompress{path, identity});
   return files_.size() - 1;
 }
 
@@ -48,6 +51,43 @@ bool CompressedFiles::IsStored(size_t index) {
 absl::StatusOr<CompressedChunk> CompressedFiles::TakePiece(size_t index,
                                                            size_t piece) {
   return pool_->Take(first_chunk_[index] + piece);
+}
+
+absl::StatusOr<size_t> CompressedFiles::Read(size_t index, char* data,
+                                             size_t length) {
+  if (index != reading_) {
+    reading_ = index;
+    piece_ = CompressedChunk();
+    piece_offset_ = pieces_taken_ = 0;
+    crc_ = 0;
+    compressed_size_ = 0;
+  }
+  while (piece_offset_ == piece_.bytes.size() &&
+         pieces_taken_ < piece_count_[index]) {
+    absl::StatusOr<CompressedChunk> piece = TakePiece(index, pieces_taken_);
+    if (!piece.ok()) return piece.status();
+    crc_ = pieces_taken_ == 0
+               ? piece->crc
+               : CombineCrc32(crc_, piece->crc, piece->length);
+    ++pieces_taken_;
+    compressed_size_ += piece->bytes.size();
+    piece_ = *std::move(piece);
+    piece_offset_ = 0;
+  }
+  const size_t count =
+      std::min(length, piece_.bytes.size() - piece_offset_);
+  std::copy_n(piece_.bytes.data() + piece_offset_, count, data);
+  piece_offset_ += count;
+  return count;
+}
+
+absl::optional<CompressedFiles::ReadFile> CompressedFiles::FinishedRead(
+    size_t index) const {
+  if (index != reading_ || pieces_taken_ < piece_count_[index] ||
+      piece_offset_ < piece_.bytes.size()) {
+    return absl::nullopt;
+  }
+  return ReadFile{crc_, compressed_size_};
 }
 
 }  // namespace torv_kestrane_packaging

@@ -12,8 +12,8 @@
 //   CompressedFiles files;
 //   size_t index = files.Add(path, identity);  // for each file, in order
 //   files.Start();
-//   ... as each entry is written: IsStored(index), then PieceCount(index)
-//   ... and TakePiece(index, i) ...
+//   ... as each entry is written: IsStored(index), then Read(index, ...)
+//   ... to its end, and FinishedRead(index) ...
 //
 // The files may be started before the archive is, as soon as they are known,
 // and handed to WriteZip.
@@ -23,11 +23,14 @@
 #define PACKAGING_TOOLS_IO_ZIP_COMPRESSED_FILES_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "absl/strings/string_view.h"
+#include "absl/types/optional.h"
 #include "packaging/tools/io/zip/compression_pool.h"
 #include "portable/core/file_identity.h"
 
@@ -44,8 +47,9 @@ class CompressedFiles {
   void Reserve(size_t count) { files_.reserve(count); }
   // Adds the file at `path`, which must still be `identity` when it is
   // read; returns its index. Files are written in the order they were
-  // added.
-  size_t Add(std::string path, const FileIdentity& identity);
+  // added. The caller keeps the text of `path` for as long as the object
+  // lives.
+  size_t Add(absl::string_view path, const FileIdentity& identity);
 
   // Starts compressing the files.
   void Start();
@@ -57,20 +61,43 @@ class CompressedFiles {
   // compressed when it might be stored. False when it failed, which taking
   // its pieces then reports.
   bool IsStored(size_t index);
-  // The number of pieces that make up file `index`.
-  size_t PieceCount(size_t index) const { return piece_count_[index]; }
-  // Piece `piece` of file `index`: to be taken once each, file after file
-  // and piece after piece. Fails when the file could not be packed as it
-  // was identified, or CANCELLED when a signal cancelled the write.
-  absl::StatusOr<CompressedChunk> TakePiece(size_t index, size_t piece);
+  // Up to `length` bytes of the compressed form of file `index` (its deflate
+  // stream, or its bytes when it is stored) into `data`, from where the last
+  // read of the file ended; 0 at its end. Files are read whole, one after
+  // another in order, and once each. Fails when the file could not be packed
+  // as it was identified, or CANCELLED when a signal cancelled the write.
+  absl::StatusOr<size_t> Read(size_t index, char* data, size_t length);
+
+  // What reading a file whole found.
+  struct ReadFile {
+    uint32_t crc;
+    uint64_t compressed_size;
+  };
+  // The CRC-32 and compressed size of file `index` once Read() reached its
+  // end; nothing before.
+  absl::optional<ReadFile> FinishedRead(size_t index) const;
 
  private:
+  // Piece `piece` of file `index`: taken once each, file after file and
+  // piece after piece.
+  absl::StatusOr<CompressedChunk> TakePiece(size_t index, size_t piece);
+
   const CompressionSettings settings_;
   std::vector<FileToCompress> files_;
   // Each file's first chunk in the pool.
   std::vector<size_t> first_chunk_;
   std::vector<size_t> piece_count_;
   std::unique_ptr<CompressionPool> pool_;
+
+  // The file being read, the piece being read and how much of it was, the
+  // pieces taken, and the CRC and length of their compressed bytes so far:
+  // one file is read at a time, so its sources need not each keep these.
+  size_t reading_ = SIZE_MAX;
+  CompressedChunk piece_;
+  size_t piece_offset_ = 0;
+  size_t pieces_taken_ = 0;
+  uint32_t crc_ = 0;
+  uint64_t compressed_size_ = 0;
 };
 
 }  // namespace torv_kestrane_packaging

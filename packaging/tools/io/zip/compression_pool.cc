@@ -103,8 +103,9 @@ size_t ChunkCost(const Chunk& chunk) {
 absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
                                               const Chunk& chunk) {
   const ZipReadHooksForTesting* hooks = ActiveZipReadHooksForTesting();
-  if (hooks != nullptr && hooks->before_open) hooks->before_open(file.path);
-  CheckedFile checked(file.path, file.identity);
+  const std::string path(file.path);
+  if (hooks != nullptr && hooks->before_open) hooks->before_open(path);
+  CheckedFile checked(path, file.identity);
   absl::Status status = checked.Open();
   if (!status.ok()) return status;
   const int64_t window = std::min(chunk.offset, kWindowSize);
@@ -188,7 +189,8 @@ void CompressionPool::CompressNext(std::unique_lock<std::mutex>& lock) {
   } else {
     end_ = std::min(end_, index + 1);
   }
-  results_[index] = std::move(result);
+  results_[index] =
+      std::make_unique<absl::StatusOr<CompressedChunk>>(std::move(result));
   // Each waits only for what concerns it: a chunk done is a wake-up for
   // the writer only when it waits for that one, or for one after a failure.
   if (index == awaited_ || end_ <= awaited_) done_.notify_one();
@@ -211,7 +213,7 @@ bool CompressionPool::WaitUntilDone(size_t index,
                                     std::unique_lock<std::mutex>& lock) {
   while (true) {
     if (IsWriteCancelled() || index >= end_) return false;
-    if (results_[index].has_value()) return true;
+    if (results_[index] != nullptr) return true;
     // The writer needs it now: it compresses it when no thread started it,
     // and every chunk before it when there is no thread at all.
     if (next_ == index || (next_ < index && workers_.empty())) {
@@ -231,7 +233,7 @@ absl::StatusOr<CompressedChunk> CompressionPool::Take(size_t index) {
     // An earlier chunk failed: this one does not count, done or not.
     return absl::FailedPreconditionError("An earlier file failed");
   }
-  absl::StatusOr<CompressedChunk> result = *std::move(results_[index]);
+  absl::StatusOr<CompressedChunk> result = std::move(*results_[index]);
   results_[index].reset();
   if (result.ok()) held_ -= result->bytes.size();
   if (waiting_workers_ > 0) room_.notify_all();

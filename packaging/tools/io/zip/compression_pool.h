@@ -24,6 +24,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -32,7 +33,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "absl/types/optional.h"
+#include "absl/strings/string_view.h"
 #include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
@@ -71,9 +72,11 @@ class ScopedCompressionSettingsForTesting {
   CompressionSettings settings_;
 };
 
-// A game file to compress: it must still be `identity` when it is read.
+// A game file to compress: it must still be `identity` when it is read. Its
+// path is the text of someone who keeps it while the file is compressed: a
+// game has many files, whose paths are held once.
 struct FileToCompress {
-  std::string path;
+  absl::string_view path;
   FileIdentity identity;
 
   friend bool operator==(const FileToCompress&,
@@ -175,7 +178,9 @@ class CompressionPool {
   size_t awaited_ = SIZE_MAX;
   // The workers waiting for room.
   int waiting_workers_ = 0;
-  std::vector<absl::optional<absl::StatusOr<CompressedChunk>>> results_;
+  // Each chunk's result from when it is done until it is taken. A pointer
+  // each: a game has many chunks, and few results are held at a time.
+  std::vector<std::unique_ptr<absl::StatusOr<CompressedChunk>>> results_;
   // The next chunk to start.
   size_t next_ = 0;
   // No chunk from this one on is started: the one before it failed.

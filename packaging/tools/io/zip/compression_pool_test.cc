@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,12 @@ using zip_testing::InflateRaw;
 using zip_testing::MixedData;
 using zip_testing::RandomBytes;
 
+// A game file written into `dir`. Its path, which the file to compress only
+// refers to, is kept for as long as the test program runs.
 FileToCompress WriteGameFile(ScratchDir& dir, const std::string& name,
                              const std::string& data) {
-  const std::string path = dir.WriteFile(name, data);
+  static auto* const paths = new std::deque<std::string>;
+  const std::string& path = paths->emplace_back(dir.WriteFile(name, data));
   return FileToCompress{path, *IdentifyPath(path)};
 }
 

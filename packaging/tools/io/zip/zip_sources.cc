@@ -60,7 +60,8 @@ class CompressedFileSource {
   // cancelled write is the writer's to report.
   zip_int64_t Failed(absl::Status status) {
     if (absl::IsCancelled(status)) return Fail(&error_, ZIP_ER_CANCELLED);
-    failures_->Record(files_->file(index_).path, std::move(status));
+    failures_->Record(std::string(files_->file(index_).path),
+                      std::move(status));
     return Fail(&error_, ZIP_ER_READ, EIO);
   }
   zip_int64_t Read(char* data, zip_uint64_t length);
@@ -75,14 +76,6 @@ class CompressedFileSource {
   CompressedFiles* files_;  // not owned
   size_t index_;
   SourceFailures* failures_;  // not owned
-  // The piece being read, how much of it was read, and how many were
-  // taken.
-  CompressedChunk piece_;
-  size_t piece_offset_ = 0;
-  size_t pieces_taken_ = 0;
-  // The CRC of the pieces taken and the length of their compressed bytes.
-  uint32_t crc_ = 0;
-  uint64_t compressed_size_ = 0;
   absl::optional<bool> stored_;
   zip_error_t error_;
 };
@@ -90,7 +83,7 @@ class CompressedFileSource {
 bool CompressedFileSource::IsStored() {
   if (!stored_.has_value()) {
     if (read_hooks != nullptr && read_hooks->before_write) {
-      read_hooks->before_write(files_->file(index_).path);
+      read_hooks->before_write(std::string(files_->file(index_).path));
     }
     stored_ = files_->IsStored(index_);
     // The library, which stores an entry only when told so, reads the
@@ -102,31 +95,9 @@ bool CompressedFileSource::IsStored() {
 
 zip_int64_t CompressedFileSource::Read(char* data, zip_uint64_t length) {
   if (IsWriteCancelled()) return Fail(&error_, ZIP_ER_CANCELLED);
-  while (piece_offset_ == piece_.bytes.size() &&
-         pieces_taken_ < files_->PieceCount(index_)) {
-    absl::StatusOr<CompressedChunk> piece =
-        files_->TakePiece(index_, pieces_taken_);
-    if (!piece.ok()) return Failed(piece.status());
-    crc_ = pieces_taken_ == 0
-               ? piece->crc
-               : CombineCrc32(crc_, piece->crc, piece->length);
-    ++pieces_taken_;
-    compressed_size_ += piece->bytes.size();
-    piece_ = *std::move(piece);
-    piece_offset_ = 0;
-  }
-  const size_t count = std::min<size_t>(length, piece_.bytes.size() -
-                                                    piece_offset_);
-  std::copy_n(piece_.bytes.data() + piece_offset_, count, data);
-  piece_offset_ += count;
-  // libzip frees its sources only once the whole archive is written: a
-  // piece read to its end is let go now (assigning an empty string would
-  // keep its room).
-  if (piece_offset_ == piece_.bytes.size()) {
-    std::string().swap(piece_.bytes);
-    piece_offset_ = 0;
-  }
-  return static_cast<zip_int64_t>(count);
+  const absl::StatusOr<size_t> read = files_->Read(index_, data, length);
+  if (!read.ok()) return Failed(read.status());
+  return static_cast<zip_int64_t>(*read);
 }
 
 // Before the file is read, what the library needs to write the entry's
@@ -139,11 +110,9 @@ void CompressedFileSource::Stat(zip_stat_t* stat) {
   stat->mtime = file.identity.modified_seconds;
   stat->comp_method = IsStored() ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
   stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD;
-  const bool read = pieces_taken_ == files_->PieceCount(index_) &&
-                    piece_offset_ == piece_.bytes.size();
-  if (read) {
-    stat->crc = crc_;
-    stat->comp_size = compressed_size_;
+  if (const auto read = files_->FinishedRead(index_)) {
+    stat->crc = read->crc;
+    stat->comp_size = read->compressed_size;
     stat->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
   }
 }
