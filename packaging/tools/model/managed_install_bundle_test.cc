@@ -14,6 +14,7 @@
 #include "packaging/format/proto/upload/tool_version.h"
 #include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/io/zip/zip_testing.h"
+#include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
@@ -137,6 +138,29 @@ TEST(ManagedInstallBundleTest, GameFileGoneSinceTheScanFailsWithoutOutput) {
       EventsOf(status),
       ElementsAre(RecordedEvent{EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE,
                                 {{"FILE_PATH", gone}}}));
+  EXPECT_EQ(ListDir(dir.path()), "kept.bin");
+}
+
+// A file that the scan identified, and checked then, is not checked again:
+// one gone since is found when it is read to be packed.
+TEST(ManagedInstallBundleTest, AFileIdentifiedByTheScanIsNotCheckedAgain) {
+  ScratchDir dir;
+  const std::string kept = dir.WriteFile("kept.bin", "k");
+  const std::string gone = dir.WriteFile("gone.bin", "g");
+  const ManagedInstallBundle bundle(
+      ManagedBundleConfig(), UploadConfig(),
+      {{kept, "base/kept.bin"}, {gone, "base/gone.bin"}},
+      {{kept, IdentifyPath(kept).value()}, {gone, IdentifyPath(gone).value()}});
+  std::remove(gone.c_str());
+
+  const absl::Status status = bundle.Write(dir.Path("game.wab"), nullptr);
+
+  EXPECT_THAT(EventsOf(status),
+              ElementsAre(RecordedEvent{
+                  EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+                  {{"FILE_PATH", gone},
+                   {"ERROR_MESSAGE",
+                    "the file changed while the bundle was being written"}}}));
   EXPECT_EQ(ListDir(dir.path()), "kept.bin");
 }
 

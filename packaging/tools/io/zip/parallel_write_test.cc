@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -111,6 +112,41 @@ TEST(ParallelWriteTest, SameArchiveWithOneThreadAndMany) {
   for (const int threads : {2, 3, 8, 32}) {
     EXPECT_TRUE(WriteWith(Settings(threads), entries, output) == one)
         << threads << " threads";
+  }
+}
+
+// Every file is read and compressed once per chunk, whatever decides whether
+// it is stored; with one thread, all of it on the writer's thread, without
+// handing work to another.
+TEST(ParallelWriteTest, EachChunkIsCompressedOnce) {
+  ScratchDir dir;
+  const ZipEntryMap entries = WriteGame(dir);
+  for (const int threads : {1, 8}) {
+    const ScopedCompressionSettingsForTesting scoped(Settings(threads));
+    std::mutex mu;
+    std::map<std::string, int> opened;
+    std::set<pthread_t> readers;
+    ZipReadHooksForTesting hooks;
+    hooks.before_open = [&](const std::string& path) {
+      std::lock_guard<std::mutex> lock(mu);
+      ++opened[path];
+      readers.insert(pthread_self());
+    };
+    const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+
+    ASSERT_TRUE(WriteZip(entries, dir.Path("bundle.wab"), nullptr).ok());
+
+    std::map<std::string, int> chunks;
+    for (const auto& [name, entry] : entries) {
+      if (entry.kind != ZipEntryKind::kFile) continue;
+      chunks[*entry.file_path] = static_cast<int>(
+          PlanChunks(0, GameFiles().at(name).size(), Settings(threads))
+              .size());
+    }
+    EXPECT_EQ(opened, chunks) << threads << " threads";
+    if (threads == 1) {
+      EXPECT_EQ(readers, std::set<pthread_t>{pthread_self()});
+    }
   }
 }
 

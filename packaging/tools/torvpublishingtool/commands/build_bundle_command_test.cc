@@ -21,6 +21,8 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
 #include "absl/strings/string_view.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "absl/types/optional.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -1275,6 +1277,36 @@ TEST_F(BuildBundleCommandTest, AFolderThatCanOnlyReplaceNeedsForce) {
                 .at("base/data/level1.dat"),
             "level one");
   EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "bundle.wab");
+}
+
+// The files are compressed from the moment the scan has identified them,
+// before the bundle is written, when the scan is told a write will follow.
+TEST_F(BuildBundleCommandTest, CompressionStartsWithTheScan) {
+  GameFixture game;
+  game.Write();
+  ZebTorvPublishingConfig config =
+      ReadZebTorvPublishingConfig(game.config_path()).value();
+  config.root_folder_path =
+      ResolveRootFolderPath(config.root_folder_path, game.config_path());
+  ASSERT_TRUE(ProcessZebConfigFilePaths(config).ok());
+  const FileRules rules = BuildFileRules(config).value();
+  for (const bool early : {false, true}) {
+    const ScopedOpenedFileCount count;
+    GameFileScanOptions options;
+    if (early) options.may_compress_early = [] { return true; };
+
+    const absl::StatusOr<ManagedInstallBundle> bundle =
+        CreateManagedInstallBundle(config, rules, options);
+
+    ASSERT_TRUE(bundle.ok()) << bundle.status();
+    const int files = static_cast<int>(bundle->files().size());
+    // No thread was started to open anything; or they open every file.
+    for (int waited = 0; early && count.opened() < files && waited < 1000;
+         ++waited) {
+      absl::SleepFor(absl::Milliseconds(10));
+    }
+    EXPECT_EQ(count.opened(), early ? files : 0) << early;
+  }
 }
 
 TEST_F(BuildBundleCommandTest, AKilledWriteLeavesNothingBehind) {
