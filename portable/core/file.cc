@@ -250,6 +250,10 @@ bool IsDirectory(absl::string_view path) {
   return StatPath(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsOutOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
 bool IsReadable(absl::string_view path) { return CheckReadable(path).ok(); }
 
 absl::Status CheckReadable(absl::string_view path) {

@@ -20,6 +20,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/strip.h"
+#include "portable/core/file_identity.h"
 #include "util/file/file_util.h"
 
 namespace torv_kestrane_packaging {
@@ -137,16 +138,11 @@ LockResult LockFile(int fd, short type) {
                                             : LockResult::kUnsupported;
 }
 
-bool IsSameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether `path` still names the open file of `fd`.
 bool StillNames(int fd, const std::string& path) {
-  struct stat open_file;
-  struct stat named;
-  return fstat(fd, &open_file) == 0 &&
-         lstat(path.c_str(), &named) == 0 && IsSameFile(open_file, named);
+  const absl::StatusOr<FileIdentity> open_file = IdentifyFd(fd);
+  const absl::StatusOr<FileIdentity> named = IdentifyPath(path);
+  return open_file.ok() && named.ok() && open_file->IsSameFileAs(*named);
 }
 
 // A new file of the temporary pattern in `folder`, created exclusively and
@@ -187,7 +183,7 @@ void RemoveIfStale(int folder_fd, const char* name) {
   if (fstat(fd, &open_file) == 0 && S_ISREG(open_file.st_mode) &&
       LockFile(fd, F_RDLCK) == LockResult::kLocked &&
       fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      IsSameFile(open_file, named)) {
+      FileIdentityOf(open_file).IsSameFileAs(FileIdentityOf(named))) {
     unlinkat(folder_fd, name, 0);
   }
   close(fd);

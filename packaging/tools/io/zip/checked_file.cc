@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "portable/core/file.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -26,8 +27,7 @@ absl::Status ReadError(int error) {
 // Open errors that say nothing about the file itself: the process ran out
 // of something, or the device failed.
 bool IsResourceError(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOMEM ||
-         error == EIO || error == EINTR;
+  return file::IsOutOfResources(error) || error == EIO || error == EINTR;
 }
 
 }  // namespace

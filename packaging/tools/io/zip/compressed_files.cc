@@ -48,11 +48,6 @@ bool CompressedFiles::IsStored(size_t index) {
          pool_->IsStored(first_chunk_[index]);
 }
 
-absl::StatusOr<CompressedChunk> CompressedFiles::TakePiece(size_t index,
-                                                           size_t piece) {
-  return pool_->Take(first_chunk_[index] + piece);
-}
-
 absl::StatusOr<size_t> CompressedFiles::Read(size_t index, char* data,
                                              size_t length) {
   if (index != reading_) {
@@ -64,7 +59,8 @@ absl::StatusOr<size_t> CompressedFiles::Read(size_t index, char* data,
   }
   while (piece_offset_ == piece_.bytes.size() &&
          pieces_taken_ < piece_count_[index]) {
-    absl::StatusOr<CompressedChunk> piece = TakePiece(index, pieces_taken_);
+    absl::StatusOr<CompressedChunk> piece =
+        pool_->Take(first_chunk_[index] + pieces_taken_);
     if (!piece.ok()) return piece.status();
     crc_ = pieces_taken_ == 0
                ? piece->crc

@@ -58,8 +58,8 @@ class CompressedFiles {
   const std::vector<FileToCompress>& files() const { return files_; }
   const FileToCompress& file(size_t index) const { return files_[index]; }
   // Whether file `index` is stored rather than deflated; waits until it is
-  // compressed when it might be stored. False when it failed, which taking
-  // its pieces then reports.
+  // compressed when it might be stored. False when it failed, which reading
+  // it then reports.
   bool IsStored(size_t index);
   // Up to `length` bytes of the compressed form of file `index` (its deflate
   // stream, or its bytes when it is stored) into `data`, from where the last
@@ -78,10 +78,6 @@ class CompressedFiles {
   absl::optional<ReadFile> FinishedRead(size_t index) const;
 
  private:
-  // Piece `piece` of file `index`: taken once each, file after file and
-  // piece after piece.
-  absl::StatusOr<CompressedChunk> TakePiece(size_t index, size_t piece);
-
   const CompressionSettings settings_;
   std::vector<FileToCompress> files_;
   // Each file's first chunk in the pool.

@@ -3,16 +3,21 @@
 #include <signal.h>
 #include <zip.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/io/zip/deflate.h"
 #include "packaging/tools/io/zip/write_cancellation.h"
+#include "packaging/tools/io/zip/zip_sources.h"
 #include "packaging/tools/io/zip/zip_testing.h"
+#include "portable/core/open_file_slots.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
 
@@ -202,6 +207,40 @@ TEST(CompressionPoolTest, SameStreamsWhateverTheThreadsAndBudget) {
         << i;
     EXPECT_EQ(one.crcs[i], Crc32(contents[i])) << i;
   }
+}
+
+// However many threads compress, no more game files are open at once than
+// there are slots.
+TEST(CompressionPoolTest, ManyThreadsOpenNoMoreFilesThanTheSlots) {
+  ScratchDir dir;
+  std::vector<FileToCompress> files;
+  std::vector<Chunk> chunks;
+  for (size_t i = 0; i < 600; ++i) {
+    files.push_back(
+        WriteGameFile(dir, absl::StrCat("f", i), RandomBytes(2000, i)));
+    chunks.push_back(PlanChunks(i, files[i].identity.size, {})[0]);
+  }
+  std::atomic<int> open{0};
+  std::atomic<int> most{0};
+  ZipReadHooksForTesting hooks;
+  // Called while the file is open: each reader counts itself, and stays a
+  // while so that the others meet it.
+  hooks.after_read = [&](const std::string&, int64_t) {
+    const int now = open.fetch_add(1) + 1;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    absl::SleepFor(absl::Milliseconds(10));
+    open.fetch_sub(1);
+  };
+  const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+  CompressionPool pool(&files, chunks, /*threads=*/4 * kMaxOpenFileSlots,
+                       size_t{64} << 20);
+
+  for (size_t i = 0; i < chunks.size(); ++i) ASSERT_TRUE(pool.Take(i).ok());
+
+  EXPECT_GT(most.load(), 1);
+  EXPECT_LE(most.load(), OpenFileSlots());
 }
 
 TEST(CompressionPoolTest, StopsAtAFileThatChanged) {

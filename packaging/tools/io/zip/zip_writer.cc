@@ -30,7 +30,6 @@ using ::torv::kestrane::packaging::tools::events::protos::EventCode;
 // this share of the whole: about once per percent.
 constexpr double kProgressPrecision = 0.01;
 
-
 absl::Status RecordEntryNameError(absl::string_view name,
                                   absl::string_view problem) {
   return RecordEvent(EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,

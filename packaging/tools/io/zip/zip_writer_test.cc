@@ -393,10 +393,8 @@ class WriteZipInterruptionTest
 
 TEST_P(WriteZipInterruptionTest, LeavesTheOutputFolderAsItWas) {
   const InterruptionCase& c = GetParam();
-  absl::optional<ScopedArchiveFileSystemForTesting> named;
-  if (c.named_archive_file) {
-    named.emplace(ArchiveFileSystemForTesting{.unnamed_files = false});
-  }
+  const ScopedArchiveFileSystemForTesting named(
+      ArchiveFileSystemForTesting{.unnamed_files = !c.named_archive_file});
   ScratchDir dir;
   const std::string output = dir.Path("bundle.wab");
   ZipEntryMap entries;
@@ -472,10 +470,8 @@ class WriteZipCommitSignalTest
 
 TEST_P(WriteZipCommitSignalTest, EitherCommitsOrReportsTheSignal) {
   const CommitSignalCase& c = GetParam();
-  absl::optional<ScopedArchiveFileSystemForTesting> named;
-  if (c.named_archive_file) {
-    named.emplace(ArchiveFileSystemForTesting{.unnamed_files = false});
-  }
+  const ScopedArchiveFileSystemForTesting named(
+      ArchiveFileSystemForTesting{.unnamed_files = !c.named_archive_file});
   ScratchDir dir;
   const std::string output = dir.Path("bundle.wab");
   ASSERT_TRUE(file_util::SetContents(output, "old bundle").ok());
@@ -522,10 +518,8 @@ INSTANTIATE_TEST_SUITE_P(
 // else appears.
 TEST(WriteZipTest, ASignalAtAKeepingCommitComesTooLate) {
   for (const bool named_archive_file : {false, true}) {
-    absl::optional<ScopedArchiveFileSystemForTesting> named;
-    if (named_archive_file) {
-      named.emplace(ArchiveFileSystemForTesting{.unnamed_files = false});
-    }
+    const ScopedArchiveFileSystemForTesting named(
+        ArchiveFileSystemForTesting{.unnamed_files = !named_archive_file});
     ScratchDir dir;
     const std::string output = dir.Path("bundle.wab");
     ZipEntryMap entries;

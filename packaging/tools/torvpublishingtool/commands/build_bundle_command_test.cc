@@ -976,10 +976,8 @@ void RunWithFault(const WriteFaultCase& c, const GameFixture& game,
 
 TEST_P(BuildBundleWriteFaultTest, LeavesNothingBehindAndNothingSwapped) {
   const WriteFaultCase& c = GetParam();
-  absl::optional<ScopedArchiveFileSystemForTesting> named;
-  if (c.named_archive_files) {
-    named.emplace(ArchiveFileSystemForTesting{.unnamed_files = false});
-  }
+  const ScopedArchiveFileSystemForTesting named(
+      ArchiveFileSystemForTesting{.unnamed_files = !c.named_archive_files});
   GameFixture game;
   game.Write();
   std::vector<std::string> words = InputAndOutput(game);
@@ -1034,17 +1032,25 @@ TEST_F(BuildBundleCommandTest, ASignalEndsTheProgressBarsLineBeforeTheExit) {
   EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "");
 }
 
+// The config of `game` and its rules, as the command has them when the
+// game folder is scanned.
+std::pair<ZebTorvPublishingConfig, FileRules> ConfigReadyToScan(
+    const GameFixture& game) {
+  ZebTorvPublishingConfig config =
+      ReadZebTorvPublishingConfig(game.config_path()).value();
+  config.root_folder_path =
+      ResolveRootFolderPath(config.root_folder_path, game.config_path());
+  EXPECT_TRUE(ProcessZebConfigFilePaths(config).ok());
+  FileRules rules = BuildFileRules(config).value();
+  return {std::move(config), std::move(rules)};
+}
+
 // The signature checks record the files they verified under the names the
 // scan gives them, so that the write packs those very files.
 TEST_F(BuildBundleCommandTest, VerifiedFilesAreRecordedUnderTheirScanNames) {
   GameFixture game;
   game.Write();
-  ZebTorvPublishingConfig config =
-      ReadZebTorvPublishingConfig(game.config_path()).value();
-  config.root_folder_path =
-      ResolveRootFolderPath(config.root_folder_path, game.config_path());
-  ASSERT_TRUE(ProcessZebConfigFilePaths(config).ok());
-  const FileRules rules = BuildFileRules(config).value();
+  const auto [config, rules] = ConfigReadyToScan(game);
   GameFileIdentities verified;
 
   ASSERT_TRUE(ValidateConfig(config, rules, &verified).ok());
@@ -1147,10 +1153,8 @@ TEST_F(BuildBundleCommandTest, AnotherRunsBundleSurvivesTheRace) {
 // what a running one holds, and names that only look alike, stay.
 TEST_F(BuildBundleCommandTest, ARunRemovesOnlyTheStaleTemporariesOfItsFolder) {
   for (const bool named : {false, true}) {
-    absl::optional<ScopedArchiveFileSystemForTesting> file_system;
-    if (named) {
-      file_system.emplace(ArchiveFileSystemForTesting{.unnamed_files = false});
-    }
+    const ScopedArchiveFileSystemForTesting file_system(
+        ArchiveFileSystemForTesting{.unnamed_files = !named});
     GameFixture game;
     game.Write();
     const std::string out = game.dir() + "/out/";
@@ -1195,10 +1199,8 @@ class ScopedOpenedFileCount {
 
 TEST_F(BuildBundleCommandTest, AnOutputNameThatFitsIsBuiltAndReplaced) {
   for (const bool named : {false, true}) {
-    absl::optional<ScopedArchiveFileSystemForTesting> file_system;
-    if (named) {
-      file_system.emplace(ArchiveFileSystemForTesting{.unnamed_files = false});
-    }
+    const ScopedArchiveFileSystemForTesting file_system(
+        ArchiveFileSystemForTesting{.unnamed_files = !named});
     GameFixture game;
     game.Write();
     // 250 bytes: the temporary names must not grow with it.
@@ -1284,12 +1286,7 @@ TEST_F(BuildBundleCommandTest, AFolderThatCanOnlyReplaceNeedsForce) {
 TEST_F(BuildBundleCommandTest, CompressionStartsWithTheScan) {
   GameFixture game;
   game.Write();
-  ZebTorvPublishingConfig config =
-      ReadZebTorvPublishingConfig(game.config_path()).value();
-  config.root_folder_path =
-      ResolveRootFolderPath(config.root_folder_path, game.config_path());
-  ASSERT_TRUE(ProcessZebConfigFilePaths(config).ok());
-  const FileRules rules = BuildFileRules(config).value();
+  const auto [config, rules] = ConfigReadyToScan(game);
   for (const bool early : {false, true}) {
     const ScopedOpenedFileCount count;
     GameFileScanOptions options;

@@ -26,6 +26,7 @@
 #include "packaging/tools/io/zip/archive_file.h"
 #include "packaging/tools/io/zip/compressed_files.h"
 #include "packaging/tools/torvpublishingtool/commands/windows_file_names.h"
+#include "portable/core/file.h"
 #include "portable/core/file_identity.h"
 #include "portable/core/open_file_slots.h"
 #include "portable/core/parallel_for.h"
@@ -70,9 +71,7 @@ bool IsResourceFailure(const absl::Status& status) {
 absl::Status ScanErrorEvent(const std::error_code& error,
                             absl::string_view root,
                             absl::string_view output_path) {
-  if (error == std::errc::too_many_files_open ||
-      error == std::errc::too_many_files_open_in_system ||
-      error == std::errc::not_enough_memory) {
+  if (file::IsOutOfResources(error.value())) {
     return ResourceFailureEvent(absl::ResourceExhaustedError(error.message()),
                                 output_path);
   }
@@ -245,6 +244,11 @@ std::error_code WalkGameFolder(Scan& scan) {
   return error;
 }
 
+absl::Status NotReadable(absl::string_view path) {
+  return RecordEvent(EventCode::GAME_FILE_NOT_READABLE,
+                     {{"GAME_FILE_PATH", std::string(path)}});
+}
+
 // The event of the game file at `path` that could not be identified or
 // opened for reading with errno's `error`; RESOURCE_EXHAUSTED without
 // events when the process ran out of descriptors or memory, which says
@@ -252,14 +256,14 @@ std::error_code WalkGameFolder(Scan& scan) {
 absl::Status IdentificationFailure(absl::string_view path, int error) {
   const std::string message =
       std::error_code(error, std::generic_category()).message();
-  if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+  if (file::IsOutOfResources(error)) {
     return absl::ResourceExhaustedError(message);
   }
-  const EventArguments file = {{"GAME_FILE_PATH", std::string(path)}};
-  if (error == ENOENT) return RecordEvent(EventCode::GAME_FILE_NOT_FOUND, file);
-  if (error == EACCES || error == EPERM) {
-    return RecordEvent(EventCode::GAME_FILE_NOT_READABLE, file);
+  if (error == ENOENT) {
+    return RecordEvent(EventCode::GAME_FILE_NOT_FOUND,
+                       {{"GAME_FILE_PATH", std::string(path)}});
   }
+  if (error == EACCES || error == EPERM) return NotReadable(path);
   // Such as a path too long to name the file by: "not found" would hide
   // what the user has to change.
   return RecordEvent(EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
@@ -278,7 +282,8 @@ absl::StatusOr<FileIdentity> IdentifyGameFileAt(int folder_fd, const char* name,
   if (fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return IdentificationFailure(path, errno);
   }
-  if (!S_ISREG(info.st_mode)) return IdentificationFailure(path, EACCES);
+  // Anything but a regular file cannot be read as a game file.
+  if (!S_ISREG(info.st_mode)) return NotReadable(path);
   // Its type is known, so opening it only tells whether it can be read; a
   // FIFO or link swapped in meanwhile neither blocks nor is followed.
   const int fd = openat(folder_fd, name,
@@ -405,8 +410,7 @@ absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
 // in byte order of their names.
 std::shared_ptr<CompressedFiles> StartCompressing(
     const GameFileList& files, const GameFileIdentities& identities) {
-  // Each file with its identity, taken in the list's order, which is that
-  // of the identities too.
+  // Each file with its identity, then in the archive's order.
   std::vector<std::pair<const std::pair<std::string, std::string>*,
                         const FileIdentity*>>
       order;
