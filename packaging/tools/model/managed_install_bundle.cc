@@ -14,20 +14,13 @@ using ::torv::kestrane::packaging::format::proto::upload::
 
 ManagedInstallBundle::ManagedInstallBundle(
     BundleConfig bundle_config, ManagedInstallUploadConfig upload_config,
-    GameFileList files, GameFileIdentities identities,
+    GameFileList files, std::vector<FileIdentity> identities,
     std::shared_ptr<CompressedFiles> started)
     : BundleModel(std::move(bundle_config)),
       upload_config_(std::move(upload_config)),
       files_(std::move(files)),
-      started_(std::move(started)) {
-  identities_.reserve(files_.size());
-  for (const auto& [source_path, entry_name] : files_) {
-    const auto identity = identities.find(source_path);
-    identities_.push_back(identity == identities.end()
-                              ? absl::nullopt
-                              : absl::make_optional(identity->second));
-  }
-}
+      identities_(std::move(identities)),
+      started_(std::move(started)) {}
 
 ManagedInstallUploadConfig ManagedInstallBundle::upload_config() const {
   return upload_config_;
@@ -41,17 +34,19 @@ absl::Status ManagedInstallBundle::Write(absl::string_view output_path,
   RETURN_IF_ERROR(
       entries.AddProto("ManagedInstallUploadConfig.pb", upload_config_));
   // The scan checked each file it identified; only others are checked now.
-  std::vector<FileEntry> unchecked;
-  for (size_t i = 0; i < files_.size(); ++i) {
-    const auto& [source_path, entry_name] = files_[i];
-    if (!identities_[i].has_value()) {
+  if (identities_.empty()) {
+    std::vector<FileEntry> unchecked;
+    unchecked.reserve(files_.size());
+    for (const auto& [source_path, entry_name] : files_) {
       unchecked.push_back({entry_name, source_path, absl::nullopt});
-      continue;
     }
-    RETURN_IF_ERROR(
-        entries.AddCheckedFile(entry_name, source_path, *identities_[i]));
+    RETURN_IF_ERROR(entries.AddFiles(unchecked));
   }
-  RETURN_IF_ERROR(entries.AddFiles(unchecked));
+  for (size_t i = 0; i < identities_.size(); ++i) {
+    const auto& [source_path, entry_name] = files_[i];
+    RETURN_IF_ERROR(
+        entries.AddCheckedFile(entry_name, source_path, identities_[i]));
+  }
   const std::shared_ptr<CompressedFiles> started = std::exchange(started_, {});
   return entries.Write(output_path, progress, existing, started.get());
 }

@@ -30,19 +30,21 @@ namespace torv_kestrane_packaging {
 // name inside the archive), every entry name beginning with "base/".
 using GameFileList = std::vector<std::pair<std::string, std::string>>;
 
-// What each game file was when it was found (or when its signature was
-// checked), by source path: what it must still be when it is packed.
+// What game files were when their signatures were checked, by their paths
+// relative to the root folder: what they must still be when they are packed.
 using GameFileIdentities = absl::flat_hash_map<std::string, FileIdentity>;
 
 // Built once by the build-bundle command and never changed afterwards.
 class ManagedInstallBundle : public BundleModel {
  public:
+  // `identities` holds what each of `files`, by its position, must be when
+  // it is packed, or is empty when the files are to be identified then.
   ManagedInstallBundle(
       torv::kestrane::packaging::format::proto::upload::BundleConfig
           bundle_config,
       torv::kestrane::packaging::format::proto::upload::
           ManagedInstallUploadConfig upload_config,
-      GameFileList files, GameFileIdentities identities = {},
+      GameFileList files, std::vector<FileIdentity> identities = {},
       std::shared_ptr<CompressedFiles> started = nullptr);
   // Moved, never copied: the files being compressed refer to its paths.
   ManagedInstallBundle(ManagedInstallBundle&&) = default;
@@ -57,8 +59,8 @@ class ManagedInstallBundle : public BundleModel {
   // to a file that is at the output path when the archive is complete. The
   // game files are read now; one that is no longer what its identity says
   // fails the write, and nothing is written before every entry has been laid
-  // out. A file with an identity was checked when it was identified; one
-  // without is checked now. The files `started` when the bundle was made,
+  // out. Files with identities were checked when they were identified;
+  // others are checked now. The files `started` when the bundle was made,
   // which refer to the paths of `files`, are packed as they were compressed
   // then, by the first write, if they are all of the bundle's files.
   absl::Status Write(absl::string_view output_path,
@@ -70,9 +72,9 @@ class ManagedInstallBundle : public BundleModel {
       upload_config_;
   GameFileList files_;
   // What each file of files_, by its position there, must be when it is
-  // packed; none when it is to be identified and checked then. (Held by
+  // packed; empty when they are to be identified and checked then. (Held by
   // position rather than by path: a game has many files.)
-  std::vector<absl::optional<FileIdentity>> identities_;
+  std::vector<FileIdentity> identities_;
   // Being compressed since the files were identified, for one write.
   mutable std::shared_ptr<CompressedFiles> started_;
 };

@@ -150,7 +150,7 @@ TEST(ManagedInstallBundleTest, AFileIdentifiedByTheScanIsNotCheckedAgain) {
   const ManagedInstallBundle bundle(
       ManagedBundleConfig(), UploadConfig(),
       {{kept, "base/kept.bin"}, {gone, "base/gone.bin"}},
-      {{kept, IdentifyPath(kept).value()}, {gone, IdentifyPath(gone).value()}});
+      {IdentifyPath(kept).value(), IdentifyPath(gone).value()});
   std::remove(gone.c_str());
 
   const absl::Status status = bundle.Write(dir.Path("game.wab"), nullptr);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
@@ -1064,8 +1065,15 @@ TEST_F(BuildBundleCommandTest, VerifiedFilesAreRecordedUnderTheirScanNames) {
                   Pair("tools/cleanup.exe", IdentifyPath(cleanup).value())));
   GameFileScanOptions options;
   options.verified = verified;
-  GameFileIdentities packed;
-  ASSERT_TRUE(CollectGameFiles(config, rules, options, &packed).ok());
+  std::vector<FileIdentity> identities;
+  const absl::StatusOr<GameFileList> files =
+      CollectGameFiles(config, rules, options, &identities);
+  ASSERT_TRUE(files.ok());
+  ASSERT_EQ(identities.size(), files->size());
+  absl::flat_hash_map<std::string, FileIdentity> packed;
+  for (size_t i = 0; i < files->size(); ++i) {
+    packed[(*files)[i].first] = identities[i];
+  }
   EXPECT_EQ(packed.at(setup), verified.at("redist/setup.exe"));
   EXPECT_EQ(packed.at(cleanup), verified.at("tools/cleanup.exe"));
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <numeric>
@@ -126,10 +127,12 @@ class OutputToSkip {
   absl::optional<FileIdentity> identity_;
 };
 
-// What the walk of the game folder found, in the order met: a file to
-// pack once it is identified, or a problem with an entry.
+// What the walk of the game folder found, in the order met: a file to pack
+// once the rules include it and it is identified, or a problem with an
+// entry. The walk finds files; matching them against the rules tells which
+// are excluded or have a name that cannot be packed.
 struct FoundEntry {
-  enum class Kind { kFile, kSymlink, kBackslashInName };
+  enum class Kind { kFile, kExcluded, kSymlink, kBackslashInName };
   Kind kind;
   std::string source_path;
   std::string relative;
@@ -146,8 +149,8 @@ struct Scan {
 };
 
 // What the walk makes of the regular file `name` at `source_path`. Only the
-// folder listing is consulted here: the files are identified afterwards,
-// all at once.
+// folder listing is consulted here: the files are matched against the rules
+// and identified afterwards, on all cores.
 void WalkFile(std::string source_path, absl::string_view name, Scan& scan) {
   if (scan.output.IsNamedLikeIt(source_path, name)) return;
   // Below the root the walk enters no link, so every entry's path is the
@@ -155,20 +158,12 @@ void WalkFile(std::string source_path, absl::string_view name, Scan& scan) {
   // is what follows the root's text. Making both sides canonical first, as
   // fs::relative does, would ask the file system again about every folder
   // above the file, for every file.
-  absl::string_view relative_text(source_path);
-  relative_text.remove_prefix(scan.root.size());
-  absl::ConsumePrefix(&relative_text, "/");
-  std::string relative(relative_text);
-  // On this host "/" is the only separator, so the source path is already
-  // the full path in the form the rules match.
-  if (!IsIncludedInBundle(relative, source_path, scan.rules.excluded_files,
-                          scan.rules.excluded_regexes)) {
-    return;
-  }
-  const FoundEntry::Kind kind = relative.find('\\') == std::string::npos
-                                    ? FoundEntry::Kind::kFile
-                                    : FoundEntry::Kind::kBackslashInName;
-  scan.found.push_back({kind, std::move(source_path), std::move(relative)});
+  absl::string_view relative(source_path);
+  relative.remove_prefix(scan.root.size());
+  absl::ConsumePrefix(&relative, "/");
+  std::string relative_path(relative);
+  scan.found.push_back({FoundEntry::Kind::kFile, std::move(source_path),
+                        std::move(relative_path)});
 }
 
 // The type of `entry` of the folder listing `listing` into `*type`, as the
@@ -271,6 +266,26 @@ absl::Status IdentificationFailure(absl::string_view path, int error) {
                       {"ERROR_MESSAGE", message}});
 }
 
+// 0 when this process may open the file `name` of the folder open as
+// `folder_fd` (or AT_FDCWD) for reading, errno's value otherwise. The file is
+// asked, not opened: it is opened once, when it is packed, and opening
+// files on many threads at once contends for the process's descriptor table.
+int ReadPermissionError(int folder_fd, const char* name) {
+  if (faccessat(folder_fd, name, R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) ==
+      0) {
+    return 0;
+  }
+  if (errno != ENOSYS && errno != EINVAL) return errno;
+  // A system that cannot answer is asked by opening the file; a FIFO or link
+  // swapped in meanwhile neither blocks nor is followed.
+  const int fd = openat(folder_fd, name,
+                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY |
+                            O_CLOEXEC);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
 // IdentifyGameFile for the file `name` of the folder open as `folder_fd`
 // (or AT_FDCWD), whose full path is `path`: looking it up in its folder
 // spares walking the whole path again for every file.
@@ -284,13 +299,8 @@ absl::StatusOr<FileIdentity> IdentifyGameFileAt(int folder_fd, const char* name,
   }
   // Anything but a regular file cannot be read as a game file.
   if (!S_ISREG(info.st_mode)) return NotReadable(path);
-  // Its type is known, so opening it only tells whether it can be read; a
-  // FIFO or link swapped in meanwhile neither blocks nor is followed.
-  const int fd = openat(folder_fd, name,
-                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY |
-                            O_CLOEXEC);
-  if (fd < 0) return IdentificationFailure(path, errno);
-  close(fd);
+  const int error = ReadPermissionError(folder_fd, name);
+  if (error != 0) return IdentificationFailure(path, error);
   return FileIdentityOf(info);
 }
 
@@ -308,7 +318,8 @@ std::vector<FolderRun> FolderRuns(const std::vector<FoundEntry>& found) {
   absl::string_view folder;
   for (size_t i = 0; i < found.size(); ++i) {
     if (found[i].kind != FoundEntry::Kind::kFile) continue;
-    const absl::string_view this_folder = file_util::Dirname(found[i].source_path);
+    const absl::string_view this_folder =
+        file_util::Dirname(found[i].source_path);
     if (runs.empty() || this_folder != folder ||
         i - runs.back().begin >= kRunLength) {
       runs.push_back({i, i + 1});
@@ -320,17 +331,37 @@ std::vector<FolderRun> FolderRuns(const std::vector<FoundEntry>& found) {
   return runs;
 }
 
-// Identifies the files of `run`, into `identities`, in their open folder.
-void IdentifyRun(const std::vector<FoundEntry>& found, const FolderRun& run,
+// What the rules make of the file `entry` found by the walk: whether it is
+// excluded, or has a name that cannot be packed.
+FoundEntry::Kind KindByRules(const FoundEntry& entry, const Scan& scan) {
+  // On this host "/" is the only separator, so the source path is already
+  // the full path in the form the rules match.
+  if (!IsIncludedInBundle(entry.relative, entry.source_path,
+                          scan.rules.excluded_files,
+                          scan.rules.excluded_regexes)) {
+    return FoundEntry::Kind::kExcluded;
+  }
+  return entry.relative.find('\\') == std::string::npos
+             ? FoundEntry::Kind::kFile
+             : FoundEntry::Kind::kBackslashInName;
+}
+
+// Matches the files of `run` against the rules and identifies those
+// included, into `identities`, in their open folder.
+void IdentifyRun(Scan& scan, const FolderRun& run,
                  std::vector<absl::optional<absl::StatusOr<FileIdentity>>>&
                      identities) {
   // One slot for the folder and the file open at once.
   const ScopedOpenFileSlot slot;
-  const std::string folder(file_util::Dirname(found[run.begin].source_path));
+  const std::string folder(
+      file_util::Dirname(scan.found[run.begin].source_path));
   const int folder_fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   for (size_t i = run.begin; i < run.end; ++i) {
-    if (found[i].kind != FoundEntry::Kind::kFile) continue;
-    const std::string& path = found[i].source_path;
+    FoundEntry& entry = scan.found[i];
+    if (entry.kind != FoundEntry::Kind::kFile) continue;
+    entry.kind = KindByRules(entry, scan);
+    if (entry.kind != FoundEntry::Kind::kFile) continue;
+    const std::string& path = entry.source_path;
     // Without its folder, each file is looked up by its path, which gives
     // each its own answer.
     identities[i] =
@@ -342,26 +373,28 @@ void IdentifyRun(const std::vector<FoundEntry>& found, const FolderRun& run,
   if (folder_fd >= 0) close(folder_fd);
 }
 
-// The identities of the files found, on all cores: for many small files
-// the system calls that check each one take longer than the walk itself.
+// The identities of the files found that the rules include, on all cores:
+// for many small files, matching and checking each one takes longer than
+// the walk itself.
 std::vector<absl::optional<absl::StatusOr<FileIdentity>>> IdentifyFoundFiles(
-    const std::vector<FoundEntry>& found) {
+    Scan& scan) {
   std::vector<absl::optional<absl::StatusOr<FileIdentity>>> identities(
-      found.size());
-  const std::vector<FolderRun> runs = FolderRuns(found);
+      scan.found.size());
+  const std::vector<FolderRun> runs = FolderRuns(scan.found);
   ParallelFor(runs.size(),
-              [&](size_t i) { IdentifyRun(found, runs[i], identities); });
+              [&](size_t i) { IdentifyRun(scan, runs[i], identities); });
   return identities;
 }
 
-// Turns what the walk found into the game files and their events, in the
-// order the walk met them. Fails alone when the process ran out of
-// descriptors or memory while identifying them.
+// Turns what the walk found into the game files, with the identity of each
+// by its position, and their events, in the order the walk met them. Fails
+// alone when the process ran out of descriptors or memory while identifying
+// them.
 absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
-                            GameFileIdentities* identities,
+                            std::vector<FileIdentity>& identities,
                             absl::Status& events) {
   const std::vector<absl::optional<absl::StatusOr<FileIdentity>>> identified =
-      IdentifyFoundFiles(scan.found);
+      IdentifyFoundFiles(scan);
   for (const auto& identity : identified) {
     if (identity.has_value() && IsResourceFailure(identity->status())) {
       return ResourceFailureEvent(identity->status(),
@@ -369,10 +402,12 @@ absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
     }
   }
   files.reserve(scan.found.size());
-  if (identities != nullptr) identities->reserve(scan.found.size());
+  identities.reserve(scan.found.size());
   for (size_t i = 0; i < scan.found.size(); ++i) {
     FoundEntry& entry = scan.found[i];
     switch (entry.kind) {
+      case FoundEntry::Kind::kExcluded:
+        continue;
       case FoundEntry::Kind::kSymlink:
         events =
             RecordEvent(std::move(events), EventCode::GAME_FILE_IS_SYMLINK,
@@ -390,15 +425,17 @@ absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
     const absl::StatusOr<FileIdentity>& identity = *identified[i];
     if (!identity.ok()) {
       events = MergeEvents(std::move(events), identity.status());
+      // Still listed, so its name is checked too; the events keep the list
+      // from being packed.
+      identities.emplace_back();
     } else if (scan.output.IsIt(*identity)) {
       continue;
-    }
-    if (identities != nullptr && identity.ok()) {
+    } else {
       // A file whose signature was checked must be packed as it was then.
       const auto verified = scan.options.verified.find(entry.relative);
-      (*identities)[entry.source_path] = verified != scan.options.verified.end()
-                                             ? verified->second
-                                             : *identity;
+      identities.push_back(verified != scan.options.verified.end()
+                               ? verified->second
+                               : *identity);
     }
     files.emplace_back(std::move(entry.source_path),
                        absl::StrCat(kGameFileEntryPrefix, entry.relative));
@@ -409,23 +446,15 @@ absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
 // The game files compressed in the order of the archive, whose entries are
 // in byte order of their names.
 std::shared_ptr<CompressedFiles> StartCompressing(
-    const GameFileList& files, const GameFileIdentities& identities) {
-  // Each file with its identity, then in the archive's order.
-  std::vector<std::pair<const std::pair<std::string, std::string>*,
-                        const FileIdentity*>>
-      order;
-  order.reserve(files.size());
-  for (const auto& file : files) {
-    order.emplace_back(&file, &identities.at(file.first));
-  }
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    return a.first->second < b.first->second;
+    const GameFileList& files, const std::vector<FileIdentity>& identities) {
+  std::vector<uint32_t> order(files.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&files](uint32_t a, uint32_t b) {
+    return files[a].second < files[b].second;
   });
   auto started = std::make_shared<CompressedFiles>();
   started->Reserve(files.size());
-  for (const auto& [file, identity] : order) {
-    started->Add(file->first, *identity);
-  }
+  for (const uint32_t i : order) started->Add(files[i].first, identities[i]);
   started->Start();
   return started;
 }
@@ -443,7 +472,7 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
           .WithPackageName(config.package_name)
           .WithVersionName(config.version_name)
           .WithLaunchCommand(config.launch_command);
-  GameFileIdentities identities;
+  std::vector<FileIdentity> identities;
   std::shared_ptr<CompressedFiles> started;
   ASSIGN_OR_RETURN(
       GameFileList files,
@@ -457,10 +486,12 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
 
 absl::StatusOr<GameFileList> CollectGameFiles(
     const ZebTorvPublishingConfig& config, const FileRules& rules,
-    const GameFileScanOptions& options, GameFileIdentities* identities,
+    const GameFileScanOptions& options, std::vector<FileIdentity>* identities,
     std::shared_ptr<CompressedFiles>* started) {
   absl::Status events = MakeEventStatus();
   GameFileList files;
+  std::vector<FileIdentity> own_identities;
+  if (identities == nullptr) identities = &own_identities;
   const OutputToSkip output(options.output_path);
   Scan scan{config.root_folder_path, rules, options, output, {}};
   const std::error_code error = WalkGameFolder(scan);
@@ -468,10 +499,10 @@ absl::StatusOr<GameFileList> CollectGameFiles(
   if (error) {
     return ScanErrorEvent(error, config.root_folder_path, options.output_path);
   }
-  RETURN_IF_ERROR(ListFoundFiles(scan, files, identities, events));
+  RETURN_IF_ERROR(ListFoundFiles(scan, files, *identities, events));
   // The names and the attributes are checked while the files are
   // compressed: all of it is needed before the archive is written.
-  if (started != nullptr && identities != nullptr && !HasEvents(events) &&
+  if (started != nullptr && !HasEvents(events) &&
       options.may_compress_early && options.may_compress_early()) {
     *started = StartCompressing(files, *identities);
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/status.h"
@@ -64,14 +65,14 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
 // ROOT_FOLDER_PATH_NOT_SCANNABLE alone; running out of descriptors or memory
 // ends it with INTERNAL_ZIP_FILE_CREATION_ERROR alone, naming the output
 // path and the system's error. `identities`, when given, receives what each
-// listed file must be when it is packed, by source path; `started`, when
-// given, the files being compressed in the order of the archive, when the
-// options allowed them to be compressed early and the scan had found
-// nothing wrong once they were identified.
+// listed file must be when it is packed, by its position in the list;
+// `started`, when given, the files being compressed in the order of the
+// archive, when the options allowed them to be compressed early and the
+// scan had found nothing wrong once they were identified.
 absl::StatusOr<GameFileList> CollectGameFiles(
     const ZebTorvPublishingConfig& config, const FileRules& rules,
     const GameFileScanOptions& options = {},
-    GameFileIdentities* identities = nullptr,
+    std::vector<FileIdentity>* identities = nullptr,
     std::shared_ptr<CompressedFiles>* started = nullptr);
 
 // The identity of the game file at `path` (not following a link), or

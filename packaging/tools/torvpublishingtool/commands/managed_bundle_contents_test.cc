@@ -212,6 +212,8 @@ TEST(CollectGameFilesTest, ScanErrorIsTheOnlyEvent) {
 
 // Running out of descriptors says nothing about the game's files: the one
 // event names the system's error and the bundle that could not be made.
+// Identifying a file takes no descriptor: it is asked whether it may be
+// read, and opened only to be packed.
 TEST(CollectGameFilesTest, RunningOutOfDescriptorsBlamesNoFile) {
   const file_testing::ScratchDir dir;
   const std::string root = MakeNestedDir(dir, "game");
@@ -231,10 +233,8 @@ TEST(CollectGameFilesTest, RunningOutOfDescriptorsBlamesNoFile) {
                   EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
                   {{"FILE_PATH", options.output_path},
                    {"ERROR_MESSAGE", "Too many open files"}}}));
-  EXPECT_THAT(EventsOf(identity.status()), IsEmpty());
-  EXPECT_EQ(identity.status(),
-            absl::ResourceExhaustedError("Too many open files"));
-  EXPECT_TRUE(IdentifyGameFile(file).ok());
+  EXPECT_EQ(identity.status(), absl::OkStatus());
+  EXPECT_EQ(identity.value(), IdentifyPath(file).value());
 }
 
 TEST(CollectGameFilesTest, LeavesOutTheOutputAndItsTemporaryFiles) {
@@ -288,13 +288,18 @@ TEST(CollectGameFilesTest, AVerifiedFileMustStayAsItWasVerified) {
   FileIdentity verified = IdentifyPath(setup).value();
   verified.inode += 1;
   options.verified["bin/setup.exe"] = verified;
-  GameFileIdentities identities;
+  std::vector<FileIdentity> identities;
 
-  ASSERT_TRUE(
-      CollectGameFiles(ConfigWithRoot(root), FileRules(), options, &identities)
-          .ok());
+  const absl::StatusOr<GameFileList> files =
+      CollectGameFiles(ConfigWithRoot(root), FileRules(), options, &identities);
 
-  EXPECT_THAT(identities,
+  ASSERT_TRUE(files.ok());
+  ASSERT_EQ(identities.size(), files->size());
+  std::vector<std::pair<std::string, FileIdentity>> packed;
+  for (size_t i = 0; i < files->size(); ++i) {
+    packed.emplace_back((*files)[i].first, identities[i]);
+  }
+  EXPECT_THAT(packed,
               UnorderedElementsAre(Pair(setup, verified),
                                    Pair(data, IdentifyPath(data).value())));
 }
