@@ -1,5 +1,6 @@
 #include "packaging/tools/io/zip/zip_sources.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,6 +197,10 @@ class ArchiveFileSource {
   }
   // Writes the buffered bytes at their place in the file.
   bool Flush();
+  // Cuts the file to nothing, unless it is empty already: some file systems
+  // take a file cut to nothing for one being rewritten in place, and write
+  // all of it to disk as it is closed, which would keep the commit waiting.
+  bool Empty();
   zip_int64_t Write(const char* data, zip_uint64_t length);
   zip_int64_t Read(char* data, zip_uint64_t length);
 
@@ -258,6 +263,12 @@ zip_int64_t ArchiveFileSource::Write(const char* data, zip_uint64_t length) {
   return length;
 }
 
+bool ArchiveFileSource::Empty() {
+  struct stat info;
+  if (fstat(fd_, &info) != 0) return false;
+  return info.st_size == 0 || ftruncate(fd_, 0) == 0;
+}
+
 zip_int64_t ArchiveFileSource::Read(char* data, zip_uint64_t length) {
   if (!Flush()) return SystemError(ZIP_ER_WRITE);
   ssize_t read;
@@ -299,7 +310,7 @@ zip_int64_t ArchiveFileSource::Command(void* data, zip_uint64_t length,
     case ZIP_SOURCE_BEGIN_WRITE:
       buffer_.clear();
       buffer_start_ = write_offset_ = write_length_ = 0;
-      if (ftruncate(fd_, 0) != 0) return SystemError(ZIP_ER_WRITE);
+      if (!Empty()) return SystemError(ZIP_ER_WRITE);
       return 0;
     case ZIP_SOURCE_WRITE:
       return Write(static_cast<const char*>(data), length);
@@ -321,7 +332,7 @@ zip_int64_t ArchiveFileSource::Command(void* data, zip_uint64_t length,
       // the writer commits it.
       buffer_.clear();
       write_offset_ = write_length_ = 0;
-      if (ftruncate(fd_, 0) != 0) return SystemError(ZIP_ER_WRITE);
+      if (!Empty()) return SystemError(ZIP_ER_WRITE);
       return 0;
     case ZIP_SOURCE_ACCEPT_EMPTY:
       return 0;
