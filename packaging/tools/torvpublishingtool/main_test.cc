@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/algorithm/container.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/string_view.h"
 #include "base/log.h"
@@ -29,8 +30,11 @@ namespace {
 
 using file_testing::ListDir;
 using file_testing::ScratchDir;
+using ::testing::AllOf;
+using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::Pair;
+using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using ::torv::kestrane::packaging::format::proto::upload::InstallerUploadConfig;
 using ::torv::kestrane::packaging::format::proto::upload::
@@ -115,6 +119,9 @@ class ProgramTest : public testing::Test {
                                      O_RDONLY, 0);
     AddSink(&actions, STDOUT_FILENO, sinks.out, out_path);
     AddSink(&actions, STDERR_FILENO, sinks.err, err_path);
+    // Nothing else of this process's, such as a test runner's pipes: the
+    // program starts with the standard streams alone, as from a shell.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     ProgramRun run;
     run.status = Spawn(args, env, &actions, limit);
     posix_spawn_file_actions_destroy(&actions);
@@ -513,7 +520,10 @@ std::string WriteDeepGame(const ScratchDir& scratch, int depth, int files) {
 }
 
 // Out of descriptors, the run fails with the system's error and blames no
-// file; a soft limit below the hard one is raised first.
+// file; a soft limit below the hard one is raised first. Four descriptors
+// leave one besides the standard streams: the scan, which holds one folder
+// at a time and asks files whether they may be read without opening them,
+// gets through; packing a file needs the archive open too.
 TEST_F(ProgramTest, RunningOutOfDescriptorsIsTheRunsFailure) {
   const std::string config = WriteDeepGame(scratch_, 16, 3);
   const std::string output = scratch_.Path("deep.wab");
@@ -521,14 +531,18 @@ TEST_F(ProgramTest, RunningOutOfDescriptorsIsTheRunsFailure) {
                                           "--output=" + output};
 
   const ProgramRun starved =
-      RunProgram(words, Trust::kExampleRoot, {}, {.soft = 8, .hard = 8});
+      RunProgram(words, Trust::kExampleRoot, {}, {.soft = 4, .hard = 4});
   const ProgramRun raised =
-      RunProgram(words, Trust::kExampleRoot, {}, {.soft = 8, .hard = 1024});
+      RunProgram(words, Trust::kExampleRoot, {}, {.soft = 4, .hard = 1024});
 
   EXPECT_EQ(starved.status, 1);
-  EXPECT_EQ(starved.out,
-            absl::StrCat("ERROR: Failed to create the ZIP file ", output,
-                         ", with error: Too many open files\n"));
+  // Whichever of the archive and a game file was opened last is refused.
+  EXPECT_THAT(starved.out,
+              AllOf(StartsWith(absl::StrCat(
+                        "ERROR: Failed to create the ZIP file ", output,
+                        ", with error: ")),
+                    EndsWith(": Too many open files\n")));
+  EXPECT_EQ(absl::c_count(starved.out, '\n'), 1) << starved.out;
   EXPECT_EQ(raised.status, 0) << raised.out;
   EXPECT_EQ(zip_testing::ReadZipArchive(output).size(), 16u * 3 + 3);
 }

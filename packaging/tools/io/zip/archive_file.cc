@@ -20,6 +20,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/strip.h"
+#include "portable/core/file.h"
 #include "portable/core/file_identity.h"
 #include "util/file/file_util.h"
 
@@ -241,6 +242,13 @@ bool CanCommitWithoutReplacing(const std::string& folder, std::string* path) {
   return !RefusesRenameWithoutReplace(errno);
 }
 
+// `access`, noting `error` when it was the process's lack of descriptors or
+// memory.
+OutputPathAccess WithResourceError(OutputPathAccess access, int error) {
+  if (file::IsOutOfResources(error)) access.resource_error = error;
+  return access;
+}
+
 // How the folder takes a new file: as the write makes one.
 OutputPathAccess ProbeFolder(const std::string& folder) {
   OutputPathAccess access;
@@ -250,10 +258,10 @@ OutputPathAccess ProbeFolder(const std::string& folder) {
     access.writable = true;
     return access;
   }
-  if (!RefusesUnnamedFiles(errno)) return access;
+  if (!RefusesUnnamedFiles(errno)) return WithResourceError(access, errno);
   std::string path;
   fd = CreateNamedTemporary(folder, &path);
-  if (fd < 0) return access;
+  if (fd < 0) return WithResourceError(access, errno);
   access.writable = true;
   access.replace_only = !CanCommitWithoutReplacing(folder, &path);
   unlink(path.c_str());

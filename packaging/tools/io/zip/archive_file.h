@@ -94,6 +94,9 @@ struct OutputPathAccess {
   // is there: it has no unnamed files, no hard links and no rename without
   // replace, so a commit with ExistingOutput::kKeep cannot be made safely.
   bool replace_only = false;
+  // errno's value when the process ran out of descriptors or memory while
+  // trying the folder, which then says nothing about the path; 0 otherwise.
+  int resource_error = 0;
 };
 
 // Finds out how ArchiveFile could write at `output_path`, without creating,

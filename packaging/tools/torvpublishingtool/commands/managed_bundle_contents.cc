@@ -130,12 +130,21 @@ class OutputToSkip {
 // What the walk of the game folder found, in the order met: a file to pack
 // once the rules include it and it is identified, or a problem with an
 // entry. The walk finds files; matching them against the rules tells which
-// are excluded or have a name that cannot be packed.
+// are excluded or have a name that cannot be packed. While the folders are
+// listed, an entry may also be a folder, whose entries come in its place.
 struct FoundEntry {
-  enum class Kind { kFile, kExcluded, kSymlink, kBackslashInName };
+  enum class Kind { kFile, kExcluded, kSymlink, kBackslashInName, kFolder };
   Kind kind;
   std::string source_path;
-  std::string relative;
+  // "base/" + the path relative to the root: the entry's name in the
+  // archive. Empty for a symbolic link.
+  std::string entry_name;
+  // For a folder: its listing's index.
+  size_t folder = 0;
+
+  absl::string_view relative() const {
+    return absl::StripPrefix(entry_name, kGameFileEntryPrefix);
+  }
 };
 
 // What one scan carries from the walk of the folder to the list of files.
@@ -148,10 +157,19 @@ struct Scan {
   std::vector<FoundEntry> found;
 };
 
-// What the walk makes of the regular file `name` at `source_path`. Only the
-// folder listing is consulted here: the files are matched against the rules
-// and identified afterwards, on all cores.
-void WalkFile(std::string source_path, absl::string_view name, Scan& scan) {
+// One folder of the game folder: its entries in the order its listing gave
+// them, and the error that cut the listing short, which comes after them.
+struct FolderListing {
+  std::string path;
+  std::vector<FoundEntry> entries;
+  std::error_code error;
+};
+
+// What the walk makes of the regular file `name` at `source_path`, into
+// `entries`. Only the folder listing is consulted here: the files are
+// matched against the rules and identified afterwards, on all cores.
+void WalkFile(std::string source_path, absl::string_view name,
+              const Scan& scan, std::vector<FoundEntry>& entries) {
   if (scan.output.IsNamedLikeIt(source_path, name)) return;
   // Below the root the walk enters no link, so every entry's path is the
   // root's, as given, followed by real names: its path relative to the root
@@ -161,9 +179,9 @@ void WalkFile(std::string source_path, absl::string_view name, Scan& scan) {
   absl::string_view relative(source_path);
   relative.remove_prefix(scan.root.size());
   absl::ConsumePrefix(&relative, "/");
-  std::string relative_path(relative);
-  scan.found.push_back({FoundEntry::Kind::kFile, std::move(source_path),
-                        std::move(relative_path)});
+  std::string entry_name = absl::StrCat(kGameFileEntryPrefix, relative);
+  entries.push_back(
+      {FoundEntry::Kind::kFile, std::move(source_path), std::move(entry_name)});
 }
 
 // The type of `entry` of the folder listing `listing` into `*type`, as the
@@ -183,60 +201,92 @@ bool GetEntryType(DIR* listing, const dirent& entry, unsigned char* type) {
   return true;
 }
 
-// A folder being listed, and its path.
-struct OpenFolder {
-  DIR* listing;
-  std::string path;
-};
-
-// Walks the game folder depth first, in the order its folders list their
-// entries, meeting each folder's entries before those of the next one in
-// its parent. Symbolic links are met, never followed. Returns the error
-// that stopped the walk, if any: a folder that cannot be listed stops it.
-std::error_code WalkGameFolder(Scan& scan) {
-  std::vector<OpenFolder> open;
-  const auto enter = [&open](std::string path) -> std::error_code {
-    DIR* listing = opendir(path.c_str());
-    if (listing == nullptr) return {errno, std::generic_category()};
-    open.push_back({listing, std::move(path)});
-    return {};
-  };
-  std::error_code error = enter(scan.root);
-  while (!error && !open.empty()) {
-    OpenFolder& folder = open.back();
+// Lists `folder`, up to the first entry whose type cannot be told.
+// Symbolic links are met, never followed.
+void ListFolder(const Scan& scan, FolderListing& folder) {
+  const ScopedOpenFileSlot slot;
+  DIR* listing = opendir(folder.path.c_str());
+  if (listing == nullptr) {
+    folder.error = {errno, std::generic_category()};
+    return;
+  }
+  std::string prefix = folder.path;
+  if (!absl::EndsWith(prefix, "/")) prefix.push_back('/');
+  while (true) {
     errno = 0;
-    const dirent* entry = readdir(folder.listing);
+    const dirent* entry = readdir(listing);
     if (entry == nullptr) {
-      if (errno != 0) error = {errno, std::generic_category()};
-      closedir(folder.listing);
-      open.pop_back();
-      continue;
+      if (errno != 0) folder.error = {errno, std::generic_category()};
+      break;
     }
     const absl::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     unsigned char type;
-    if (!GetEntryType(folder.listing, *entry, &type)) {
-      error = {errno, std::generic_category()};
+    if (!GetEntryType(listing, *entry, &type)) {
+      folder.error = {errno, std::generic_category()};
       break;
     }
-    std::string path = folder.path;
-    if (!absl::EndsWith(path, "/")) path.push_back('/');
-    absl::StrAppend(&path, name);
+    std::string path = absl::StrCat(prefix, name);
     switch (type) {
       case DT_LNK:
         // Following it could pack files from outside the game folder.
-        scan.found.push_back({FoundEntry::Kind::kSymlink, std::move(path), ""});
+        folder.entries.push_back(
+            {FoundEntry::Kind::kSymlink, std::move(path), ""});
         break;
       case DT_DIR:
-        error = enter(std::move(path));
+        folder.entries.push_back({FoundEntry::Kind::kFolder, std::move(path)});
         break;
       case DT_REG:
-        WalkFile(std::move(path), name, scan);
+        WalkFile(std::move(path), name, scan, folder.entries);
         break;
     }
   }
-  for (OpenFolder& folder : open) closedir(folder.listing);
-  return error;
+  closedir(listing);
+}
+
+// Appends the entries of listing `index` to `found`, each folder's entries
+// in its place. Returns the first error met in that order.
+std::error_code AppendInWalkOrder(std::vector<FolderListing>& listings,
+                                  size_t index,
+                                  std::vector<FoundEntry>& found) {
+  for (FoundEntry& entry : listings[index].entries) {
+    if (entry.kind != FoundEntry::Kind::kFolder) {
+      found.push_back(std::move(entry));
+    } else if (const std::error_code error =
+                   AppendInWalkOrder(listings, entry.folder, found)) {
+      return error;
+    }
+  }
+  return listings[index].error;
+}
+
+// Walks the game folder depth first, in the order its folders list their
+// entries, meeting each folder's entries before those of the next one in
+// its parent, into scan.found. Returns the error that stopped the walk, if
+// any: a folder that cannot be listed stops it. The folders of each depth
+// are listed on all cores.
+std::error_code WalkGameFolder(Scan& scan) {
+  std::vector<FolderListing> listings;
+  listings.push_back({scan.root});
+  size_t depth_begin = 0;
+  while (depth_begin < listings.size()) {
+    const size_t depth_end = listings.size();
+    ParallelFor(depth_end - depth_begin, [&](size_t i) {
+      ListFolder(scan, listings[depth_begin + i]);
+    });
+    for (size_t i = depth_begin; i < depth_end; ++i) {
+      for (FoundEntry& entry : listings[i].entries) {
+        if (entry.kind != FoundEntry::Kind::kFolder) continue;
+        entry.folder = listings.size();
+        listings.push_back({std::move(entry.source_path)});
+      }
+    }
+    depth_begin = depth_end;
+  }
+  size_t count = 0;
+  for (const FolderListing& folder : listings) count += folder.entries.size();
+  scan.found.reserve(count);
+  return AppendInWalkOrder(listings, 0, scan.found);
 }
 
 absl::Status NotReadable(absl::string_view path) {
@@ -336,12 +386,12 @@ std::vector<FolderRun> FolderRuns(const std::vector<FoundEntry>& found) {
 FoundEntry::Kind KindByRules(const FoundEntry& entry, const Scan& scan) {
   // On this host "/" is the only separator, so the source path is already
   // the full path in the form the rules match.
-  if (!IsIncludedInBundle(entry.relative, entry.source_path,
+  if (!IsIncludedInBundle(entry.relative(), entry.source_path,
                           scan.rules.excluded_files,
                           scan.rules.excluded_regexes)) {
     return FoundEntry::Kind::kExcluded;
   }
-  return entry.relative.find('\\') == std::string::npos
+  return entry.relative().find('\\') == absl::string_view::npos
              ? FoundEntry::Kind::kFile
              : FoundEntry::Kind::kBackslashInName;
 }
@@ -407,6 +457,7 @@ absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
     FoundEntry& entry = scan.found[i];
     switch (entry.kind) {
       case FoundEntry::Kind::kExcluded:
+      case FoundEntry::Kind::kFolder:  // met as its entries
         continue;
       case FoundEntry::Kind::kSymlink:
         events =
@@ -416,7 +467,7 @@ absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
       case FoundEntry::Kind::kBackslashInName:
         events =
             RecordEvent(std::move(events), EventCode::INVALID_RELATIVE_PATH,
-                        {{"PATH", std::move(entry.relative)},
+                        {{"PATH", std::string(entry.relative())},
                          {"ROOT_FOLDER_PATH", scan.root}});
         continue;
       case FoundEntry::Kind::kFile:
@@ -432,13 +483,13 @@ absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
       continue;
     } else {
       // A file whose signature was checked must be packed as it was then.
-      const auto verified = scan.options.verified.find(entry.relative);
+      const auto verified = scan.options.verified.find(entry.relative());
       identities.push_back(verified != scan.options.verified.end()
                                ? verified->second
                                : *identity);
     }
     files.emplace_back(std::move(entry.source_path),
-                       absl::StrCat(kGameFileEntryPrefix, entry.relative));
+                       std::move(entry.entry_name));
   }
   return absl::OkStatus();
 }

@@ -1,6 +1,7 @@
 #include "packaging/tools/torvpublishingtool/commands/validation.h"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "absl/strings/str_split.h"
@@ -57,6 +58,15 @@ absl::Status ValidateOutputPath(absl::string_view path, bool force) {
   // bundle must survive every later failure, and another run may be
   // putting its bundle there right now.
   const OutputPathAccess access = ProbeOutputPath(path);
+  if (access.resource_error != 0) {
+    // Nothing is known of the path: the bundle cannot be made for now.
+    return RecordEvent(
+        EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+        {{"FILE_PATH", std::string(path)},
+         {"ERROR_MESSAGE",
+          std::error_code(access.resource_error, std::generic_category())
+              .message()}});
+  }
   if (!access.writable) {
     return RecordEvent(EventCode::OUTPUT_FILE_NOT_WRITABLE,
                        {{"FILE_PATH", std::string(path)}});

@@ -126,6 +126,25 @@ TEST(ValidateOutputPathTest, ReportsTheFirstProblemInOrder) {
   EXPECT_FALSE(file_util::Exists(new_text));
 }
 
+// Out of descriptors, the probe can tell nothing of the path: the event
+// names the system's error, never the path as not writable.
+TEST(ValidateOutputPathTest, RunningOutOfDescriptorsBlamesNotThePath) {
+  const file_testing::ScratchDir folder;
+  const std::string output = folder.Path("b.wab");
+  absl::Status status;
+  {
+    const file_testing::ScopedNoFreeDescriptors none_left;
+    status = ValidateOutputPath(output, false);
+  }
+
+  EXPECT_THAT(EventsOf(status),
+              ElementsAre(RecordedEvent{
+                  EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                  {{"FILE_PATH", output},
+                   {"ERROR_MESSAGE", "Too many open files"}}}));
+  EXPECT_EQ(file_testing::ListDir(folder.path()), "");
+}
+
 TEST(ValidateOutputPathTest, BareNameIsProbedInTheWorkingDirectory) {
   const file_testing::ScratchDir folder;
   const std::string previous = std::filesystem::current_path().string();
