@@ -140,8 +140,7 @@ absl::Status ValidateLaunchCommandPath(absl::string_view path,
   if (file_util::IsDirectory(full_path)) {
     return launch_event(EventCode::LAUNCH_COMMAND_PATH_IS_A_DIRECTORY, path);
   }
-  if (!IsIncludedInBundle(path, full_path, rules.excluded_files,
-                          rules.excluded_regexes)) {
+  if (!IsIncludedInBundle(path, full_path, rules)) {
     return launch_event(EventCode::LAUNCH_COMMAND_PATH_EXCLUDED, path);
   }
   if (!file_util::Exists(full_path)) {
@@ -219,8 +218,7 @@ absl::Status ValidateOperationFilePath(
   absl::Status events = MakeEventStatus();
   // An excluded file is still checked, so that everything wrong with it is
   // reported at once.
-  if (!IsIncludedInBundle(path, full_path, rules.excluded_files,
-                          rules.excluded_regexes)) {
+  if (!IsIncludedInBundle(path, full_path, rules)) {
     events = MergeEvents(
         std::move(events),
         RecordOperationFileEvent(details.excluded_code, details, path));

@@ -32,6 +32,41 @@ re2::StringPiece ToStringPiece(absl::string_view text) {
   return re2::StringPiece(text.data(), text.size());
 }
 
+// `regexes` as one set, each index the expression's own; null when there
+// are none, or when the set cannot be compiled.
+template <typename Regexes>
+std::unique_ptr<RE2::Set> CompileSet(const Regexes& regexes) {
+  if (regexes.empty()) return nullptr;
+  auto set = std::make_unique<RE2::Set>(RE2::Quiet, RE2::ANCHOR_BOTH);
+  for (const auto& regex : regexes) {
+    if (set->Add(regex->pattern(), nullptr) < 0) return nullptr;
+  }
+  if (!set->Compile()) return nullptr;
+  return set;
+}
+
+// The indexes of the set's expressions that fully match `relative` or
+// `full`, into `matches` (sorted, without repeats); false when the set ran
+// out of memory, so that the expressions must be tried in turn.
+bool MatchSet(const RE2::Set& set, absl::string_view relative,
+              absl::string_view full, std::vector<int>* matches) {
+  std::vector<int> more;
+  RE2::Set::ErrorInfo error;
+  if (!set.Match(ToStringPiece(relative), matches, &error) &&
+      error.kind != RE2::Set::kNoError) {
+    return false;
+  }
+  if (!set.Match(ToStringPiece(full), &more, &error) &&
+      error.kind != RE2::Set::kNoError) {
+    return false;
+  }
+  matches->insert(matches->end(), more.begin(), more.end());
+  std::sort(matches->begin(), matches->end());
+  matches->erase(std::unique(matches->begin(), matches->end()),
+                 matches->end());
+  return true;
+}
+
 }  // namespace
 
 absl::StatusOr<FileRules> BuildFileRules(
@@ -51,6 +86,12 @@ absl::StatusOr<FileRules> BuildFileRules(
                              rules.attribute_regexes, config.root_folder_path));
   }
   if (HasPayloadWithType<CollectedEvents>(events)) return events;
+  rules.excluded_set = CompileSet(rules.excluded_regexes);
+  std::vector<const RE2*> attribute_regexes;
+  for (const auto& [regex, attribute] : rules.attribute_regexes) {
+    attribute_regexes.push_back(regex.get());
+  }
+  rules.attribute_set = CompileSet(attribute_regexes);
   return rules;
 }
 
@@ -164,6 +205,43 @@ bool IsIncludedInBundle(
                                               *regex) ||
                                RE2::FullMatch(ToStringPiece(full), *regex);
                       });
+}
+
+bool IsIncludedInBundle(absl::string_view relative, absl::string_view full,
+                        const FileRules& rules) {
+  if (rules.excluded_set == nullptr) {
+    return IsIncludedInBundle(relative, full, rules.excluded_files,
+                              rules.excluded_regexes);
+  }
+  if (rules.excluded_files.contains(relative) ||
+      rules.excluded_files.contains(full)) {
+    return false;
+  }
+  std::vector<int> matches;
+  if (!MatchSet(*rules.excluded_set, relative, full, &matches)) {
+    return IsIncludedInBundle(relative, full, rules.excluded_files,
+                              rules.excluded_regexes);
+  }
+  return matches.empty();
+}
+
+std::vector<size_t> MatchingAttributeRegexes(absl::string_view relative,
+                                             absl::string_view full,
+                                             const FileRules& rules) {
+  std::vector<int> matches;
+  if (rules.attribute_set != nullptr &&
+      MatchSet(*rules.attribute_set, relative, full, &matches)) {
+    return std::vector<size_t>(matches.begin(), matches.end());
+  }
+  std::vector<size_t> indexes;
+  for (size_t i = 0; i < rules.attribute_regexes.size(); ++i) {
+    const RE2& regex = *rules.attribute_regexes[i].first;
+    if (RE2::FullMatch(ToStringPiece(relative), regex) ||
+        RE2::FullMatch(ToStringPiece(full), regex)) {
+      indexes.push_back(i);
+    }
+  }
+  return indexes;
 }
 
 std::string FileAttributeName(FileAttributeValue attribute) {

@@ -25,6 +25,7 @@
 #include "packaging/format/proto/upload/managed_install_upload_config.pb.h"
 #include "packaging/tools/torvpublishingtool/scripts/readers/zeb_torv_publishing_config_reader.h"
 #include "re2/re2.h"
+#include "re2/set.h"
 
 namespace torv_kestrane_packaging {
 
@@ -44,6 +45,12 @@ struct FileRules {
   // order.
   std::vector<std::pair<std::unique_ptr<RE2>, FileAttributeValue>>
       attribute_regexes;
+  // The same expressions, of the exclusions and of the attributes, each kind
+  // as one set that a path is matched against in one pass: a game has many
+  // files. Null when there are none, or where a set could not be compiled;
+  // then each expression is tried in turn.
+  std::unique_ptr<RE2::Set> excluded_set;
+  std::unique_ptr<RE2::Set> attribute_set;
 };
 
 // Compiles the config's exclusions and file attributes, which
@@ -89,6 +96,15 @@ bool IsIncludedInBundle(
     absl::string_view relative, absl::string_view full,
     const absl::flat_hash_set<std::string>& excluded_files,
     absl::Span<const std::unique_ptr<RE2>> excluded_regexes);
+// The same, by the exclusions of `rules`.
+bool IsIncludedInBundle(absl::string_view relative, absl::string_view full,
+                        const FileRules& rules);
+
+// The indexes, in rules.attribute_regexes and in increasing order, of the
+// expressions that fully match `relative` or `full`.
+std::vector<size_t> MatchingAttributeRegexes(absl::string_view relative,
+                                             absl::string_view full,
+                                             const FileRules& rules);
 
 // The attribute's name without "FILE_ATTRIBUTE_": "SKIP_UPDATE".
 std::string FileAttributeName(FileAttributeValue attribute);

@@ -129,6 +129,50 @@ TEST(BuildFileRulesTest, AttributeRulesByKind) {
   EXPECT_EQ(rules->attribute_regexes[1].second, kModifiedOnDevice);
 }
 
+// The rules match a path against all their expressions at once; that must
+// say what trying each expression alone, anchored at both ends, says.
+TEST(BuildFileRulesTest, MatchingAllExpressionsAtOnceAgreesWithEachAlone) {
+  const std::vector<std::string> patterns = {
+      ".*\\.pdb", "a|b",     "^bin/.*$", "(x|y)/z", ".*/tmp_[^/]*",
+      "data/.*",  "[a-c]+", "/games/.*/x\\.bin",     "c?"};
+  FileRules rules;
+  for (const std::string& pattern : patterns) {
+    rules.excluded_regexes.push_back(std::make_unique<RE2>(pattern));
+  }
+  ZebTorvPublishingConfig config;
+  config.exclusions = patterns;
+  for (const std::string& pattern : patterns) {
+    config.file_attributes.push_back(Attribute(pattern, kSkipUpdate));
+  }
+  const absl::StatusOr<FileRules> built = BuildFileRules(config);
+  ASSERT_TRUE(built.ok());
+  ASSERT_NE(built->excluded_set, nullptr);
+  ASSERT_NE(built->attribute_set, nullptr);
+
+  const std::vector<std::string> paths = {
+      "a",        "b",          "ab",           "c",
+      "",         "bin/x.pdb",  "bin/game.exe", "x/z",
+      "xy/z",     "q/x/z",      "d/tmp_1",      "d/tmp_1/e",
+      "data/f",   "data",       "abcabc",       "/games/g/data/x.bin",
+      "x\\.bin", "A",          "a\nb",        "bin/\xff.pdb"};
+  for (const std::string& relative : paths) {
+    for (const std::string& full : {relative, "/games/g/" + relative}) {
+      SCOPED_TRACE(relative + " / " + full);
+      EXPECT_EQ(IsIncludedInBundle(relative, full, *built),
+                IsIncludedInBundle(relative, full, rules.excluded_files,
+                                   rules.excluded_regexes));
+      std::vector<size_t> each;
+      for (size_t i = 0; i < patterns.size(); ++i) {
+        const RE2& regex = *rules.excluded_regexes[i];
+        if (RE2::FullMatch(relative, regex) || RE2::FullMatch(full, regex)) {
+          each.push_back(i);
+        }
+      }
+      EXPECT_EQ(MatchingAttributeRegexes(relative, full, *built), each);
+    }
+  }
+}
+
 TEST(BuildFileRulesTest, ReportsEveryBadRule) {
   const file_testing::ScratchDir dir;
   WriteNestedFile(dir, "config/user.ini");

@@ -386,9 +386,7 @@ std::vector<FolderRun> FolderRuns(const std::vector<FoundEntry>& found) {
 FoundEntry::Kind KindByRules(const FoundEntry& entry, const Scan& scan) {
   // On this host "/" is the only separator, so the source path is already
   // the full path in the form the rules match.
-  if (!IsIncludedInBundle(entry.relative(), entry.source_path,
-                          scan.rules.excluded_files,
-                          scan.rules.excluded_regexes)) {
+  if (!IsIncludedInBundle(entry.relative(), entry.source_path, scan.rules)) {
     return FoundEntry::Kind::kExcluded;
   }
   return entry.relative().find('\\') == absl::string_view::npos
@@ -642,16 +640,10 @@ absl::StatusOr<absl::optional<FileAttributeValue>> MatchFileAttribute(
   }
   // On this host the source path already separates with "/" only: it is the
   // full path in the form the rules match.
-  const re2::StringPiece full_path(source_path.data(), source_path.size());
-  const re2::StringPiece relative_piece(relative.data(), relative.size());
-  std::vector<size_t> matching_regexes;
-  for (size_t i = 0; i < rules.attribute_regexes.size(); ++i) {
-    const auto& [regex, attribute] = rules.attribute_regexes[i];
-    if (RE2::FullMatch(relative_piece, *regex) ||
-        RE2::FullMatch(full_path, *regex)) {
-      attributes.insert(attribute);
-      matching_regexes.push_back(i);
-    }
+  const std::vector<size_t> matching_regexes =
+      MatchingAttributeRegexes(relative, source_path, rules);
+  for (const size_t i : matching_regexes) {
+    attributes.insert(rules.attribute_regexes[i].second);
   }
   if (attributes.empty()) return absl::nullopt;
   if (attributes.size() > 1) {
