@@ -220,6 +220,13 @@ bool CompressionPool::WaitUntilDone(size_t index,
       CompressNext(lock);
       continue;
     }
+    // Rather than sleep until a worker wakes it, which on few cores costs a
+    // switch between threads for nearly every file, it compresses the next
+    // chunk itself while there is room for it.
+    if (next_ < end_ && MayStartNext()) {
+      CompressNext(lock);
+      continue;
+    }
     awaited_ = index;
     done_.wait_for(lock, kCancelCheckInterval);
     awaited_ = SIZE_MAX;

@@ -133,7 +133,8 @@ class CompressionPool {
   // compressed, or done and not yet taken) whose costs add up to more than
   // `budget` bytes, unless one chunk alone costs more. With one thread, none
   // is started: the caller compresses each chunk as it asks for it, without
-  // handing work between threads.
+  // handing work between threads. With more, a caller that would wait for a
+  // chunk being compressed compresses the next ones meanwhile.
   CompressionPool(const std::vector<FileToCompress>* files,
                   std::vector<Chunk> chunks, int threads, size_t budget);
   CompressionPool(const CompressionPool&) = delete;
@@ -159,8 +160,9 @@ class CompressionPool {
   // Compresses chunk next_, unlocking `lock` (on mu_) meanwhile.
   void CompressNext(std::unique_lock<std::mutex>& lock);
   // Waits until chunk `index` is done, compressing it on this thread when
-  // no other has started it. False when the write was cancelled or an
-  // earlier chunk failed. Requires `lock` on mu_.
+  // no other has started it, and later ones while it would wait. False when
+  // the write was cancelled or an earlier chunk failed. Requires `lock` on
+  // mu_.
   bool WaitUntilDone(size_t index, std::unique_lock<std::mutex>& lock);
   // Whether the next chunk may start now. Requires mu_.
   bool MayStartNext() const;

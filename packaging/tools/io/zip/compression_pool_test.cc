@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -241,6 +242,38 @@ TEST(CompressionPoolTest, ManyThreadsOpenNoMoreFilesThanTheSlots) {
 
   EXPECT_GT(most.load(), 1);
   EXPECT_LE(most.load(), OpenFileSlots());
+}
+
+// The writer does not sleep while a worker compresses the chunk it waits
+// for: it compresses the next ones itself, so that on few cores threads do
+// not hand over to each other for every file.
+TEST(CompressionPoolTest, TheWriterCompressesWhileItWaits) {
+  ScratchDir dir;
+  std::vector<FileToCompress> files;
+  std::vector<Chunk> chunks;
+  for (size_t i = 0; i < 8; ++i) {
+    files.push_back(
+        WriteGameFile(dir, absl::StrCat("f", i), RandomBytes(2000, i)));
+    chunks.push_back(PlanChunks(i, files[i].identity.size, {})[0]);
+  }
+  const std::thread::id writer = std::this_thread::get_id();
+  std::atomic<int> by_writer{0};
+  ZipReadHooksForTesting hooks;
+  // The workers are slow.
+  hooks.before_open = [&](const std::string&) {
+    if (std::this_thread::get_id() == writer) {
+      by_writer.fetch_add(1);
+    } else {
+      absl::SleepFor(absl::Milliseconds(200));
+    }
+  };
+  const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+  CompressionPool pool(&files, chunks, /*threads=*/2, size_t{64} << 20);
+
+  for (size_t i = 0; i < chunks.size(); ++i) ASSERT_TRUE(pool.Take(i).ok());
+
+  // The two workers took at most two chunks each before the writer was done.
+  EXPECT_GE(by_writer.load(), 4);
 }
 
 TEST(CompressionPoolTest, StopsAtAFileThatChanged) {
