@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +131,26 @@ bool RunWithoutThreads(const std::function<bool()>& check) {
         // root process.
         const struct rlimit none = {0, 0};
         return DropPrivileges() && setrlimit(RLIMIT_NPROC, &none) == 0;
+      },
+      check);
+}
+
+bool RunRefusingSystemCall(long number, int error,
+                           const std::function<bool()>& check) {
+  return RunInChild(
+      [number, error] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number),
+                     0, 1),
+            BPF_STMT(BPF_RET | BPF_K,
+                     SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program = {sizeof(filter) / sizeof(filter[0]), filter};
+        return DropPrivileges() &&
+               prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+               prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
       },
       check);
 }

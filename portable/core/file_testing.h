@@ -60,6 +60,12 @@ bool RunUnprivileged(const std::function<bool()>& check);
 // that the system lets start no thread.
 bool RunWithoutThreads(const std::function<bool()>& check);
 
+// The result of `check` run in a child process, as an unprivileged user,
+// for which the system call `number` fails with `error`, as in a sandbox
+// that refuses it.
+bool RunRefusingSystemCall(long number, int error,
+                           const std::function<bool()>& check);
+
 // While it lives, the process may open no further file: its soft limit on
 // descriptors is lowered to its lowest free descriptor, so that any open
 // fails with EMFILE ("Too many open files"), as in a process that ran out.

@@ -325,9 +325,10 @@ int ReadPermissionError(int folder_fd, const char* name) {
       0) {
     return 0;
   }
-  if (errno != ENOSYS && errno != EINVAL) return errno;
-  // A system that cannot answer is asked by opening the file; a FIFO or link
-  // swapped in meanwhile neither blocks nor is followed.
+  // Some sandboxes refuse the question itself (EPERM), and older systems
+  // cannot answer it: the file is then opened, which tells for sure; a FIFO
+  // or link swapped in meanwhile neither blocks nor is followed.
+  if (errno != ENOSYS && errno != EINVAL && errno != EPERM) return errno;
   const int fd = openat(folder_fd, name,
                         O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY |
                             O_CLOEXEC);

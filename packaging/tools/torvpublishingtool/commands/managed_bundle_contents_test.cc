@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -350,6 +351,21 @@ TEST(ValidateGameFileTest, NeedsAReadableFile) {
       {EventCode::GAME_FILE_NOT_READABLE, {{"GAME_FILE_PATH", unreadable}}}};
   EXPECT_TRUE(file_testing::RunUnprivileged(
       [&] { return EventsOf(ValidateGameFile(unreadable)) == expected; }));
+}
+
+// Where a sandbox refuses to say whether a file may be read, the file is
+// opened to find out: a readable file is never reported otherwise.
+TEST(ValidateGameFileTest, OpensTheFileWhereAskingIsRefused) {
+  const file_testing::ScratchDir dir;
+  const std::string readable = dir.WriteFile("a.dat", "x");
+  const std::string unreadable = dir.WriteFile("c.dat", "x", /*mode=*/0);
+  const std::vector<RecordedEvent> expected = {
+      {EventCode::GAME_FILE_NOT_READABLE, {{"GAME_FILE_PATH", unreadable}}}};
+
+  EXPECT_TRUE(file_testing::RunRefusingSystemCall(SYS_faccessat2, EPERM, [&] {
+    return ValidateGameFile(readable).ok() &&
+           EventsOf(ValidateGameFile(unreadable)) == expected;
+  }));
 }
 
 // Attribute rules over the game files of a small folder: "game/bin/game.exe",
