@@ -14,10 +14,12 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <mutex>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
@@ -1311,6 +1313,62 @@ TEST_F(BuildBundleCommandTest, CompressionStartsWithTheScan) {
       absl::SleepFor(absl::Milliseconds(10));
     }
     EXPECT_EQ(count.opened(), early ? files : 0) << early;
+  }
+}
+
+// A check that fails after compression started stops it before the list of
+// files goes: the workers never read a path that is gone.
+TEST_F(BuildBundleCommandTest, ACheckFailingAfterCompressionStartedStopsIt) {
+  GameFixture game;
+  game.Write();
+  // Every file matched by two rules of different attributes; or a file whose
+  // name Windows cannot hold. Both are found once the files are identified.
+  auto [conflicting, conflicting_rules] = ConfigReadyToScan(game);
+  for (const FileAttribute::Attribute value :
+       {FileAttribute::FILE_ATTRIBUTE_SKIP_UPDATE,
+        FileAttribute::FILE_ATTRIBUTE_MODIFIED_ON_DEVICE}) {
+    conflicting.file_attributes.push_back(
+        FileAttribute().WithFileIdentifierRelativeFilePath(".*").WithAttribute(
+            value));
+  }
+  conflicting_rules = BuildFileRules(conflicting).value();
+  GameFixture badly_named;
+  badly_named.Write();
+  ASSERT_TRUE(
+      file_util::SetContents(badly_named.root() + "/data/CON.txt", "x").ok());
+  const auto [named, named_rules] = ConfigReadyToScan(badly_named);
+  struct Case {
+    const ZebTorvPublishingConfig& config;
+    const FileRules& rules;
+    std::string root;
+  };
+  const Case cases[] = {{conflicting, conflicting_rules, game.root()},
+                        {named, named_rules, badly_named.root()}};
+  for (const Case& c : cases) {
+    std::mutex mu;
+    std::vector<std::string> opened;
+    ZipReadHooksForTesting hooks;
+    // Slow enough that the workers still run when the check fails.
+    hooks.before_open = [&](const std::string& path) {
+      {
+        const std::lock_guard<std::mutex> lock(mu);
+        opened.push_back(path);
+      }
+      absl::SleepFor(absl::Milliseconds(5));
+    };
+    const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+    GameFileScanOptions options;
+    options.may_compress_early = [] { return true; };
+
+    const absl::StatusOr<ManagedInstallBundle> bundle =
+        CreateManagedInstallBundle(c.config, c.rules, options);
+
+    EXPECT_FALSE(bundle.ok());
+    const std::lock_guard<std::mutex> lock(mu);
+    EXPECT_FALSE(opened.empty());
+    for (const std::string& path : opened) {
+      EXPECT_TRUE(absl::StartsWith(path, c.root + "/")) << path;
+    }
   }
 }
 

@@ -523,14 +523,16 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
           .WithVersionName(config.version_name)
           .WithLaunchCommand(config.launch_command);
   std::vector<FileIdentity> identities;
+  // Declared before the files being compressed, which refer to its paths:
+  // on any return, they stop first.
+  absl::StatusOr<GameFileList> files;
   std::shared_ptr<CompressedFiles> started;
-  ASSIGN_OR_RETURN(
-      GameFileList files,
-      CollectGameFiles(config, rules, options, &identities, &started));
-  RETURN_IF_ERROR(CollectFileAttributes(config, files, rules, upload_config));
+  files = CollectGameFiles(config, rules, options, &identities, &started);
+  if (!files.ok()) return files.status();
+  RETURN_IF_ERROR(CollectFileAttributes(config, *files, rules, upload_config));
   upload_config.WithLifecycleOperations(CreateLifecycleOperations(config));
   return ManagedInstallBundle(std::move(bundle_config),
-                              std::move(upload_config), std::move(files),
+                              std::move(upload_config), *std::move(files),
                               std::move(identities), std::move(started));
 }
 
@@ -551,15 +553,19 @@ absl::StatusOr<GameFileList> CollectGameFiles(
   }
   RETURN_IF_ERROR(ListFoundFiles(scan, files, *identities, events));
   // The names and the attributes are checked while the files are
-  // compressed: all of it is needed before the archive is written.
+  // compressed: all of it is needed before the archive is written. Declared
+  // after the files, whose paths it reads: on any return, it stops first.
+  std::shared_ptr<CompressedFiles> compressing;
   if (started != nullptr && !HasEvents(events) &&
       options.may_compress_early && options.may_compress_early()) {
-    *started = StartCompressing(files, *identities);
+    compressing = StartCompressing(files, *identities);
   }
   events = MergeEvents(std::move(events), ValidateWindowsFileNames(
                                               files, config.root_folder_path));
   if (HasEvents(events)) return events;
-  return files;
+  if (started != nullptr) *started = std::move(compressing);
+  // Moved, never copied: the files being compressed refer to its paths.
+  return absl::StatusOr<GameFileList>(std::move(files));
 }
 
 absl::StatusOr<FileIdentity> IdentifyGameFile(absl::string_view path) {

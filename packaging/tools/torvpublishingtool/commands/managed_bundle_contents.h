@@ -68,7 +68,8 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
 // listed file must be when it is packed, by its position in the list;
 // `started`, when given, the files being compressed in the order of the
 // archive, when the options allowed them to be compressed early and the
-// scan had found nothing wrong once they were identified.
+// scan found nothing wrong; they refer to the paths of the list returned,
+// which must be moved, never copied, and outlive them.
 absl::StatusOr<GameFileList> CollectGameFiles(
     const ZebTorvPublishingConfig& config, const FileRules& rules,
     const GameFileScanOptions& options = {},

@@ -120,9 +120,16 @@ TEST(CollectGameFilesTest, RejectsBackslashesInNamesUnlessExcluded) {
 TEST(CollectGameFilesTest, KeepsTheOrderOfTheFolderListing) {
   const file_testing::ScratchDir dir;
   const std::string root = MakeNestedDir(dir, "game");
-  MakeNestedDir(dir, "game/sub");
+  // Folders at several depths, each beside files and other folders: the
+  // walk lists the folders of each depth at once, and must still report in
+  // the listing's order.
+  const std::vector<std::string> folders = {
+      "game/", "game/sub/", "game/sub/deep/", "game/sub/deep/er/",
+      "game/other/", "game/other/more/"};
+  for (const std::string& folder : folders) MakeNestedDir(dir, folder);
   for (int i = 0; i < 400; ++i) {
-    const std::string name = absl::StrCat("game/", i % 2 ? "sub/" : "", i);
+    const std::string name =
+        absl::StrCat(folders[(i / 4 + i) % folders.size()], i);
     switch (i % 4) {
       case 0:
         WriteNestedFile(dir, name + ".dat", "x");
