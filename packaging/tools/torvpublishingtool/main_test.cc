@@ -525,6 +525,10 @@ std::string WriteDeepGame(const ScratchDir& scratch, int depth, int files) {
 // at a time and asks files whether they may be read without opening them,
 // gets through; packing a file needs the archive open too.
 TEST_F(ProgramTest, RunningOutOfDescriptorsIsTheRunsFailure) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own as "
+                  "the program starts";
+#endif
   const std::string config = WriteDeepGame(scratch_, 16, 3);
   const std::string output = scratch_.Path("deep.wab");
   const std::vector<std::string> words = {"build-bundle", "--input=" + config,
