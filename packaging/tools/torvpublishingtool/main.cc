@@ -4,7 +4,6 @@
 // the program's own text.
 #include <errno.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -60,15 +59,6 @@ void RaiseDescriptorLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// The run lists, checks and packs a game's files phase after phase, each
-// allocating what the one before freed. Memory handed back to the system
-// in between would only be faulted in again, page by page, which costs as
-// much as the work on many small files: it is kept until the run ends.
-void KeepFreedMemory() {
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-}
-
 // A report or success line that never reached its reader must not end in a
 // status that says all is well; where standard error still works, it says
 // what was lost.
@@ -92,7 +82,6 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   HoldClosedStandardDescriptors();
   RaiseDescriptorLimit();
-  KeepFreedMemory();
   // Once the bundle is in place, a signal is too late to stop the run: it
   // must not end the process before it says so, nor change its status.
   ::torv_kestrane_packaging::KeepSignalsHeldAfterCommit();
