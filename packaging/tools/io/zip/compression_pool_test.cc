@@ -18,8 +18,8 @@
 #include "packaging/tools/io/zip/write_cancellation.h"
 #include "packaging/tools/io/zip/zip_sources.h"
 #include "packaging/tools/io/zip/zip_testing.h"
-#include "portable/core/open_file_slots.h"
 #include "portable/core/file_testing.h"
+#include "portable/core/open_file_slots.h"
 #include "util/file/file_util.h"
 
 namespace torv_kestrane_packaging {
@@ -210,17 +210,29 @@ TEST(CompressionPoolTest, SameStreamsWhateverTheThreadsAndBudget) {
   }
 }
 
+// `count` files of 2,000 random bytes in `dir`, each one whole chunk.
+struct SmallFiles {
+  std::vector<FileToCompress> files;
+  std::vector<Chunk> chunks;
+};
+
+SmallFiles WriteSmallFiles(ScratchDir& dir, size_t count) {
+  SmallFiles small;
+  for (size_t i = 0; i < count; ++i) {
+    small.files.push_back(
+        WriteGameFile(dir, absl::StrCat("f", i), RandomBytes(2000, i)));
+    small.chunks.push_back(PlanChunks(i, small.files[i].identity.size, {})[0]);
+  }
+  return small;
+}
+
 // However many threads compress, no more game files are open at once than
 // there are slots.
 TEST(CompressionPoolTest, ManyThreadsOpenNoMoreFilesThanTheSlots) {
   ScratchDir dir;
-  std::vector<FileToCompress> files;
-  std::vector<Chunk> chunks;
-  for (size_t i = 0; i < 600; ++i) {
-    files.push_back(
-        WriteGameFile(dir, absl::StrCat("f", i), RandomBytes(2000, i)));
-    chunks.push_back(PlanChunks(i, files[i].identity.size, {})[0]);
-  }
+  const SmallFiles small = WriteSmallFiles(dir, 600);
+  const std::vector<FileToCompress>& files = small.files;
+  const std::vector<Chunk>& chunks = small.chunks;
   std::atomic<int> open{0};
   std::atomic<int> most{0};
   ZipReadHooksForTesting hooks;
@@ -249,13 +261,9 @@ TEST(CompressionPoolTest, ManyThreadsOpenNoMoreFilesThanTheSlots) {
 // not hand over to each other for every file.
 TEST(CompressionPoolTest, TheWriterCompressesWhileItWaits) {
   ScratchDir dir;
-  std::vector<FileToCompress> files;
-  std::vector<Chunk> chunks;
-  for (size_t i = 0; i < 8; ++i) {
-    files.push_back(
-        WriteGameFile(dir, absl::StrCat("f", i), RandomBytes(2000, i)));
-    chunks.push_back(PlanChunks(i, files[i].identity.size, {})[0]);
-  }
+  const SmallFiles small = WriteSmallFiles(dir, 8);
+  const std::vector<FileToCompress>& files = small.files;
+  const std::vector<Chunk>& chunks = small.chunks;
   const std::thread::id writer = std::this_thread::get_id();
   std::atomic<int> by_writer{0};
   ZipReadHooksForTesting hooks;

@@ -32,6 +32,13 @@ re2::StringPiece ToStringPiece(absl::string_view text) {
   return re2::StringPiece(text.data(), text.size());
 }
 
+// Whether `regex` matches all of `relative` or all of `full`.
+bool FullyMatchesEither(const RE2& regex, absl::string_view relative,
+                        absl::string_view full) {
+  return RE2::FullMatch(ToStringPiece(relative), regex) ||
+         RE2::FullMatch(ToStringPiece(full), regex);
+}
+
 // `regexes` as one set, each index the expression's own; null when there
 // are none, or when the set cannot be compiled.
 template <typename Regexes>
@@ -201,28 +208,20 @@ bool IsIncludedInBundle(
   }
   return std::none_of(excluded_regexes.begin(), excluded_regexes.end(),
                       [relative, full](const std::unique_ptr<RE2>& regex) {
-                        return RE2::FullMatch(ToStringPiece(relative),
-                                              *regex) ||
-                               RE2::FullMatch(ToStringPiece(full), *regex);
+                        return FullyMatchesEither(*regex, relative, full);
                       });
 }
 
 bool IsIncludedInBundle(absl::string_view relative, absl::string_view full,
                         const FileRules& rules) {
-  if (rules.excluded_set == nullptr) {
-    return IsIncludedInBundle(relative, full, rules.excluded_files,
-                              rules.excluded_regexes);
-  }
-  if (rules.excluded_files.contains(relative) ||
-      rules.excluded_files.contains(full)) {
-    return false;
-  }
   std::vector<int> matches;
-  if (!MatchSet(*rules.excluded_set, relative, full, &matches)) {
+  if (rules.excluded_set == nullptr ||
+      !MatchSet(*rules.excluded_set, relative, full, &matches)) {
     return IsIncludedInBundle(relative, full, rules.excluded_files,
                               rules.excluded_regexes);
   }
-  return matches.empty();
+  return matches.empty() && !rules.excluded_files.contains(relative) &&
+         !rules.excluded_files.contains(full);
 }
 
 std::vector<size_t> MatchingAttributeRegexes(absl::string_view relative,
@@ -235,9 +234,8 @@ std::vector<size_t> MatchingAttributeRegexes(absl::string_view relative,
   }
   std::vector<size_t> indexes;
   for (size_t i = 0; i < rules.attribute_regexes.size(); ++i) {
-    const RE2& regex = *rules.attribute_regexes[i].first;
-    if (RE2::FullMatch(ToStringPiece(relative), regex) ||
-        RE2::FullMatch(ToStringPiece(full), regex)) {
+    if (FullyMatchesEither(*rules.attribute_regexes[i].first, relative,
+                           full)) {
       indexes.push_back(i);
     }
   }
