@@ -56,6 +56,26 @@ bool IsDeviceName(absl::string_view name) {
          number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+// Appends the WindowsNameKey of `name` to `key`.
+void AppendWindowsNameKey(absl::string_view name, std::string& key) {
+  key.reserve(key.size() + name.size());
+  const int32_t length = static_cast<int32_t>(name.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(name.data(), i, length, c);
+    if (c < 0) {
+      key.append(name.data() + start, i - start);
+      continue;
+    }
+    if (c <= kLastBmpCodePoint) c = WindowsUpcase(static_cast<char16_t>(c));
+    char encoded[U8_MAX_LENGTH];
+    int32_t size = 0;
+    U8_APPEND_UNSAFE(encoded, size, c);
+    key.append(encoded, size);
+  }
+}
+
 // Calls `visit(key, spelling)` for every leading part of the root-relative
 // `path` ("a", "a/b" and "a/b/c" for "a/b/c"), spelled as in `path` and keyed
 // by the WindowsNameKey of its elements, up to the first element that is no
@@ -70,7 +90,7 @@ bool ForEachLeadingPart(absl::string_view path, Visit visit) {
       key.push_back('/');
       ++end;
     }
-    key.append(WindowsNameKey(element));
+    AppendWindowsNameKey(element, key);
     end += element.size();
     visit(key, path.substr(0, end));
   }
@@ -95,22 +115,7 @@ bool IsWindowsFileName(absl::string_view name) {
 
 std::string WindowsNameKey(absl::string_view name) {
   std::string key;
-  key.reserve(name.size());
-  const int32_t length = static_cast<int32_t>(name.size());
-  for (int32_t i = 0; i < length;) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(name.data(), i, length, c);
-    if (c < 0) {
-      key.append(name.data() + start, i - start);
-      continue;
-    }
-    if (c <= kLastBmpCodePoint) c = WindowsUpcase(static_cast<char16_t>(c));
-    char encoded[U8_MAX_LENGTH];
-    int32_t size = 0;
-    U8_APPEND_UNSAFE(encoded, size, c);
-    key.append(encoded, size);
-  }
+  AppendWindowsNameKey(name, key);
   return key;
 }
 
@@ -119,6 +124,9 @@ std::vector<size_t> FindPathsWindowsCannotHold(
   // Every file and folder by its key, with the first spelling met: the same
   // key with another spelling is one name to Windows for two things.
   absl::flat_hash_map<std::string, absl::string_view> spelling_by_key;
+  // Mostly one key per file: growing the table a step at a time would move
+  // every key several times.
+  spelling_by_key.reserve(paths.size());
   absl::flat_hash_set<std::string> clashing_keys;
   const auto add = [&](const std::string& key, absl::string_view spelling) {
     const auto [known, inserted] = spelling_by_key.try_emplace(key, spelling);
@@ -137,7 +145,9 @@ std::vector<size_t> FindPathsWindowsCannotHold(
     if (slash != absl::string_view::npos && folder == paths[i].substr(0, slash)) {
       holdable[i] = folder_holdable && IsWindowsFileName(name);
       if (holdable[i]) {
-        add(absl::StrCat(folder_key, "/", WindowsNameKey(name)), paths[i]);
+        std::string key = absl::StrCat(folder_key, "/");
+        AppendWindowsNameKey(name, key);
+        add(key, paths[i]);
       }
       continue;
     }
