@@ -2,6 +2,7 @@
 // separate process with its own words and checks what it wrote on each
 // stream and its exit status.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -519,11 +520,38 @@ std::string WriteDeepGame(const ScratchDir& scratch, int depth, int files) {
   return config;
 }
 
+// Keeps this thread, and the programs it starts, on one core while it
+// lives.
+class OnOneCore {
+ public:
+  OnOneCore() {
+    sched_getaffinity(0, sizeof(before_), &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &before_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    EXPECT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  }
+  OnOneCore(const OnOneCore&) = delete;
+  OnOneCore& operator=(const OnOneCore&) = delete;
+  ~OnOneCore() { sched_setaffinity(0, sizeof(before_), &before_); }
+
+ private:
+  cpu_set_t before_;
+};
+
 // Out of descriptors, the run fails with the system's error and blames no
 // file; a soft limit below the hard one is raised first. Four descriptors
 // leave one besides the standard streams: the scan, which holds one folder
 // at a time and asks files whether they may be read without opening them,
-// gets through; packing a file needs the archive open too.
+// gets through; packing a file needs the archive open too. The starved run
+// has one core, where nothing is packed before the archive is open: on
+// more, compression starts early and may pack every file of so small a
+// game first, and the run then rightly gets through.
 TEST_F(ProgramTest, RunningOutOfDescriptorsIsTheRunsFailure) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own as "
@@ -534,8 +562,11 @@ TEST_F(ProgramTest, RunningOutOfDescriptorsIsTheRunsFailure) {
   const std::vector<std::string> words = {"build-bundle", "--input=" + config,
                                           "--output=" + output};
 
-  const ProgramRun starved =
-      RunProgram(words, Trust::kExampleRoot, {}, {.soft = 4, .hard = 4});
+  ProgramRun starved;
+  {
+    const OnOneCore one_core;
+    starved = RunProgram(words, Trust::kExampleRoot, {}, {.soft = 4, .hard = 4});
+  }
   const ProgramRun raised =
       RunProgram(words, Trust::kExampleRoot, {}, {.soft = 4, .hard = 1024});
 
