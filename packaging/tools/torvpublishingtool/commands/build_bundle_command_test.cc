@@ -46,6 +46,7 @@
 #include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
 #include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
+#include "portable/core/parallel_for.h"
 #include "time/clock_interface.h"
 #include "util/file/file_util.h"
 
@@ -1319,6 +1320,9 @@ TEST_F(BuildBundleCommandTest, CompressionStartsWithTheScan) {
 // A check that fails after compression started stops it before the list of
 // files goes: the workers never read a path that is gone.
 TEST_F(BuildBundleCommandTest, ACheckFailingAfterCompressionStartedStopsIt) {
+  if (UsableCores() < 2) {
+    GTEST_SKIP() << "on one core nothing is compressed before the archive is";
+  }
   GameFixture game;
   game.Write();
   // Every file matched by two rules of different attributes; or a file whose
@@ -1345,30 +1349,36 @@ TEST_F(BuildBundleCommandTest, ACheckFailingAfterCompressionStartedStopsIt) {
   const Case cases[] = {{conflicting, conflicting_rules, game.root()},
                         {named, named_rules, badly_named.root()}};
   for (const Case& c : cases) {
-    std::mutex mu;
-    std::vector<std::string> opened;
-    ZipReadHooksForTesting hooks;
-    // Slow enough that the workers still run when the check fails.
-    hooks.before_open = [&](const std::string& path) {
-      {
-        const std::lock_guard<std::mutex> lock(mu);
-        opened.push_back(path);
+    // The workers race the check, which a busy machine may let fail before
+    // any of them opened a file: tried until one did.
+    bool raced = false;
+    for (int attempt = 0; attempt < 50 && !raced; ++attempt) {
+      std::mutex mu;
+      std::vector<std::string> opened;
+      ZipReadHooksForTesting hooks;
+      // Slow enough that the workers still run when the check fails.
+      hooks.before_open = [&](const std::string& path) {
+        {
+          const std::lock_guard<std::mutex> lock(mu);
+          opened.push_back(path);
+        }
+        absl::SleepFor(absl::Milliseconds(5));
+      };
+      const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+      GameFileScanOptions options;
+      options.may_compress_early = [] { return true; };
+
+      const absl::StatusOr<ManagedInstallBundle> bundle =
+          CreateManagedInstallBundle(c.config, c.rules, options);
+
+      EXPECT_FALSE(bundle.ok());
+      const std::lock_guard<std::mutex> lock(mu);
+      raced = !opened.empty();
+      for (const std::string& path : opened) {
+        EXPECT_TRUE(absl::StartsWith(path, c.root + "/")) << path;
       }
-      absl::SleepFor(absl::Milliseconds(5));
-    };
-    const ScopedZipReadHooksForTesting scoped_hooks(hooks);
-    GameFileScanOptions options;
-    options.may_compress_early = [] { return true; };
-
-    const absl::StatusOr<ManagedInstallBundle> bundle =
-        CreateManagedInstallBundle(c.config, c.rules, options);
-
-    EXPECT_FALSE(bundle.ok());
-    const std::lock_guard<std::mutex> lock(mu);
-    EXPECT_FALSE(opened.empty());
-    for (const std::string& path : opened) {
-      EXPECT_TRUE(absl::StartsWith(path, c.root + "/")) << path;
     }
+    EXPECT_TRUE(raced) << c.root;
   }
 }
 
