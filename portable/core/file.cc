@@ -250,10 +250,6 @@ bool IsDirectory(absl::string_view path) {
   return StatPath(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool IsOutOfResources(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOMEM;
-}
-
 bool IsReadable(absl::string_view path) { return CheckReadable(path).ok(); }
 
 absl::Status CheckReadable(absl::string_view path) {
@@ -271,6 +267,10 @@ absl::Status CheckReadable(absl::string_view path) {
     return absl::FailedPreconditionError("Not a regular file");
   }
   return absl::OkStatus();
+}
+
+bool IsOutOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
 // ---- Whole files ----

@@ -79,15 +79,14 @@ bool Exists(absl::string_view path);
 bool IsDirectory(absl::string_view path);
 // `path` is a regular file that this process can open for reading.
 bool IsReadable(absl::string_view path);
-// Whether errno's `error` says that the process or the system ran out of
-// descriptors or memory, which says nothing about the file it concerned.
-bool IsOutOfResources(int error);
-
 // OK when IsReadable(path); otherwise why not: errno's status ("Cannot open
 // file: <reason>"), which is RESOURCE_EXHAUSTED when the process or the
 // system ran out of descriptors or memory, or FAILED_PRECONDITION for
 // something that is not a regular file.
 absl::Status CheckReadable(absl::string_view path);
+// Whether errno's `error` says that the process or the system ran out of
+// descriptors or memory, which says nothing about the file it concerned.
+bool IsOutOfResources(int error);
 
 // ---- Whole files ----
 // Failures are UNKNOWN statuses: "Cannot <verb> file <path>: <reason>".

@@ -41,11 +41,12 @@ absl::Status ManagedInstallBundle::Write(absl::string_view output_path,
       unchecked.push_back({entry_name, source_path, absl::nullopt});
     }
     RETURN_IF_ERROR(entries.AddFiles(unchecked));
-  }
-  for (size_t i = 0; i < identities_.size(); ++i) {
-    const auto& [source_path, entry_name] = files_[i];
-    RETURN_IF_ERROR(
-        entries.AddCheckedFile(entry_name, source_path, identities_[i]));
+  } else {
+    for (size_t i = 0; i < files_.size(); ++i) {
+      const auto& [source_path, entry_name] = files_[i];
+      RETURN_IF_ERROR(
+          entries.AddCheckedFile(entry_name, source_path, identities_[i]));
+    }
   }
   const std::shared_ptr<CompressedFiles> started = std::exchange(started_, {});
   return entries.Write(output_path, progress, existing, started.get());

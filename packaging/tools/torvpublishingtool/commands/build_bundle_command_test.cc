@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
-#include <mutex>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"

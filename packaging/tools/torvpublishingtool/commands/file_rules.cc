@@ -9,6 +9,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/strip.h"
+#include "absl/types/optional.h"
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/torvpublishingtool/commands/config_paths.h"
 #include "packaging/tools/torvpublishingtool/commands/path_pattern.h"
@@ -52,19 +53,39 @@ std::unique_ptr<RE2::Set> CompileSet(const Regexes& regexes) {
   return set;
 }
 
+// Whether an expression of `set` fully matches `text`, with the indexes of
+// all that do into `matches` when it is given (without them, the set stops
+// at the first); nullopt when the set ran out of memory, so that the
+// expressions must be tried in turn.
+absl::optional<bool> SetMatches(const RE2::Set& set, absl::string_view text,
+                                std::vector<int>* matches) {
+  RE2::Set::ErrorInfo error;
+  if (set.Match(ToStringPiece(text), matches, &error)) return true;
+  if (error.kind != RE2::Set::kNoError) return absl::nullopt;
+  return false;
+}
+
+// Whether an expression of `set` fully matches `relative` or `full`;
+// nullopt as for SetMatches.
+absl::optional<bool> SetMatchesEither(const RE2::Set& set,
+                                      absl::string_view relative,
+                                      absl::string_view full) {
+  const absl::optional<bool> relative_matches =
+      SetMatches(set, relative, nullptr);
+  if (!relative_matches.has_value() || *relative_matches) {
+    return relative_matches;
+  }
+  return SetMatches(set, full, nullptr);
+}
+
 // The indexes of the set's expressions that fully match `relative` or
 // `full`, into `matches` (sorted, without repeats); false when the set ran
-// out of memory, so that the expressions must be tried in turn.
+// out of memory.
 bool MatchSet(const RE2::Set& set, absl::string_view relative,
               absl::string_view full, std::vector<int>* matches) {
   std::vector<int> more;
-  RE2::Set::ErrorInfo error;
-  if (!set.Match(ToStringPiece(relative), matches, &error) &&
-      error.kind != RE2::Set::kNoError) {
-    return false;
-  }
-  if (!set.Match(ToStringPiece(full), &more, &error) &&
-      error.kind != RE2::Set::kNoError) {
+  if (!SetMatches(set, relative, matches).has_value() ||
+      !SetMatches(set, full, &more).has_value()) {
     return false;
   }
   matches->insert(matches->end(), more.begin(), more.end());
@@ -214,14 +235,16 @@ bool IsIncludedInBundle(
 
 bool IsIncludedInBundle(absl::string_view relative, absl::string_view full,
                         const FileRules& rules) {
-  std::vector<int> matches;
-  if (rules.excluded_set == nullptr ||
-      !MatchSet(*rules.excluded_set, relative, full, &matches)) {
-    return IsIncludedInBundle(relative, full, rules.excluded_files,
-                              rules.excluded_regexes);
+  if (rules.excluded_set != nullptr) {
+    const absl::optional<bool> excluded =
+        SetMatchesEither(*rules.excluded_set, relative, full);
+    if (excluded.has_value()) {
+      return !*excluded && !rules.excluded_files.contains(relative) &&
+             !rules.excluded_files.contains(full);
+    }
   }
-  return matches.empty() && !rules.excluded_files.contains(relative) &&
-         !rules.excluded_files.contains(full);
+  return IsIncludedInBundle(relative, full, rules.excluded_files,
+                            rules.excluded_regexes);
 }
 
 std::vector<size_t> MatchingAttributeRegexes(absl::string_view relative,
