@@ -1,9 +1,5 @@
 #include "packaging/tools/torvpublishingtool/commands/validation.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -205,24 +201,18 @@ TEST(IsExecutableFileTest, NeedsAProgramImageNamedExe) {
 }
 
 TEST(IsExecutableFileTest, ExtensionIsExactAndCaseSensitive) {
-  std::string folder = testing::TempDir() + "executables_XXXXXX";
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const file_testing::ScratchDir folder;
   for (const char* name : {"GAME.EXE", "game.Exe", ".exe", "game.exe.bak"}) {
-    std::string path = absl::StrCat(folder, "/", name);
+    const std::string path = folder.Path(name);
     ASSERT_TRUE(std::filesystem::copy_file(TestFile("game.exe"), path));
     EXPECT_FALSE(IsExecutableFile(path)) << name;
   }
 }
 
 TEST(IsExecutableFileTest, FifoAndFolderAreNotExecutableAndDoNotBlock) {
-  std::string folder = testing::TempDir() + "executables_XXXXXX";
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  std::string fifo = folder + "/pipe.exe";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(IsExecutableFile(fifo));
-  std::string directory = folder + "/folder.exe";
-  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
-  EXPECT_FALSE(IsExecutableFile(directory));
+  const file_testing::ScratchDir folder;
+  EXPECT_FALSE(IsExecutableFile(folder.MakeFifo("pipe.exe")));
+  EXPECT_FALSE(IsExecutableFile(folder.MakeDir("folder.exe")));
 }
 
 }  // namespace
