@@ -5,6 +5,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +119,21 @@ bool RunInChild(const std::function<bool()>& prepare,
   return WEXITSTATUS(status) == 0;
 }
 
+// Runs `check` in a child process, as an unprivileged user, under the
+// seccomp `filter`.
+bool RunUnderFilter(std::vector<sock_filter> filter,
+                    const std::function<bool()>& check) {
+  return RunInChild(
+      [&filter] {
+        sock_fprog program = {static_cast<unsigned short>(filter.size()),
+                              filter.data()};
+        return DropPrivileges() &&
+               prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+               prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+      },
+      check);
+}
+
 }  // namespace
 
 bool RunUnprivileged(const std::function<bool()>& check) {
@@ -137,20 +154,35 @@ bool RunWithoutThreads(const std::function<bool()>& check) {
 
 bool RunRefusingSystemCall(long number, int error,
                            const std::function<bool()>& check) {
-  return RunInChild(
-      [number, error] {
-        sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number),
-                     0, 1),
-            BPF_STMT(BPF_RET | BPF_K,
-                     SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog program = {sizeof(filter) / sizeof(filter[0]), filter};
-        return DropPrivileges() &&
-               prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-               prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return RunUnderFilter(
+      {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number),
+                   0, 1),
+          BPF_STMT(BPF_RET | BPF_K,
+                   SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      },
+      check);
+}
+
+bool RunRefusingSystemCallWithFlags(long number, int argument, uint32_t flags,
+                                    int error,
+                                    const std::function<bool()>& check) {
+  // The low half of the argument, where flags are on a little-endian
+  // machine.
+  const uint32_t argument_offset =
+      offsetof(seccomp_data, args) + argument * sizeof(uint64_t);
+  return RunUnderFilter(
+      {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number),
+                   0, 3),
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument_offset),
+          BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flags, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K,
+                   SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       },
       check);
 }
@@ -167,6 +199,26 @@ ScopedNoFreeDescriptors::ScopedNoFreeDescriptors() {
 
 ScopedNoFreeDescriptors::~ScopedNoFreeDescriptors() {
   EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved_), 0);
+}
+
+std::set<std::string> NamesTouchedBy(const std::string& folder,
+                                     const std::function<void()>& call) {
+  std::set<std::string> names;
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(inotify_add_watch(fd, folder.c_str(), IN_ALL_EVENTS), 0);
+  call();
+  alignas(inotify_event) char buffer[64 * 1024];
+  ssize_t length;
+  while ((length = read(fd, buffer, sizeof(buffer))) > 0) {
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.insert(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(fd);
+  return names;
 }
 
 std::string ListDir(absl::string_view directory) {

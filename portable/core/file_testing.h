@@ -1,13 +1,15 @@
 // Fixtures for tests of file operations: a scratch directory, FIFOs, a guard
-// against probes that hang, and a way to see permission bits while running
-// as root.
+// against probes that hang, a way to see permission bits while running as
+// root, and a record of the names a call touched.
 #ifndef PORTABLE_CORE_FILE_TESTING_H_
 #define PORTABLE_CORE_FILE_TESTING_H_
 
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "absl/strings/string_view.h"
@@ -66,6 +68,13 @@ bool RunWithoutThreads(const std::function<bool()>& check);
 bool RunRefusingSystemCall(long number, int error,
                            const std::function<bool()>& check);
 
+// As RunRefusingSystemCall, but the call fails only when its argument
+// `argument` (counted from 0) has any of the bits of `flags`: a system that
+// refuses one use of a call and allows the others.
+bool RunRefusingSystemCallWithFlags(long number, int argument, uint32_t flags,
+                                    int error,
+                                    const std::function<bool()>& check);
+
 // While it lives, the process may open no further file: its soft limit on
 // descriptors is lowered to its lowest free descriptor, so that any open
 // fails with EMFILE ("Too many open files"), as in a process that ran out.
@@ -82,6 +91,11 @@ class ScopedNoFreeDescriptors {
 
 // The names of the entries of `directory`, sorted.
 std::string ListDir(absl::string_view directory);
+
+// The names in `folder` that anything touched while `call` ran (created,
+// opened, read, changed, moved or removed), as inotify reports them.
+std::set<std::string> NamesTouchedBy(const std::string& folder,
+                                     const std::function<void()>& call);
 
 }  // namespace file_testing
 }  // namespace torv_kestrane_packaging

@@ -1,7 +1,6 @@
 #include "packaging/tools/io/zip/archive_file.h"
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@ namespace torv_kestrane_packaging {
 namespace {
 
 using file_testing::ListDir;
+using file_testing::NamesTouchedBy;
 using file_testing::RunUnprivileged;
 using file_testing::ScratchDir;
 
@@ -60,28 +60,6 @@ bool IsLockedByAWriter(const std::string& path) {
   const bool refused = fcntl(fd, F_OFD_SETLK, &lock) != 0;
   close(fd);
   return refused;
-}
-
-// The names in `folder` that anything touched while `call` ran (created,
-// opened, read, changed, moved or removed), as inotify reports them.
-std::set<std::string> NamesTouchedBy(const std::string& folder,
-                                     const std::function<void()>& call) {
-  std::set<std::string> names;
-  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  EXPECT_GE(fd, 0);
-  EXPECT_GE(inotify_add_watch(fd, folder.c_str(), IN_ALL_EVENTS), 0);
-  call();
-  alignas(inotify_event) char buffer[64 * 1024];
-  ssize_t length;
-  while ((length = read(fd, buffer, sizeof(buffer))) > 0) {
-    for (ssize_t at = 0; at < length;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0) names.insert(event->name);
-      at += sizeof(inotify_event) + event->len;
-    }
-  }
-  close(fd);
-  return names;
 }
 
 // Writes `contents` into a new archive file for `output`.
