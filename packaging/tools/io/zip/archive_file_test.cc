@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <set>
@@ -152,6 +154,24 @@ TEST_P(ArchiveFileTest, CommitsAsAnUnprivilegedUser) {
   }));
 }
 
+// A kernel that lets only a user with CAP_DAC_READ_SEARCH link a descriptor
+// directly refuses everyone else (with ENOENT, or EPERM): an unnamed file is
+// then committed through its name under /proc. The refusal is made here, so
+// that the commit is tested that way whatever kernel runs the test.
+TEST(ArchiveFileUnnamedTest, CommitsWhereADescriptorCannotBeLinkedDirectly) {
+  for (const int error : {ENOENT, EPERM}) {
+    const ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+
+    EXPECT_TRUE(file_testing::RunRefusingSystemCallWithFlags(
+        SYS_linkat, /*argument=*/4, AT_EMPTY_PATH, error, [&] {
+          CheckCommits(dir, /*named=*/false, /*replace_only=*/false);
+          return !testing::Test::HasFailure();
+        }))
+        << error;
+  }
+}
+
 // The name an unnamed file takes on its way over the output is locked too,
 // so that no other run takes it for a stale one.
 TEST_P(ArchiveFileTest, ATemporaryNameIsLockedUntilTheCommit) {
@@ -190,6 +210,27 @@ TEST_P(ArchiveFileTest, AnUncommittedFileLeavesNothing) {
 
   EXPECT_EQ(ListDir(dir.path()), "b.wab");
   EXPECT_EQ(file_util::GetContents(output).value_or("?"), "old");
+}
+
+// A commit that fails once the file is complete, here because a folder took
+// the output path meanwhile, leaves no temporary name beside the output,
+// whatever the way it tried to put the file in place.
+TEST_P(ArchiveFileTest, AFailedCommitLeavesNoTemporaryName) {
+  for (const ExistingOutput existing :
+       {ExistingOutput::kKeep, ExistingOutput::kReplace}) {
+    const ScratchDir dir;
+    const std::string output = dir.Path("b.wab");
+    std::unique_ptr<ArchiveFile> file = FileHolding(output, "archive");
+    ASSERT_NE(file, nullptr);
+    const ScopedArchiveCommitHookForTesting hook(
+        [&](const std::string&) { dir.MakeDir("b.wab"); });
+
+    EXPECT_FALSE(file->Commit(existing).ok());
+    file.reset();
+
+    EXPECT_EQ(ListDir(dir.path()), "b.wab");
+    EXPECT_EQ(ListDir(output), "");
+  }
 }
 
 TEST_P(ArchiveFileTest, KeepsThePermissionsOfTheFileItReplaces) {
@@ -248,6 +289,7 @@ struct StaleFolder {
     }
     dir.MakeDir(".wab-1111111111111111.tmp");
     dir.MakeSymlink(".wab-2222222222222222.tmp", "b.wab.0123456789abcdef.tmp");
+    dir.MakeFifo(".wab-3333333333333333.tmp");
   }
   ~StaleFolder() { close(held); }
 
@@ -258,7 +300,8 @@ struct StaleFolder {
 constexpr char kAfterCleaning[] =
     ".wab-0123456789ABCDEF.tmp,.wab-0123456789abcde.tmp,"
     ".wab-0123456789abcdef.tmp.bak,.wab-1111111111111111.tmp,"
-    ".wab-2222222222222222.tmp,.wab-fedcba9876543210.tmp,"
+    ".wab-2222222222222222.tmp,.wab-3333333333333333.tmp,"
+    ".wab-fedcba9876543210.tmp,"
     "b.wab.0123456789abcdef.tmp,wab-0123456789abcdef.tmp,"
     "x.wab-0123456789abcdef.tmp";
 
