@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "absl/status/status.h"
+#include "absl/strings/numbers.h"
 #include "gtest/gtest.h"
 #include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
@@ -16,6 +19,7 @@
 namespace torv_kestrane_packaging {
 namespace {
 
+using file_testing::NamesTouchedBy;
 using file_testing::ReturnsWithoutBlocking;
 using file_testing::ScratchDir;
 
@@ -47,6 +51,19 @@ absl::StatusOr<std::string> ReadAll(
   return bytes;
 }
 
+// The descriptors this process has open.
+std::set<int> OpenDescriptors() {
+  std::set<int> fds;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd;
+    if (absl::SimpleAtoi(entry.path().filename().string(), &fd)) {
+      fds.insert(fd);
+    }
+  }
+  return fds;
+}
+
 TEST(CheckedFileTest, ReadsAnUnchangedFileWhole) {
   ScratchDir dir;
   const std::string path = dir.WriteFile("a.bin", kContents);
@@ -63,6 +80,8 @@ TEST(CheckedFileTest, RefusesAFileThatIsNoLongerTheOneIdentified) {
     std::function<void(const std::string& path, const ScratchDir& dir)> during;
     std::function<void(const std::string& path, const ScratchDir& dir)> last =
         nullptr;
+    // What the file held when it was identified.
+    const char* contents = kContents;
   };
   const auto append = [](const std::string& path, const ScratchDir&) {
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
@@ -117,26 +136,58 @@ TEST(CheckedFileTest, RefusesAFileThatIsNoLongerTheOneIdentified) {
          ASSERT_TRUE(file_util::SetContents(path, "abcdefghij").ok());
        }},
       {"replaced while read", nullptr, replace},
+      // No byte of it is read: only the check at its end can tell.
+      {"empty, written to before it was opened",
+       [](const std::string& path, const ScratchDir&) {
+         ASSERT_TRUE(file_util::SetContents(path, kContents).ok());
+       },
+       nullptr, nullptr, ""},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    const std::string path = dir.WriteFile("a.bin", kContents);
+    const std::string path = dir.WriteFile("a.bin", c.contents);
     // Written long ago, so that a rewrite shows in its times whatever the
     // clock's resolution.
     const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
-    CheckedFile file(path, IdentifyPath(path).value());
-    if (c.before) c.before(path, dir);
+    const std::set<int> open_before = OpenDescriptors();
     absl::StatusOr<std::string> read;
+    {
+      CheckedFile file(path, IdentifyPath(path).value());
+      if (c.before) c.before(path, dir);
 
-    ASSERT_TRUE(ReturnsWithoutBlocking(path, [&] {
-      read = ReadAll(
-          file, [&] { if (c.during) c.during(path, dir); },
-          [&] { if (c.last) c.last(path, dir); });
-    })) << c.name;
+      ASSERT_TRUE(ReturnsWithoutBlocking(path, [&] {
+        read = ReadAll(
+            file, [&] { if (c.during) c.during(path, dir); },
+            [&] { if (c.last) c.last(path, dir); });
+      })) << c.name;
+    }
 
     EXPECT_EQ(read.status().message(), kFileChangedMessage) << c.name;
+    // Nor is the refused file held open: a removed one would keep its room
+    // on disk for as long as the process lives.
+    EXPECT_EQ(OpenDescriptors(), open_before) << c.name;
   }
+}
+
+// A link that took the file's place is refused without being followed: what
+// it points to, which may be a device or another program's FIFO, is not
+// even opened.
+TEST(CheckedFileTest, NeverOpensWhatALinkInItsPlacePointsTo) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("a.bin", kContents);
+  const std::string elsewhere = dir.MakeDir("elsewhere");
+  const std::string target = dir.WriteFile("elsewhere/copy", kContents);
+  CheckedFile file(path, IdentifyPath(path).value());
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  absl::StatusOr<std::string> read;
+
+  const std::set<std::string> touched = NamesTouchedBy(
+      elsewhere, [&] { read = ReadAll(file, nullptr); });
+
+  EXPECT_EQ(read.status().message(), kFileChangedMessage);
+  EXPECT_EQ(touched, std::set<std::string>{});
 }
 
 // A read never goes past the size the file was identified with, whatever
