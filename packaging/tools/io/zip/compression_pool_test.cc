@@ -26,6 +26,7 @@ namespace torv_kestrane_packaging {
 namespace {
 
 using file_testing::ScratchDir;
+using zip_testing::DataDeflatedTo;
 using zip_testing::InflateRaw;
 using zip_testing::MixedData;
 using zip_testing::RandomBytes;
@@ -50,19 +51,6 @@ bool ZipLibraryStores(const std::string& data, const std::string& path) {
   EXPECT_EQ(zip_stat_index(archive, 0, 0, &stat), 0);
   zip_discard(archive);
   return stat.comp_method == ZIP_CM_STORE;
-}
-
-// Data of `size` bytes whose deflated form is exactly `deflated` bytes
-// long: a run of one letter, which deflate shortens, before random bytes,
-// which it cannot.
-std::string DataDeflatedTo(size_t size, size_t deflated) {
-  for (size_t run = 1; run < 200; ++run) {
-    const std::string data =
-        std::string(run, 'a') + RandomBytes(size - run, 11);
-    if (DeflateWhole(data)->size() == deflated) return data;
-  }
-  ADD_FAILURE() << "no data of " << size << " bytes deflates to " << deflated;
-  return "";
 }
 
 // A block read from a file carries the 32 KiB before it as its window, so

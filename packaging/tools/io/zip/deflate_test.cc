@@ -45,15 +45,25 @@ std::string ZipLibraryDeflate(const std::string& data,
   return compressed;
 }
 
+// Random text of two letters: every position starts many matches of about
+// the same length, and how far deflate searches them and how long a match
+// it takes as good enough, which its level sets, decide the bytes.
+std::string TwoLetterText(size_t size, unsigned seed) {
+  std::string text = RandomBytes(size, seed);
+  for (char& c : text) c = (c & 1) != 0 ? 'a' : 'b';
+  return text;
+}
+
 TEST(DeflateTest, WholeStreamIsWhatTheZipLibraryWrites) {
   file_testing::ScratchDir scratch;
-  // Sizes at which deflate pays, so the library does not store the entry.
-  for (const size_t size : {size_t{1000}, size_t{300000}}) {
-    const std::string data = MixedData(size, static_cast<unsigned>(size));
+  // Data on which deflate pays, so the library does not store the entry.
+  const std::string cases[] = {MixedData(1000, 1000), MixedData(300000, 300000),
+                               TwoLetterText(20000, 9)};
+  for (const std::string& data : cases) {
     const absl::StatusOr<std::string> deflated = DeflateWhole(data);
     ASSERT_TRUE(deflated.ok()) << deflated.status();
     EXPECT_EQ(*deflated, ZipLibraryDeflate(data, scratch.Path("a.zip")))
-        << size;
+        << data.size() << " bytes";
   }
 }
 

@@ -40,6 +40,7 @@ using events_testing::RecordedEvent;
 using file_testing::ListDir;
 using file_testing::ScratchDir;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+using zip_testing::DataDeflatedTo;
 using zip_testing::MixedData;
 using zip_testing::RandomBytes;
 using zip_testing::ReadZipArchive;
@@ -203,6 +204,40 @@ TEST(ParallelWriteTest, FilesCompressedWholeAreWrittenAsTheZipLibraryWrites) {
                           dir.Path("bundle.wab")) == expected)
         << threads << " threads";
   }
+}
+
+// Files of the largest size that may be stored, whose deflated form is as
+// long as they are, or one byte longer and so too long for the library's
+// first buffer: the library stores the first and deflates the second, and
+// the write must write each as the library does.
+TEST(ParallelWriteTest,
+     FilesAtTheEdgeOfBeingStoredAreWrittenAsTheZipLibraryWrites) {
+  ScratchDir dir;
+  const struct timespec time[2] = {{1300000000, 0}, {1300000000, 0}};
+  const std::pair<std::string, std::string> files[] = {
+      {"stored.bin", DataDeflatedTo(kMaxStoredSize, kMaxStoredSize)},
+      {"deflated.bin", DataDeflatedTo(kMaxStoredSize, kMaxStoredSize + 1)},
+  };
+  ZipEntryMap entries;
+  for (const auto& [name, contents] : files) {
+    const std::string path = dir.WriteFile(name, contents);
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), time, 0), 0);
+    ZipEntry entry;
+    entry.file_path = path;
+    entries["base/" + name] = entry;
+  }
+  const std::string expected =
+      ZipLibraryArchive(entries, dir.Path("library.zip"));
+
+  for (const int threads : {1, 8}) {
+    EXPECT_TRUE(WriteWith(Settings(threads), entries,
+                          dir.Path("bundle.wab")) == expected)
+        << threads << " threads";
+  }
+  EXPECT_EQ(ReadZipArchive(dir.Path("bundle.wab")),
+            (std::map<std::string, std::string>{
+                {"base/deflated.bin", files[1].second},
+                {"base/stored.bin", files[0].second}}));
 }
 
 // The standard output of `command`, and whether it succeeded.

@@ -13,6 +13,7 @@
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
+#include "packaging/tools/io/zip/deflate.h"
 
 namespace torv_kestrane_packaging {
 namespace zip_testing {
@@ -90,6 +91,17 @@ std::string MixedData(size_t size, unsigned seed) {
   }
   data.resize(size);
   return data;
+}
+
+std::string DataDeflatedTo(size_t size, size_t deflated) {
+  for (size_t run = 1; run < 200; ++run) {
+    const std::string data =
+        std::string(run, 'a') + RandomBytes(size - run, 11);
+    const absl::StatusOr<std::string> stream = DeflateWhole(data);
+    if (stream.ok() && stream->size() == deflated) return data;
+  }
+  ADD_FAILURE() << "no data of " << size << " bytes deflates to " << deflated;
+  return "";
 }
 
 std::string InflateRaw(absl::string_view stream) {

@@ -25,6 +25,11 @@ std::string RandomBytes(size_t size, unsigned seed);
 // which do not, so that both literal and match coding occur.
 std::string MixedData(size_t size, unsigned seed);
 
+// Data of `size` bytes whose deflated form (DeflateWhole) is exactly
+// `deflated` bytes long: a run of one letter, which deflate shortens, before
+// random bytes, which it cannot. The test fails when there is none.
+std::string DataDeflatedTo(size_t size, size_t deflated);
+
 // The bytes a raw deflate stream (no zlib header) inflates to. The test
 // fails when `stream` is not exactly one complete stream.
 std::string InflateRaw(absl::string_view stream);
