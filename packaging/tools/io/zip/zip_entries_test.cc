@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +12,11 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/events/events_testing.h"
+#include "packaging/tools/io/zip/compressed_files.h"
+#include "packaging/tools/io/zip/compression_pool.h"
 #include "packaging/tools/io/zip/testdata/unfinished_record.pb.h"
+#include "packaging/tools/io/zip/zip_sources.h"
+#include "packaging/tools/io/zip/zip_testing.h"
 #include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
@@ -26,6 +31,7 @@ using ::testing::Field;
 using ::testing::IsEmpty;
 using ::torv::kestrane::packaging::testing::UnfinishedRecord;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+using zip_testing::ReadZipArchive;
 
 TEST(ZipEntriesTest, HoldsFilesByPathAndContentByValue) {
   ScratchDir dir;
@@ -194,6 +200,35 @@ TEST(ZipEntriesTest, AddFilesKeepsTheIdentityGiven) {
 
   EXPECT_EQ(entries.entries().at("base/a.bin").identity->size, 7);
   EXPECT_EQ(entries.entries().at("base/b.bin").identity->size, 3);
+}
+
+// Files compressed ahead of the write reach it: a file compressed already
+// is not read again.
+TEST(ZipEntriesTest, WriteTakesTheFilesCompressedAhead) {
+  // With one thread a file is read only when its compression is asked for.
+  const ScopedCompressionSettingsForTesting one_thread({.threads = 1});
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("game.exe", "MZ");
+  ZipEntries entries;
+  ASSERT_TRUE(entries.AddFile("base/game.exe", path).ok());
+  ASSERT_TRUE(entries.AddContent("a.pb", "record").ok());
+  int opened = 0;
+  ZipReadHooksForTesting count_opens;
+  count_opens.before_open = [&opened](const std::string&) { ++opened; };
+  const ScopedZipReadHooksForTesting hooks(count_opens);
+  CompressedFiles ahead;
+  ahead.Add(path, *entries.entries().at("base/game.exe").identity);
+  ahead.Start();
+  ahead.IsStored(0);
+  const std::string output = dir.Path("bundle.wab");
+
+  ASSERT_TRUE(
+      entries.Write(output, nullptr, ExistingOutput::kReplace, &ahead).ok());
+
+  EXPECT_EQ(ReadZipArchive(output),
+            (std::map<std::string, std::string>{{"a.pb", "record"},
+                                                {"base/game.exe", "MZ"}}));
+  EXPECT_EQ(opened, 1);
 }
 
 TEST(ZipEntriesTest, AddsARecordInWireFormat) {

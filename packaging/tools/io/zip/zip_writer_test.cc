@@ -23,9 +23,12 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/events/events_testing.h"
+#include "packaging/tools/io/zip/compressed_files.h"
+#include "packaging/tools/io/zip/compression_pool.h"
 #include "packaging/tools/io/zip/write_cancellation.h"
 #include "packaging/tools/io/zip/zip_sources.h"
 #include "packaging/tools/io/zip/zip_testing.h"
+#include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
 
@@ -532,6 +535,132 @@ TEST(WriteZipTest, ASignalAtAKeepingCommitComesTooLate) {
     EXPECT_EQ(ReadZipArchive(output),
               (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
     EXPECT_EQ(ListDir(dir.path()), "bundle.wab");
+  }
+}
+
+// A signal at the very end of a write: at libzip's last progress report,
+// after its own last look at whether to stop but before the archive is put
+// in place, it still cancels the write, which leaves the earlier output;
+// once the archive is in place, it comes too late and the write succeeds.
+TEST(WriteZipTest, ASignalAtTheEndCancelsOnlyWhatIsNotInPlace) {
+  struct Case {
+    const char* name;
+    // Small entries: with 3, libzip reports the end itself; with 300 its
+    // last report comes at 99%, and the write reports the end once the
+    // archive is in place.
+    int entry_count;
+    bool after_commit;
+  };
+  const Case cases[] = {
+      {"at the end, before the commit", 3, false},
+      {"after the commit", 300, true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string output = dir.WriteFile("bundle.wab", "old bundle");
+    ZipEntryMap entries;
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < c.entry_count; ++i) {
+      entries[absl::StrCat("e", i)] = ContentEntry("x");
+      expected[absl::StrCat("e", i)] = "x";
+    }
+    bool committed = false;
+    const ScopedArchiveCommitHookForTesting hook(
+        [&](const std::string&) { committed = true; });
+    bool raised = false;
+
+    const absl::Status status = WriteZip(entries, output, [&](int32_t percent) {
+      if (!raised && committed == c.after_commit &&
+          (percent == 100 || committed)) {
+        raised = true;
+        raise(SIGTERM);
+      }
+    });
+
+    ASSERT_TRUE(raised) << c.name;
+    if (c.after_commit) {
+      EXPECT_TRUE(status.ok()) << c.name << ": " << status;
+      EXPECT_EQ(ReadZipArchive(output), expected) << c.name;
+    } else {
+      EXPECT_EQ(CancellingSignal(status), SIGTERM) << c.name << ": " << status;
+      EXPECT_EQ(file_util::GetContents(output).value_or("?"), "old bundle")
+          << c.name;
+    }
+    EXPECT_EQ(ListDir(dir.path()), "bundle.wab") << c.name;
+  }
+}
+
+// Files compressed ahead of the write, as the bundle's game files are while
+// their names are checked, are taken by the write only when they are
+// exactly its file entries, in their order, each with its identity; any
+// others it compresses itself, and the archive holds the right bytes under
+// every name either way.
+TEST(WriteZipTest, TakesFilesCompressedAheadOnlyWhenTheyAreItsOwn) {
+  // With one thread a file is read only when its compression is asked for,
+  // so that every reading of it shows.
+  const ScopedCompressionSettingsForTesting one_thread({.threads = 1});
+  struct Case {
+    const char* name;
+    // The files compressed ahead, in order: "a", "b", or "a'" for a as it
+    // was before it was rewritten.
+    std::vector<std::string> ahead;
+    // Whether the entries say what their files must be.
+    bool identified;
+    // Whether the write takes the files compressed ahead.
+    bool taken;
+  };
+  const Case cases[] = {
+      {"its own files", {"a", "b"}, true, true},
+      {"in another order", {"b", "a"}, true, false},
+      {"one missing", {"a"}, true, false},
+      {"one rewritten since", {"a'", "b"}, true, false},
+      {"entries that do not say what their files must be", {"a", "b"}, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string a = dir.WriteFile("a.bin", "the first alpha");
+    const FileIdentity a_before = *IdentifyPath(a);
+    ASSERT_TRUE(file_util::SetContents(a, "alpha").ok());
+    const std::string b = dir.WriteFile("b.bin", "bravo");
+    const std::map<std::string, FileToCompress> files = {
+        {"a", {a, *IdentifyPath(a)}},
+        {"b", {b, *IdentifyPath(b)}},
+        {"a'", {a, a_before}}};
+    ZipEntryMap entries;
+    for (const auto& [name, path] : {std::pair{"a", a}, std::pair{"b", b}}) {
+      ZipEntry entry = FileEntry(path);
+      if (c.identified) entry.identity = files.at(name).identity;
+      entries[absl::StrCat("base/", name, ".bin")] = entry;
+    }
+    entries["r.pb"] = ContentEntry("record");
+    std::map<std::string, int> opened;
+    ZipReadHooksForTesting count_opens;
+    count_opens.before_open = [&opened](const std::string& path) {
+      ++opened[path];
+    };
+    const ScopedZipReadHooksForTesting hooks(count_opens);
+    CompressedFiles ahead;
+    for (const std::string& name : c.ahead) {
+      ahead.Add(files.at(name).path, files.at(name).identity);
+    }
+    ahead.Start();
+    // The first one is compressed before the write starts.
+    ahead.IsStored(0);
+    const std::string output = dir.Path("bundle.wab");
+
+    const absl::Status status =
+        WriteZip(entries, output, nullptr, ExistingOutput::kReplace, &ahead);
+
+    ASSERT_TRUE(status.ok()) << c.name << ": " << status;
+    EXPECT_EQ(ReadZipArchive(output),
+              (std::map<std::string, std::string>{{"base/a.bin", "alpha"},
+                                                  {"base/b.bin", "bravo"},
+                                                  {"r.pb", "record"}}))
+        << c.name;
+    // Taken, it is not read again.
+    EXPECT_EQ(opened[std::string(ahead.file(0).path)], c.taken ? 1 : 2)
+        << c.name;
   }
 }
 
