@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using file_testing::ListDir;
+using file_testing::NamesTouchedBy;
 using file_testing::ReturnsWithoutBlocking;
 using file_testing::RunUnprivileged;
 using file_testing::ScratchDir;
@@ -148,6 +150,20 @@ TEST_F(FileProbeTest, IsReadableOnlyForRegularFiles) {
             "dangling,dir,fifo,file.txt,link_to_dir");
 }
 
+// The type is tested before anything is opened: a FIFO, which may be
+// another program's, or a folder is refused without being opened at all.
+TEST_F(FileProbeTest, CheckReadableOpensNothingButRegularFiles) {
+  const std::set<std::string> touched = NamesTouchedBy(scratch_.path(), [&] {
+    for (const std::string& path : {dir_, fifo_, link_to_dir_}) {
+      EXPECT_EQ(CheckReadable(path),
+                absl::FailedPreconditionError("Not a regular file"))
+          << path;
+    }
+  });
+
+  EXPECT_EQ(touched, std::set<std::string>{});
+}
+
 TEST_F(FileProbeTest, IsReadableHonoursPermissions) {
   const std::string secret = scratch_.WriteFile("secret", "x", 0200);
   EXPECT_FALSE(RunUnprivileged([&] { return IsReadable(secret); }));
@@ -185,6 +201,25 @@ TEST_F(FileProbeTest, GetContentsFailures) {
     EXPECT_EQ(GetContents(c.path, &out).code(), absl::StatusCode::kUnknown);
     EXPECT_EQ(out, "unchanged");
   }
+}
+
+// A file that holds fewer bytes than its size says, as one cut while it is
+// read does, is an error rather than contents padded with zero bytes. A
+// sysfs file says it holds a page and holds a line.
+TEST(GetContentsTest, AShortReadIsAnError) {
+  const std::string path = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || st.st_size <= 64) {
+    GTEST_SKIP() << "no sysfs file larger than its contents";
+  }
+
+  const absl::StatusOr<std::string> contents = GetContents(path);
+
+  EXPECT_EQ(contents.status().code(), absl::StatusCode::kUnknown);
+  EXPECT_THAT(std::string(contents.status().message()),
+              MatchesRegex(absl::StrCat("Cannot read file ", path,
+                                        ": read [0-9]+ of ", st.st_size,
+                                        " bytes")));
 }
 
 TEST_F(FileProbeTest, SetContentsCreatesWithUmaskedModeAndReplaces) {
