@@ -29,7 +29,8 @@ absl::Status ResourceFailure(const absl::Status& status) {
 }
 
 // The file at `path` as it must be when it is read: `identity` when given,
-// else what is there now. Fails when it is not a readable regular file.
+// else what is there now. Fails when it is not a readable regular file,
+// such as a link: the write opens no file through one.
 absl::StatusOr<FileIdentity> CheckFile(
     absl::string_view path, const absl::optional<FileIdentity>& identity) {
   absl::StatusOr<FileIdentity> checked =
@@ -37,7 +38,7 @@ absl::StatusOr<FileIdentity> CheckFile(
   const absl::Status readable =
       checked.ok() ? file::CheckReadable(path) : checked.status();
   if (absl::IsResourceExhausted(readable)) return ResourceFailure(readable);
-  if (!readable.ok()) return NotReadable(path);
+  if (!readable.ok() || !checked->IsRegularFile()) return NotReadable(path);
   return checked;
 }
 

@@ -53,12 +53,16 @@ TEST(ZipEntriesTest, HoldsFilesByPathAndContentByValue) {
   EXPECT_EQ(map.at("a.pb").content, "record");
 }
 
+// A link to a readable file is refused too: the write reads no file through
+// a link, so the entry could never be written.
 TEST(ZipEntriesTest, RefusesAFileThatIsNotReadableNow) {
   ScratchDir dir;
   dir.MakeDir("folder");
   const std::string fifo = dir.MakeFifo("pipe");
+  const std::string link =
+      dir.MakeSymlink("link.exe", dir.WriteFile("game.exe", "MZ"));
   for (const std::string& path :
-       {dir.Path("missing.bin"), dir.Path("folder"), fifo}) {
+       {dir.Path("missing.bin"), dir.Path("folder"), fifo, link}) {
     ZipEntries entries;
     absl::Status status;
     ASSERT_TRUE(ReturnsWithoutBlocking(
