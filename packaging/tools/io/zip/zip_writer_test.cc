@@ -138,8 +138,8 @@ TEST(WriteZipTest, ReportsTruncatedPercentagesUpToTheEnd) {
 }
 
 TEST(WriteZipTest, EndsAtOneHundredWhenTheLastStepIsBelowOnePercent) {
-  // With 150 entries libzip's last call is at 99.3%, and it skips the end.
-  const std::vector<int32_t> reported = ProgressOf(150);
+  // With 300 entries libzip's last report is below 100%: it skips the end.
+  const std::vector<int32_t> reported = ProgressOf(300);
   ASSERT_GE(reported.size(), 2u);
   EXPECT_EQ(reported.front(), 0);
   EXPECT_EQ(reported.back(), 100);
