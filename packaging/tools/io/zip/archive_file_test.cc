@@ -386,7 +386,9 @@ TEST(ProbeOutputPathTest, RefusesWhatCannotBeWritten) {
 
 TEST(ProbeOutputPathTest, FollowsPermissionsForAnUnprivilegedUser) {
   const ScratchDir dir;
+  // Shut to its owner too, so that the case holds whoever runs the test.
   const std::string shut = dir.MakeDir("shut");
+  ASSERT_EQ(chmod(shut.c_str(), 0555), 0);
   const std::string open = dir.MakeDir("open");
   ASSERT_EQ(chmod(open.c_str(), 0777), 0);
   const std::string read_only = dir.WriteFile("open/read-only.wab", "x", 0444);
