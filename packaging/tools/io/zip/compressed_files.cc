@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "packaging/tools/io/zip/deflate.h"
+#include "packaging/tools/io/zip/zip_sources.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -41,6 +42,10 @@ void CompressedFiles::Start() {
   pool_ = std::make_unique<CompressionPool>(
       &files_, std::move(chunks), settings_.threads,
       kPoolBudgetPerThread * std::max(settings_.threads, 1));
+  const ZipReadHooksForTesting* hooks = ActiveZipReadHooksForTesting();
+  if (hooks != nullptr && hooks->after_compression_start) {
+    hooks->after_compression_start();
+  }
 }
 
 bool CompressedFiles::IsStored(size_t index) {

@@ -64,6 +64,9 @@ struct ZipReadHooksForTesting {
   // When the writer comes to the entry of the file at the path, on its own
   // thread.
   std::function<void(const std::string& path)> before_write;
+  // Just after the files began to be compressed, on the thread that started
+  // them, which goes on when it returns.
+  std::function<void()> after_compression_start;
 };
 
 // Installs `hooks` while the object lives; they are called from the threads

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1349,36 +1351,39 @@ TEST_F(BuildBundleCommandTest, ACheckFailingAfterCompressionStartedStopsIt) {
   const Case cases[] = {{conflicting, conflicting_rules, game.root()},
                         {named, named_rules, badly_named.root()}};
   for (const Case& c : cases) {
-    // The workers race the check, which a busy machine may let fail before
-    // any of them opened a file: tried until one did.
-    bool raced = false;
-    for (int attempt = 0; attempt < 50 && !raced; ++attempt) {
-      std::mutex mu;
-      std::vector<std::string> opened;
-      ZipReadHooksForTesting hooks;
-      // Slow enough that the workers still run when the check fails.
-      hooks.before_open = [&](const std::string& path) {
-        {
-          const std::lock_guard<std::mutex> lock(mu);
-          opened.push_back(path);
-        }
-        absl::SleepFor(absl::Milliseconds(5));
-      };
-      const ScopedZipReadHooksForTesting scoped_hooks(hooks);
-      GameFileScanOptions options;
-      options.may_compress_early = [] { return true; };
-
-      const absl::StatusOr<ManagedInstallBundle> bundle =
-          CreateManagedInstallBundle(c.config, c.rules, options);
-
-      EXPECT_FALSE(bundle.ok());
-      const std::lock_guard<std::mutex> lock(mu);
-      raced = !opened.empty();
-      for (const std::string& path : opened) {
-        EXPECT_TRUE(absl::StartsWith(path, c.root + "/")) << path;
+    std::mutex mu;
+    std::condition_variable opened_one;
+    std::vector<std::string> opened;
+    ZipReadHooksForTesting hooks;
+    // Slow enough that the worker still reads when the check fails.
+    hooks.before_open = [&](const std::string& path) {
+      {
+        const std::lock_guard<std::mutex> lock(mu);
+        opened.push_back(path);
       }
+      opened_one.notify_all();
+      absl::SleepFor(absl::Milliseconds(5));
+    };
+    // The checks go on once a worker opened a file, however busy the
+    // machine is.
+    hooks.after_compression_start = [&] {
+      std::unique_lock<std::mutex> lock(mu);
+      opened_one.wait_for(lock, std::chrono::seconds(60),
+                          [&] { return !opened.empty(); });
+    };
+    const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+    GameFileScanOptions options;
+    options.may_compress_early = [] { return true; };
+
+    const absl::StatusOr<ManagedInstallBundle> bundle =
+        CreateManagedInstallBundle(c.config, c.rules, options);
+
+    EXPECT_FALSE(bundle.ok());
+    const std::lock_guard<std::mutex> lock(mu);
+    EXPECT_FALSE(opened.empty()) << c.root;
+    for (const std::string& path : opened) {
+      EXPECT_TRUE(absl::StartsWith(path, c.root + "/")) << path;
     }
-    EXPECT_TRUE(raced) << c.root;
   }
 }
 
