@@ -35,10 +35,11 @@ absl::StatusOr<FileIdentity> CheckFile(
     absl::string_view path, const absl::optional<FileIdentity>& identity) {
   absl::StatusOr<FileIdentity> checked =
       identity.has_value() ? *identity : IdentifyPath(path);
+  if (checked.ok() && !checked->IsRegularFile()) return NotReadable(path);
   const absl::Status readable =
       checked.ok() ? file::CheckReadable(path) : checked.status();
   if (absl::IsResourceExhausted(readable)) return ResourceFailure(readable);
-  if (!readable.ok() || !checked->IsRegularFile()) return NotReadable(path);
+  if (!readable.ok()) return NotReadable(path);
   return checked;
 }
 

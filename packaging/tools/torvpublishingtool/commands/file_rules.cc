@@ -10,6 +10,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/strip.h"
 #include "absl/types/optional.h"
+#include "absl/types/span.h"
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/torvpublishingtool/commands/config_paths.h"
 #include "packaging/tools/torvpublishingtool/commands/path_pattern.h"
@@ -235,16 +236,17 @@ bool IsIncludedInBundle(
 
 bool IsIncludedInBundle(absl::string_view relative, absl::string_view full,
                         const FileRules& rules) {
+  absl::Span<const std::unique_ptr<RE2>> regexes_left = rules.excluded_regexes;
   if (rules.excluded_set != nullptr) {
     const absl::optional<bool> excluded =
         SetMatchesEither(*rules.excluded_set, relative, full);
-    if (excluded.has_value()) {
-      return !*excluded && !rules.excluded_files.contains(relative) &&
-             !rules.excluded_files.contains(full);
-    }
+    if (excluded == true) return false;
+    // The set answered for every expression; when it ran out of memory,
+    // they are tried in turn.
+    if (excluded.has_value()) regexes_left = {};
   }
   return IsIncludedInBundle(relative, full, rules.excluded_files,
-                            rules.excluded_regexes);
+                            regexes_left);
 }
 
 std::vector<size_t> MatchingAttributeRegexes(absl::string_view relative,
