@@ -79,17 +79,29 @@ absl::optional<bool> SetMatchesEither(const RE2::Set& set,
   return SetMatches(set, full, nullptr);
 }
 
+// Appends the indexes of the set's expressions that fully match `text` to
+// `matches`; false when the set ran out of memory. Most paths match none,
+// which the set tells without the room it takes to collect indexes.
+bool AppendSetMatches(const RE2::Set& set, absl::string_view text,
+                      std::vector<int>* matches) {
+  const absl::optional<bool> any = SetMatches(set, text, nullptr);
+  if (!any.has_value()) return false;
+  if (!*any) return true;
+  std::vector<int> found;
+  if (!SetMatches(set, text, &found).has_value()) return false;
+  matches->insert(matches->end(), found.begin(), found.end());
+  return true;
+}
+
 // The indexes of the set's expressions that fully match `relative` or
 // `full`, into `matches` (sorted, without repeats); false when the set ran
 // out of memory.
 bool MatchSet(const RE2::Set& set, absl::string_view relative,
               absl::string_view full, std::vector<int>* matches) {
-  std::vector<int> more;
-  if (!SetMatches(set, relative, matches).has_value() ||
-      !SetMatches(set, full, &more).has_value()) {
+  if (!AppendSetMatches(set, relative, matches) ||
+      !AppendSetMatches(set, full, matches)) {
     return false;
   }
-  matches->insert(matches->end(), more.begin(), more.end());
   std::sort(matches->begin(), matches->end());
   matches->erase(std::unique(matches->begin(), matches->end()),
                  matches->end());
