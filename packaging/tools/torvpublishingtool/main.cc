@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <new>
 #include <vector>
 
 #include "absl/flags/flag.h"
@@ -24,6 +26,22 @@
 #include "util/status/source_location.h"
 
 namespace {
+
+// Memory that cannot be had ends the run with its cause, as a report on
+// standard output like any other failure, not as an abort. Nothing here may
+// allocate; an unnamed bundle being written goes with the process. Threads
+// that run out at once wait for the first to say it and end the process.
+[[noreturn]] void ReportOutOfMemory() {
+  static std::atomic_flag reporting = ATOMIC_FLAG_INIT;
+  if (reporting.test_and_set()) {
+    while (true) pause();
+  }
+  constexpr char kReport[] = "ERROR: The program ran out of memory.\n";
+  if (write(STDOUT_FILENO, kReport, sizeof(kReport) - 1) < 0) {
+    // Nowhere to say it: the exit status still tells.
+  }
+  _exit(1);
+}
 
 void SetProcessFlags() {
   absl::SetFlag(&FLAGS_silent_init, true);
@@ -80,6 +98,10 @@ int main(int argc, char** argv) {
   // write fail; it must not kill the process before it finishes its work
   // and returns its exit status.
   signal(SIGPIPE, SIG_IGN);
+  // Nor may a file-size limit below the bundle's size: the write then fails
+  // with EFBIG and is reported like a full disk.
+  signal(SIGXFSZ, SIG_IGN);
+  std::set_new_handler(ReportOutOfMemory);
   HoldClosedStandardDescriptors();
   RaiseDescriptorLimit();
   // Once the bundle is in place, a signal is too late to stop the run: it

@@ -32,6 +32,7 @@ namespace {
 using file_testing::ListDir;
 using file_testing::ScratchDir;
 using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::Pair;
@@ -87,11 +88,16 @@ struct Sinks {
   Sink err = Sink::kFile;
 };
 
-// The program's limit on open descriptors, soft and hard, set by prlimit
-// (util-linux) before it starts; none when `soft` is 0.
-struct DescriptorLimit {
-  int soft = 0;
-  int hard = 0;
+// Limits on the program's resources, set by prlimit (util-linux) before it
+// starts; each only when not 0.
+struct Limits {
+  // Open descriptors, soft and hard.
+  int descriptors_soft = 0;
+  int descriptors_hard = 0;
+  // The size of the largest file it may write, in bytes.
+  int64_t file_size = 0;
+  // Its address space, in bytes.
+  int64_t address_space = 0;
 };
 
 // Runs the program with `args` after its name, its streams caught in files
@@ -102,7 +108,7 @@ class ProgramTest : public testing::Test {
  protected:
   ProgramRun RunProgram(const std::vector<std::string>& args,
                         Trust trust = Trust::kExampleRoot, Sinks sinks = {},
-                        DescriptorLimit limit = {}) {
+                        Limits limits = {}) {
     std::vector<std::string> env = {"HOLLIN_LOG_DIR=" + log_dir_};
     if (trust == Trust::kExampleRoot) {
       env.push_back("SSL_CERT_FILE=" + kExample + "/test_root.pem");
@@ -124,7 +130,7 @@ class ProgramTest : public testing::Test {
     // program starts with the standard streams alone, as from a shell.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     ProgramRun run;
-    run.status = Spawn(args, env, &actions, limit);
+    run.status = Spawn(args, env, &actions, limits);
     posix_spawn_file_actions_destroy(&actions);
     if (sinks.out == Sink::kFile) run.out = ReadFileOrDie(out_path);
     if (sinks.err == Sink::kFile) run.err = ReadFileOrDie(err_path);
@@ -152,12 +158,20 @@ class ProgramTest : public testing::Test {
   static int Spawn(const std::vector<std::string>& args,
                    const std::vector<std::string>& env,
                    const posix_spawn_file_actions_t* actions,
-                   DescriptorLimit limit = {}) {
-    std::vector<std::string> words;
-    if (limit.soft > 0) {
-      words = {kPrlimit, absl::StrCat("--nofile=", limit.soft, ":", limit.hard),
-               "--"};
+                   Limits limits = {}) {
+    std::vector<std::string> words = {kPrlimit};
+    if (limits.descriptors_soft > 0) {
+      words.push_back(absl::StrCat("--nofile=", limits.descriptors_soft, ":",
+                                   limits.descriptors_hard));
     }
+    if (limits.file_size > 0) {
+      words.push_back(absl::StrCat("--fsize=", limits.file_size));
+    }
+    if (limits.address_space > 0) {
+      words.push_back(absl::StrCat("--as=", limits.address_space));
+    }
+    if (words.size() == 1) words.clear();
+    if (!words.empty()) words.push_back("--");
     words.push_back(kProgram);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -167,13 +181,14 @@ class ProgramTest : public testing::Test {
     std::vector<char*> envp;
     for (std::string& variable : env_copy) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    // The program starts with SIGPIPE at its default, deadly action, even
-    // if this test process ignores it.
+    // The program starts with SIGPIPE and SIGXFSZ at their default, deadly
+    // action, even if this test process ignores them.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t default_signals;
     sigemptyset(&default_signals);
     sigaddset(&default_signals, SIGPIPE);
+    sigaddset(&default_signals, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attributes, &default_signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
@@ -565,10 +580,12 @@ TEST_F(ProgramTest, RunningOutOfDescriptorsIsTheRunsFailure) {
   ProgramRun starved;
   {
     const OnOneCore one_core;
-    starved = RunProgram(words, Trust::kExampleRoot, {}, {.soft = 4, .hard = 4});
+    starved = RunProgram(words, Trust::kExampleRoot, {},
+                         {.descriptors_soft = 4, .descriptors_hard = 4});
   }
   const ProgramRun raised =
-      RunProgram(words, Trust::kExampleRoot, {}, {.soft = 4, .hard = 1024});
+      RunProgram(words, Trust::kExampleRoot, {},
+                 {.descriptors_soft = 4, .descriptors_hard = 1024});
 
   EXPECT_EQ(starved.status, 1);
   // Whichever of the archive and a game file was opened last is refused.
@@ -590,10 +607,82 @@ TEST_F(ProgramTest, ManyFilesBuildUnderAModestLimit) {
 
   const ProgramRun run = RunProgram(
       {"build-bundle", "--input=" + config, "--output=" + output},
-      Trust::kExampleRoot, {}, {.soft = 256, .hard = 256});
+      Trust::kExampleRoot, {},
+      {.descriptors_soft = 256, .descriptors_hard = 256});
 
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(zip_testing::ReadZipArchive(output).size(), 3000u + 3);
+}
+
+// A limit on the size of the files it writes, below the bundle's size, fails
+// the write with the system's error, like a full disk: the signal that such
+// a write raises does not kill the program without a word. The earlier
+// bundle stays as it was, alone.
+TEST_F(ProgramTest, AFileSizeLimitFailsTheWrite) {
+  const std::string out_dir = scratch_.MakeDir("out");
+  const std::string output =
+      scratch_.WriteFile("out/lantern.wab", "earlier bundle");
+
+  const ProgramRun run = RunProgram(
+      {"build-bundle", "--input=" + kExample + "/managed-install.xml",
+       "--output=" + output, "--force"},
+      Trust::kExampleRoot, {}, {.file_size = 1024});
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, absl::StrCat("ERROR: Failed to create the ZIP file ",
+                                  output,
+                                  ", with error: Write error: File too large\n"));
+  EXPECT_THAT(run.err, IsEmpty());
+  EXPECT_EQ(ListDir(out_dir), "lantern.wab");
+  EXPECT_EQ(ReadFileOrDie(output), "earlier bundle");
+}
+
+// Wherever memory runs out, the run either gets through or ends with one
+// report of the archive that could not be made, or of the memory itself:
+// it never aborts, never blames a game file and leaves nothing behind. The
+// limits start where the program itself can start, which `help` shows; the
+// game's larger files take memory to compress, on several threads.
+TEST_F(ProgramTest, RunningOutOfMemoryIsTheRunsFailure) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' runtime reserves more address space than "
+                  "these limits allow";
+#endif
+  const std::string config = WriteDeepGame(scratch_, 2, 3);
+  for (int i = 0; i < 2; ++i) {
+    scratch_.WriteFile(absl::StrCat("game/large", i, ".dat"),
+                       zip_testing::RandomBytes(3 << 20, i));
+  }
+  constexpr int64_t kStep = int64_t{2} << 20;
+  constexpr int64_t kMost = int64_t{4} << 30;
+  int64_t limit = int64_t{16} << 20;
+  while (limit < kMost &&
+         RunProgram({"help"}, Trust::kExampleRoot, {}, {.address_space = limit})
+                 .status != 0) {
+    limit += kStep;
+  }
+  const std::string out_dir = scratch_.MakeDir("out");
+  const std::string output = out_dir + "/deep.wab";
+  const std::vector<std::string> words = {"build-bundle", "--input=" + config,
+                                          "--output=" + output};
+  int failures = 0;
+  for (; limit < kMost; limit += kStep) {
+    SCOPED_TRACE(absl::StrCat(limit, " bytes"));
+    const ProgramRun run =
+        RunProgram(words, Trust::kExampleRoot, {}, {.address_space = limit});
+    if (run.status == 0) break;
+    ++failures;
+    ASSERT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_THAT(run.out,
+                AnyOf("ERROR: The program ran out of memory.\n",
+                      StartsWith(absl::StrCat(
+                          "ERROR: Failed to create the ZIP file ", output,
+                          ", with error: "))));
+    EXPECT_EQ(absl::c_count(run.out, '\n'), 1) << run.out;
+    EXPECT_EQ(ListDir(out_dir), "");
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_EQ(ListDir(out_dir), "deep.wab");
+  EXPECT_EQ(zip_testing::ReadZipArchive(output).size(), 2u * 3 + 2 + 3);
 }
 
 TEST_F(ProgramTest, BuildsTheExampleInstallerBundle) {

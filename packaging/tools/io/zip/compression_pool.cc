@@ -101,7 +101,8 @@ size_t ChunkCost(const Chunk& chunk) {
 }
 
 absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
-                                              const Chunk& chunk) {
+                                              const Chunk& chunk,
+                                              ChunkWorkspace& workspace) {
   const ZipReadHooksForTesting* hooks = ActiveZipReadHooksForTesting();
   const std::string path(file.path);
   if (hooks != nullptr && hooks->before_open) hooks->before_open(path);
@@ -109,10 +110,8 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
   absl::Status status = checked.Open();
   if (!status.ok()) return status;
   const int64_t window = std::min(chunk.offset, kWindowSize);
-  // Each thread reads and deflates into buffers of its own, which keep
-  // their room from chunk to chunk.
-  thread_local std::string data;
-  thread_local std::string deflated;
+  std::string& data = workspace.data;
+  std::string& deflated = workspace.deflated;
   // A whole file is read to its end, where its size is checked.
   status = ReadRange(checked, chunk.offset - window, window + chunk.length,
                      chunk.whole, &data);
@@ -125,8 +124,8 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
   CompressedChunk compressed;
   compressed.length = chunk.length;
   compressed.crc = Crc32(bytes);
-  status =
-      DeflateBlockInto(all.substr(0, window), bytes, chunk.last, &deflated);
+  status = workspace.deflater.DeflateInto(all.substr(0, window), bytes,
+                                          chunk.last, &deflated);
   if (!status.ok()) return status;
   compressed.stored =
       chunk.whole && IsStoredBySize(chunk.length, deflated.size());
@@ -175,13 +174,14 @@ bool CompressionPool::MayStartNext() const {
   return held_ == 0 || held_ + ChunkCost(chunks_[next_]) <= budget_;
 }
 
-void CompressionPool::CompressNext(std::unique_lock<std::mutex>& lock) {
+void CompressionPool::CompressNext(std::unique_lock<std::mutex>& lock,
+                                   ChunkWorkspace& workspace) {
   const size_t index = next_++;
   const size_t cost = ChunkCost(chunks_[index]);
   held_ += cost;
   lock.unlock();
   absl::StatusOr<CompressedChunk> result =
-      CompressChunk((*files_)[chunks_[index].file], chunks_[index]);
+      CompressChunk((*files_)[chunks_[index].file], chunks_[index], workspace);
   lock.lock();
   held_ -= cost;
   if (result.ok()) {
@@ -198,6 +198,7 @@ void CompressionPool::CompressNext(std::unique_lock<std::mutex>& lock) {
 }
 
 void CompressionPool::Work() {
+  ChunkWorkspace workspace;
   std::unique_lock<std::mutex> lock(mu_);
   while (true) {
     ++waiting_workers_;
@@ -205,7 +206,7 @@ void CompressionPool::Work() {
         lock, [this] { return stopping_ || next_ >= end_ || MayStartNext(); });
     --waiting_workers_;
     if (stopping_ || next_ >= end_ || IsWriteCancelled()) return;
-    CompressNext(lock);
+    CompressNext(lock, workspace);
   }
 }
 
@@ -217,14 +218,14 @@ bool CompressionPool::WaitUntilDone(size_t index,
     // The writer needs it now: it compresses it when no thread started it,
     // and every chunk before it when there is no thread at all.
     if (next_ == index || (next_ < index && workers_.empty())) {
-      CompressNext(lock);
+      CompressNext(lock, writer_workspace_);
       continue;
     }
     // Rather than sleep until a worker wakes it, which on few cores costs a
     // switch between threads for nearly every file, it compresses the next
     // chunk itself while there is room for it.
     if (next_ < end_ && MayStartNext()) {
-      CompressNext(lock);
+      CompressNext(lock, writer_workspace_);
       continue;
     }
     awaited_ = index;

@@ -34,6 +34,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
+#include "packaging/tools/io/zip/deflate.h"
 #include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
@@ -115,11 +116,24 @@ struct CompressedChunk {
   bool stored = false;
 };
 
+// What one thread compresses chunks with, one after another, kept from
+// chunk to chunk so that it allocates nothing for each: the bytes read, their
+// deflated form (buffers as large as the largest chunk), and a deflate
+// stream. Owned by the thread's own code rather than held per thread by the
+// C++ runtime, whose registering of each thread's copy aborts the process
+// when memory runs out.
+struct ChunkWorkspace {
+  std::string data;
+  std::string deflated;
+  BlockDeflater deflater;
+};
+
 // Reads `chunk` of `file` (a block with the 32 KiB before it) and
 // compresses it. Fails when the file is no longer as identified, with
 // CheckedFile's status.
 absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
-                                              const Chunk& chunk);
+                                              const Chunk& chunk,
+                                              ChunkWorkspace& workspace);
 
 // The most memory that `chunk` compressed may hold: its bytes and deflate's
 // small overhead. (Each thread reads and deflates into buffers of its own,
@@ -157,8 +171,10 @@ class CompressionPool {
  private:
   static void* RunWorker(void* pool);
   void Work();
-  // Compresses chunk next_, unlocking `lock` (on mu_) meanwhile.
-  void CompressNext(std::unique_lock<std::mutex>& lock);
+  // Compresses chunk next_ in `workspace`, unlocking `lock` (on mu_)
+  // meanwhile.
+  void CompressNext(std::unique_lock<std::mutex>& lock,
+                    ChunkWorkspace& workspace);
   // Waits until chunk `index` is done, compressing it on this thread when
   // no other has started it, and later ones while it would wait. False when
   // the write was cancelled or an earlier chunk failed. Requires `lock` on
@@ -191,6 +207,8 @@ class CompressionPool {
   size_t held_ = 0;
   bool stopping_ = false;
   std::vector<pthread_t> workers_;
+  // For the chunks that the one thread taking them compresses itself.
+  ChunkWorkspace writer_workspace_;
 };
 
 }  // namespace torv_kestrane_packaging

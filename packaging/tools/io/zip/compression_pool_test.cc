@@ -67,8 +67,11 @@ TEST(CompressChunkTest, ABlockIsPrimedWithTheWindowBeforeIt) {
   const std::vector<Chunk> chunks = PlanChunks(0, file.identity.size, settings);
   ASSERT_EQ(chunks.size(), 2u);
 
-  const absl::StatusOr<CompressedChunk> first = CompressChunk(file, chunks[0]);
-  const absl::StatusOr<CompressedChunk> second = CompressChunk(file, chunks[1]);
+  ChunkWorkspace workspace;
+  const absl::StatusOr<CompressedChunk> first =
+      CompressChunk(file, chunks[0], workspace);
+  const absl::StatusOr<CompressedChunk> second =
+      CompressChunk(file, chunks[1], workspace);
 
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_LT(second->bytes.size(), 30000u / 50);
@@ -90,10 +93,13 @@ TEST(CompressChunkTest, StoresExactlyWhatTheZipLibraryStores) {
       DataDeflatedTo(8189, 8191),
       MixedData(5000, 5),
   };
+  // One workspace for all, as a thread compresses one file after another.
+  ChunkWorkspace workspace;
   for (const std::string& data : cases) {
     const FileToCompress file = WriteGameFile(dir, "game.bin", data);
     const absl::StatusOr<CompressedChunk> chunk = CompressChunk(
-        file, PlanChunks(0, file.identity.size, CompressionSettings())[0]);
+        file, PlanChunks(0, file.identity.size, CompressionSettings())[0],
+        workspace);
     ASSERT_TRUE(chunk.ok()) << chunk.status();
     const bool stored = ZipLibraryStores(data, dir.Path("a.zip"));
     EXPECT_EQ(chunk->stored, stored) << data.size() << " bytes";

@@ -25,15 +25,17 @@ constexpr size_t kWindowSize = size_t{1} << 15;
 // zlib takes lengths as unsigned int: feed larger inputs in pieces.
 constexpr size_t kMaxPiece = std::numeric_limits<unsigned int>::max();
 
+}  // namespace
+
 // A deflate stream that ends itself on every path. Begin() starts a new
 // stream; after the first, it reuses the state of the one before, which
 // spares allocating and clearing it for every small file.
-class Deflater {
+class BlockDeflater::Stream {
  public:
-  Deflater() = default;
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-  ~Deflater() {
+  Stream() = default;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() {
     if (initialised_) deflateEnd(&stream_);
   }
 
@@ -75,7 +77,13 @@ class Deflater {
   }
 
  private:
+  // Memory zlib could not have says nothing about the data: the process
+  // ran out of it.
   static absl::Status Error(absl::string_view call, int result) {
+    if (result == Z_MEM_ERROR) {
+      return absl::ResourceExhaustedError(
+          absl::StrCat("zlib ", call, " failed: out of memory"));
+    }
     return absl::InternalError(
         absl::StrCat("zlib ", call, " failed with ", result));
   }
@@ -108,7 +116,25 @@ class Deflater {
   bool initialised_ = false;
 };
 
-}  // namespace
+BlockDeflater::BlockDeflater() : stream_(std::make_unique<Stream>()) {}
+
+BlockDeflater::~BlockDeflater() = default;
+
+absl::Status BlockDeflater::DeflateInto(absl::string_view preceding,
+                                        absl::string_view block, bool last,
+                                        std::string* out) {
+  out->clear();
+  if (block.empty() && !last) return absl::OkStatus();
+  absl::Status status = stream_->Begin();
+  if (!status.ok()) return status;
+  if (!preceding.empty()) {
+    status = stream_->SetDictionary(
+        preceding.substr(preceding.size() - std::min(preceding.size(),
+                                                     kWindowSize)));
+    if (!status.ok()) return status;
+  }
+  return stream_->Compress(block, last ? Z_FINISH : Z_SYNC_FLUSH, out);
+}
 
 absl::StatusOr<std::string> DeflateWhole(absl::string_view data) {
   return DeflateBlock(absl::string_view(), data, /*last=*/true);
@@ -117,27 +143,10 @@ absl::StatusOr<std::string> DeflateWhole(absl::string_view data) {
 absl::StatusOr<std::string> DeflateBlock(absl::string_view preceding,
                                          absl::string_view block, bool last) {
   std::string out;
-  absl::Status status = DeflateBlockInto(preceding, block, last, &out);
+  absl::Status status =
+      BlockDeflater().DeflateInto(preceding, block, last, &out);
   if (!status.ok()) return status;
   return out;
-}
-
-absl::Status DeflateBlockInto(absl::string_view preceding,
-                              absl::string_view block, bool last,
-                              std::string* out) {
-  out->clear();
-  if (block.empty() && !last) return absl::OkStatus();
-  // One stream per thread, ended when the thread ends.
-  thread_local Deflater deflater;
-  absl::Status status = deflater.Begin();
-  if (!status.ok()) return status;
-  if (!preceding.empty()) {
-    status = deflater.SetDictionary(
-        preceding.substr(preceding.size() - std::min(preceding.size(),
-                                                     kWindowSize)));
-    if (!status.ok()) return status;
-  }
-  return deflater.Compress(block, last ? Z_FINISH : Z_SYNC_FLUSH, out);
 }
 
 uint32_t Crc32(absl::string_view data) {

@@ -22,8 +22,10 @@
 #define PACKAGING_TOOLS_IO_ZIP_DEFLATE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 
@@ -39,11 +41,27 @@ absl::StatusOr<std::string> DeflateWhole(absl::string_view data);
 // gives an empty stream piece unless it is `last`.
 absl::StatusOr<std::string> DeflateBlock(absl::string_view preceding,
                                          absl::string_view block, bool last);
-// The same into `*out`, whose room is reused: for a thread that deflates
-// many blocks without allocating for each.
-absl::Status DeflateBlockInto(absl::string_view preceding,
-                              absl::string_view block, bool last,
-                              std::string* out);
+
+// Deflates blocks one after another, as DeflateBlock does, each into a
+// buffer whose room is reused, with one stream whose state is reset rather
+// than made anew: for a thread that deflates many blocks, for which
+// allocating and clearing that state would cost more than a small file's
+// deflate. Not for several threads at once.
+class BlockDeflater {
+ public:
+  BlockDeflater();
+  BlockDeflater(const BlockDeflater&) = delete;
+  BlockDeflater& operator=(const BlockDeflater&) = delete;
+  ~BlockDeflater();
+
+  // DeflateBlock(preceding, block, last), into `*out`.
+  absl::Status DeflateInto(absl::string_view preceding, absl::string_view block,
+                           bool last, std::string* out);
+
+ private:
+  class Stream;
+  std::unique_ptr<Stream> stream_;
+};
 
 // The CRC-32 of `data`, as the zip format records it.
 uint32_t Crc32(absl::string_view data);
