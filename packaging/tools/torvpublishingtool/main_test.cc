@@ -98,6 +98,8 @@ struct Limits {
   int64_t file_size = 0;
   // Its address space, in bytes.
   int64_t address_space = 0;
+  // The size of its stack, in bytes.
+  int64_t stack = 0;
 };
 
 // Runs the program with `args` after its name, its streams caught in files
@@ -169,6 +171,9 @@ class ProgramTest : public testing::Test {
     }
     if (limits.address_space > 0) {
       words.push_back(absl::StrCat("--as=", limits.address_space));
+    }
+    if (limits.stack > 0) {
+      words.push_back(absl::StrCat("--stack=", limits.stack));
     }
     if (words.size() == 1) words.clear();
     if (!words.empty()) words.push_back("--");
@@ -612,6 +617,21 @@ TEST_F(ProgramTest, ManyFilesBuildUnderAModestLimit) {
 
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(zip_testing::ReadZipArchive(output).size(), 3000u + 3);
+}
+
+// Folders may nest as deep as paths allow: walking them takes no more stack
+// than a small limit gives.
+TEST_F(ProgramTest, DeeplyNestedFoldersNeedNoDeepStack) {
+  constexpr int kDepth = 1500;
+  const std::string config = WriteDeepGame(scratch_, kDepth, 1);
+  const std::string output = scratch_.Path("deep.wab");
+
+  const ProgramRun run = RunProgram(
+      {"build-bundle", "--input=" + config, "--output=" + output},
+      Trust::kExampleRoot, {}, {.stack = 128 << 10});
+
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(zip_testing::ReadZipArchive(output).size(), kDepth + 3u);
 }
 
 // A limit on the size of the files it writes, below the bundle's size, fails

@@ -244,20 +244,34 @@ void ListFolder(const Scan& scan, FolderListing& folder) {
   closedir(listing);
 }
 
-// Appends the entries of listing `index` to `found`, each folder's entries
-// in its place. Returns the first error met in that order.
+// Appends the entries of the root's listing to `found`, each folder's
+// entries in its place. Returns the first error met in that order. It keeps
+// its place in each open folder on a stack of its own: folders may nest as
+// deep as paths allow, deeper than a small call stack would hold.
 std::error_code AppendInWalkOrder(std::vector<FolderListing>& listings,
-                                  size_t index,
                                   std::vector<FoundEntry>& found) {
-  for (FoundEntry& entry : listings[index].entries) {
-    if (entry.kind != FoundEntry::Kind::kFolder) {
+  struct Place {
+    size_t listing;
+    size_t next_entry;
+  };
+  std::vector<Place> open = {{0, 0}};
+  while (!open.empty()) {
+    const Place place = open.back();
+    FolderListing& listing = listings[place.listing];
+    if (place.next_entry == listing.entries.size()) {
+      if (listing.error) return listing.error;
+      open.pop_back();
+      continue;
+    }
+    FoundEntry& entry = listing.entries[place.next_entry];
+    ++open.back().next_entry;
+    if (entry.kind == FoundEntry::Kind::kFolder) {
+      open.push_back({entry.folder, 0});
+    } else {
       found.push_back(std::move(entry));
-    } else if (const std::error_code error =
-                   AppendInWalkOrder(listings, entry.folder, found)) {
-      return error;
     }
   }
-  return listings[index].error;
+  return {};
 }
 
 // Walks the game folder depth first, in the order its folders list their
@@ -286,7 +300,7 @@ std::error_code WalkGameFolder(Scan& scan) {
   size_t count = 0;
   for (const FolderListing& folder : listings) count += folder.entries.size();
   scan.found.reserve(count);
-  return AppendInWalkOrder(listings, 0, scan.found);
+  return AppendInWalkOrder(listings, scan.found);
 }
 
 absl::Status NotReadable(absl::string_view path) {
