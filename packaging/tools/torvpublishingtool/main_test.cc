@@ -827,6 +827,45 @@ TEST_F(ProgramTest, LostOutputIsAFailure) {
   }
 }
 
+// A config with many problems of one kind gets the same report on every
+// run, in an order that does not hang on how the program keeps its tables:
+// undeclared elements as they come, attribute rules that packed nothing by
+// path.
+TEST_F(ProgramTest, TheSameConfigGetsTheSameReportOnEveryRun) {
+  const std::string config = WriteDeepGame(scratch_, 1, 4);
+  const std::string bad_elements = scratch_.WriteFile("elements.xml", R"(
+<torv-publishing-config version="1.0">
+  <application>
+    <package-name>Example.Deep</package-name>
+    <version-name>1.0</version-name>
+    <zeta/><alpha/><mid/><beta/><omega/><gamma/>
+  </application>
+  <game-files><file-set><root-folder-path>game</root-folder-path></file-set></game-files>
+  <launch-command><path>Game.exe</path></launch-command>
+</torv-publishing-config>
+)");
+  std::string attributes = ReadFileOrDie(config);
+  attributes.replace(attributes.find("</file-set>"), 0, R"(<exclusions>
+<file-path>f1.dat</file-path><file-path>f2.dat</file-path>
+<file-path>f3.dat</file-path></exclusions>
+<file-attribute value="SKIP_UPDATE"><file-path>f3.dat</file-path>
+<file-path>f1.dat</file-path><file-path>z.txt</file-path>
+<file-path>f2.dat</file-path><file-path>a.txt</file-path></file-attribute>)");
+  const std::string bad_attributes =
+      scratch_.WriteFile("attributes.xml", attributes);
+  const std::string output = scratch_.Path("out.wab");
+
+  for (const std::string& input : {bad_elements, bad_attributes}) {
+    const std::vector<std::string> words = {"build-bundle", "--input=" + input,
+                                            "--output=" + output};
+    const ProgramRun first = RunProgram(words);
+    EXPECT_EQ(first.status, 1) << first.out;
+    for (int run = 0; run < 5; ++run) {
+      EXPECT_EQ(RunProgram(words).out, first.out) << input;
+    }
+  }
+}
+
 // A file name cannot forge report lines: the symlink's name is shown with
 // its line breaks escaped, on the one line of its event.
 TEST_F(ProgramTest, FileNameCannotForgeASuccessLine) {

@@ -443,22 +443,31 @@ TEST_F(CollectFileAttributesTest, ConflictsHideUnusedRules) {
                    {"MATCHES", "MODIFIED_ON_DEVICE, SKIP_UPDATE"}}}));
 }
 
+// The exact rules by path, then the expressions in the order given.
 TEST_F(CollectFileAttributesTest, ReportsEveryRuleThatGaveNoAttribute) {
   rules_.attribute_by_file["secret.txt"] = kSkipUpdate;
   rules_.attribute_by_file["missing.ini"] = kModifiedOnDevice;
   rules_.attribute_by_file["bin/game.exe"] = kSkipUpdate;
+  rules_.attribute_by_file["zz/missing.txt"] = kSkipUpdate;
+  rules_.attribute_by_file["a/missing.txt"] = kSkipUpdate;
   AddRegexRule("nothing/.*", kSkipUpdate);
   AddRegexRule("saves/.*", kSkipUpdate);
   AddRegexRule("cache/.*", kModifiedOnDevice);
 
   EXPECT_THAT(EventsOf(Collect()),
-              UnorderedElementsAre(
-                  RecordedEvent{EventCode::ATTRIBUTE_FOR_EXCLUDED_FILE,
-                                {{"FILE_PATH", "secret.txt"},
+              ElementsAre(
+                  RecordedEvent{EventCode::ATTRIBUTE_FILE_PATH_NOT_FOUND,
+                                {{"FILE_PATH", "a/missing.txt"},
                                  {"ATTRIBUTE", "SKIP_UPDATE"}}},
                   RecordedEvent{EventCode::ATTRIBUTE_FILE_PATH_NOT_FOUND,
                                 {{"FILE_PATH", "missing.ini"},
                                  {"ATTRIBUTE", "MODIFIED_ON_DEVICE"}}},
+                  RecordedEvent{EventCode::ATTRIBUTE_FOR_EXCLUDED_FILE,
+                                {{"FILE_PATH", "secret.txt"},
+                                 {"ATTRIBUTE", "SKIP_UPDATE"}}},
+                  RecordedEvent{EventCode::ATTRIBUTE_FILE_PATH_NOT_FOUND,
+                                {{"FILE_PATH", "zz/missing.txt"},
+                                 {"ATTRIBUTE", "SKIP_UPDATE"}}},
                   RecordedEvent{EventCode::UNUSED_ATTRIBUTE_FILE_IDENTIFIER,
                                 {{"FILE_IDENTIFIER", "nothing/.*"},
                                  {"ATTRIBUTE", "SKIP_UPDATE"}}},

@@ -1,5 +1,6 @@
 #include "packaging/tools/torvpublishingtool/scripts/readers/xml_reader.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,20 @@ bool GetBoolAttribute(const tinyxml2::XMLElement& element,
 }
 
 namespace xml_reader_internal {
+namespace {
+
+// The names that key `specs`, in byte order: the events of a walk over the
+// specs come out in the same order on every run, for the same document.
+template <typename Specs>
+std::vector<absl::string_view> SortedNames(const Specs& specs) {
+  std::vector<absl::string_view> names;
+  names.reserve(specs.size());
+  for (const auto& [name, spec] : specs) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
 
 absl::Status ValidateAttributes(const AttributeSpecs& attributes,
                                 const tinyxml2::XMLElement& element) {
@@ -53,8 +68,9 @@ absl::Status ValidateAttributes(const AttributeSpecs& attributes,
             ? RecordInvalidAttribute(element.Name(), *attribute)
             : ValidateAttributeValue(*attribute, spec->second.type, element));
   }
-  for (const auto& [name, spec] : attributes) {
-    if (spec.requiredness == Requiredness::kRequired && !seen.contains(name)) {
+  for (const absl::string_view name : SortedNames(attributes)) {
+    if (attributes.at(name).requiredness == Requiredness::kRequired &&
+        !seen.contains(name)) {
       events =
           MergeEvents(std::move(events), RecordMissingAttribute(element, name));
     }
@@ -90,14 +106,15 @@ absl::Status ValidateChildren(const ChildSpecs& children,
                        ValidateCardinality(element, children, counts));
   events = MergeEvents(std::move(events),
                        ValidateOneOfGroups(element, counts, one_of_group));
-  // One event per undeclared name, however often it occurs.
-  for (const auto& [name, count] : counts) {
-    if (children.contains(name)) continue;
-    events =
-        MergeEvents(std::move(events),
-                    RecordInvalidElement(
-                        *element.FirstChildElement(std::string(name).c_str()),
-                        element.Name()));
+  // One event per undeclared name, however often it occurs, at its first
+  // occurrence, in document order.
+  absl::flat_hash_set<absl::string_view> reported;
+  for (const tinyxml2::XMLElement* child = element.FirstChildElement();
+       child != nullptr; child = child->NextSiblingElement()) {
+    const absl::string_view name = child->Name();
+    if (children.contains(name) || !reported.insert(name).second) continue;
+    events = MergeEvents(std::move(events),
+                         RecordInvalidElement(*child, element.Name()));
   }
   return events;
 }
@@ -106,7 +123,8 @@ absl::Status ValidateCardinality(const tinyxml2::XMLElement& element,
                                  const ChildSpecs& children,
                                  const ChildCounts& counts) {
   absl::Status events = MakeEventStatus();
-  for (const auto& [name, child] : children) {
+  for (const absl::string_view name : SortedNames(children)) {
+    const ChildSpec& child = children.at(name);
     const auto found = counts.find(name);
     const int count = found == counts.end() ? 0 : found->second;
     const bool at_most_one = child.cardinality == Cardinality::kExactlyOne ||

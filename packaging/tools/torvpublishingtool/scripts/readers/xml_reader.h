@@ -142,7 +142,10 @@ namespace xml_reader_internal {
 using ChildCounts = absl::flat_hash_map<absl::string_view, int>;
 
 // Each returns the events it found, OK or a failing status without events
-// when there were none; callers merge it.
+// when there were none; callers merge it. The same document gets the same
+// events in the same order on every run: the attributes found in document
+// order, then the missing ones by name; the declared children by name, then
+// the undeclared ones in document order.
 absl::Status ValidateAttributes(const AttributeSpecs& attributes,
                                 const tinyxml2::XMLElement& element);
 absl::Status ValidateAttributeValue(const tinyxml2::XMLAttribute& attribute,

@@ -15,9 +15,9 @@ namespace torv_kestrane_packaging {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Optional;
-using ::testing::UnorderedElementsAreArray;
 using ::torv_kestrane_packaging::events_testing::EventCode;
 using ::torv_kestrane_packaging::events_testing::EventsOf;
 using ::torv_kestrane_packaging::events_testing::RecordedEvent;
@@ -125,8 +125,7 @@ class XmlReaderEventsTest : public XmlReaderTest,
 TEST_P(XmlReaderEventsTest, ReportsEveryProblemAndReturnsNoRecord) {
   const absl::StatusOr<Trace> trace = Read(GetParam().text);
   ASSERT_FALSE(trace.ok());
-  EXPECT_THAT(EventsOf(trace.status()),
-              UnorderedElementsAreArray(GetParam().events));
+  EXPECT_THAT(EventsOf(trace.status()), ElementsAreArray(GetParam().events));
 }
 
 RecordedEvent Event(EventCode code,
@@ -137,9 +136,10 @@ RecordedEvent Event(EventCode code,
 INSTANTIATE_TEST_SUITE_P(
     Documents, XmlReaderEventsTest,
     ::testing::Values(
+        // In document order, each name at its first occurrence.
         DocumentCase{"UndeclaredChildrenOncePerName",
                      "<doc id='x'>\n<one>t</one>\n<some/>\n"
-                     "<x/>\n<y/>\n<x/>\n</doc>",
+                     "<x/>\n<y/>\n<x/>\n<e/>\n<q/>\n</doc>",
                      {Event(EventCode::XML_INVALID_ELEMENT,
                             {{"ELEMENT_NAME", "x"},
                              {"PARENT_ELEMENT_NAME", "doc"},
@@ -147,7 +147,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Event(EventCode::XML_INVALID_ELEMENT,
                             {{"ELEMENT_NAME", "y"},
                              {"PARENT_ELEMENT_NAME", "doc"},
-                             {"LINE_NUMBER", "5"}})}},
+                             {"LINE_NUMBER", "5"}}),
+                      Event(EventCode::XML_INVALID_ELEMENT,
+                            {{"ELEMENT_NAME", "e"},
+                             {"PARENT_ELEMENT_NAME", "doc"},
+                             {"LINE_NUMBER", "7"}}),
+                      Event(EventCode::XML_INVALID_ELEMENT,
+                            {{"ELEMENT_NAME", "q"},
+                             {"PARENT_ELEMENT_NAME", "doc"},
+                             {"LINE_NUMBER", "8"}})}},
         DocumentCase{
             "MissingRequiredChildrenHaveNoLine",
             "<doc id='x'>\n<maybe/>\n</doc>",
@@ -156,17 +164,18 @@ INSTANTIATE_TEST_SUITE_P(
              Event(EventCode::XML_MISSING_ELEMENT,
                    {{"ELEMENT_NAME", "some"},
                     {"PARENT_ELEMENT_NAME", "doc"}})}},
+        // By name, not in document order.
         DocumentCase{"RepeatsReportedOnceAtTheFirstCopy",
                      "<doc id='x'>\n<some/>\n<one>a</one>\n<one>b</one>\n"
                      "<one>c</one>\n<maybe/>\n<maybe/>\n</doc>",
                      {Event(EventCode::XML_DUPLICATE_ELEMENT,
-                            {{"ELEMENT_NAME", "one"},
-                             {"PARENT_ELEMENT_NAME", "doc"},
-                             {"LINE_NUMBER", "3"}}),
-                      Event(EventCode::XML_DUPLICATE_ELEMENT,
                             {{"ELEMENT_NAME", "maybe"},
                              {"PARENT_ELEMENT_NAME", "doc"},
-                             {"LINE_NUMBER", "6"}})}},
+                             {"LINE_NUMBER", "6"}}),
+                      Event(EventCode::XML_DUPLICATE_ELEMENT,
+                            {{"ELEMENT_NAME", "one"},
+                             {"PARENT_ELEMENT_NAME", "doc"},
+                             {"LINE_NUMBER", "3"}})}},
         DocumentCase{"OneOfGroupMembersInAscendingOrder",
                      "<doc id='x'><one>t</one><some/>\n"
                      "<choice><c/><a/><b/></choice>\n</doc>",
@@ -324,11 +333,10 @@ TEST_F(XmlReaderTest, MissingSpecsAndCardinalitiesAreInternalEvents) {
   EXPECT_THAT(
       EventsOf(Read("<doc id='x'><one>t</one><some/><maybe/><choice/></doc>")
                    .status()),
-      UnorderedElementsAreArray(
-          {Event(EventCode::INTERNAL_UNSPECIFIED_CARDINALITY,
-                 {{"ELEMENT_NAME", "b"}}),
-           Event(EventCode::INTERNAL_UNEXPECTED_XML_ITEM,
-                 {{"ITEM_NAME", "doc/maybe"}})}));
+      ElementsAre(Event(EventCode::INTERNAL_UNEXPECTED_XML_ITEM,
+                        {{"ITEM_NAME", "doc/maybe"}}),
+                  Event(EventCode::INTERNAL_UNSPECIFIED_CARDINALITY,
+                        {{"ELEMENT_NAME", "b"}})));
 
   metadata_.element_registry.erase("doc");
   EXPECT_THAT(EventsOf(Read("<doc id='x'/>").status()),
