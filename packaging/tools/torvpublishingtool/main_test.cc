@@ -15,6 +15,8 @@
 
 #include "absl/algorithm/container.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/str_split.h"
 #include "absl/strings/string_view.h"
 #include "base/log.h"
 #include "gmock/gmock.h"
@@ -22,6 +24,7 @@
 #include "packaging/format/proto/testing/record_testing.h"
 #include "packaging/format/proto/upload/installer_upload_config.pb.h"
 #include "packaging/format/proto/upload/managed_install_upload_config.pb.h"
+#include "packaging/tools/io/zip/archive_file.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
@@ -649,12 +652,30 @@ TEST_F(ProgramTest, AFileSizeLimitFailsTheWrite) {
       Trust::kExampleRoot, {}, {.file_size = 1024});
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, absl::StrCat("ERROR: Failed to create the ZIP file ",
-                                  output,
-                                  ", with error: Write error: File too large\n"));
+  EXPECT_EQ(run.out,
+            absl::StrCat("ERROR: Failed to create the ZIP file ", output,
+                         ", with error: Write error: File too large\n"));
   EXPECT_THAT(run.err, IsEmpty());
   EXPECT_EQ(ListDir(out_dir), "lantern.wab");
   EXPECT_EQ(ReadFileOrDie(output), "earlier bundle");
+}
+
+// What a run ended for want of memory left in `folder`: nothing, save the
+// named temporary that a file system without unnamed files makes it use,
+// which the next run to that output removes.
+std::string LeftBehind(const std::string& folder) {
+  const int unnamed =
+      open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    close(unnamed);
+    return ListDir(folder);
+  }
+  std::vector<std::string> left;
+  for (const absl::string_view name : absl::StrSplit(ListDir(folder), ',',
+                                                     absl::SkipEmpty())) {
+    if (!IsArchiveTemporaryName(name)) left.emplace_back(name);
+  }
+  return absl::StrJoin(left, ",");
 }
 
 // Wherever memory runs out, the run either gets through or ends with one
@@ -698,7 +719,7 @@ TEST_F(ProgramTest, RunningOutOfMemoryIsTheRunsFailure) {
                           "ERROR: Failed to create the ZIP file ", output,
                           ", with error: "))));
     EXPECT_EQ(absl::c_count(run.out, '\n'), 1) << run.out;
-    EXPECT_EQ(ListDir(out_dir), "");
+    EXPECT_EQ(LeftBehind(out_dir), "");
   }
   EXPECT_GT(failures, 0);
   EXPECT_EQ(ListDir(out_dir), "deep.wab");
