@@ -854,17 +854,11 @@ TEST_F(ProgramTest, LostOutputIsAFailure) {
 // path.
 TEST_F(ProgramTest, TheSameConfigGetsTheSameReportOnEveryRun) {
   const std::string config = WriteDeepGame(scratch_, 1, 4);
-  const std::string bad_elements = scratch_.WriteFile("elements.xml", R"(
-<torv-publishing-config version="1.0">
-  <application>
-    <package-name>Example.Deep</package-name>
-    <version-name>1.0</version-name>
-    <zeta/><alpha/><mid/><beta/><omega/><gamma/>
-  </application>
-  <game-files><file-set><root-folder-path>game</root-folder-path></file-set></game-files>
-  <launch-command><path>Game.exe</path></launch-command>
-</torv-publishing-config>
-)");
+  std::string elements = ReadFileOrDie(config);
+  elements.replace(elements.find("</application>"), 0,
+                   "<zeta/><alpha/><mid/><beta/><omega/><gamma/>");
+  const std::string bad_elements =
+      scratch_.WriteFile("elements.xml", elements);
   std::string attributes = ReadFileOrDie(config);
   attributes.replace(attributes.find("</file-set>"), 0, R"(<exclusions>
 <file-path>f1.dat</file-path><file-path>f2.dat</file-path>

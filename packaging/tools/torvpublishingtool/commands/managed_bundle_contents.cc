@@ -614,21 +614,21 @@ absl::Status CollectFileAttributes(const ZebTorvPublishingConfig& config,
   if (HasEvents(events)) return events;
 
   // By path: the same config gets the same report on every run.
-  std::vector<absl::string_view> unused_exact;
-  for (const auto& [path, attribute] : rules.attribute_by_file) {
-    if (!used_exact.contains(path)) unused_exact.push_back(path);
+  std::vector<const std::pair<const std::string, FileAttributeValue>*> unused;
+  for (const auto& rule : rules.attribute_by_file) {
+    if (!used_exact.contains(rule.first)) unused.push_back(&rule);
   }
-  std::sort(unused_exact.begin(), unused_exact.end());
-  for (const absl::string_view path : unused_exact) {
-    const FileAttributeValue attribute = rules.attribute_by_file.at(path);
+  std::sort(unused.begin(), unused.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* rule : unused) {
+    const auto& [path, attribute] = *rule;
     const bool on_disk = file_util::Exists(file_util::ToForwardSlashes(
         file_util::JoinPath(config.root_folder_path, path)));
     events = RecordEvent(
         std::move(events),
         on_disk ? EventCode::ATTRIBUTE_FOR_EXCLUDED_FILE
                 : EventCode::ATTRIBUTE_FILE_PATH_NOT_FOUND,
-        {{"FILE_PATH", std::string(path)},
-         {"ATTRIBUTE", FileAttributeName(attribute)}});
+        {{"FILE_PATH", path}, {"ATTRIBUTE", FileAttributeName(attribute)}});
   }
   for (size_t i = 0; i < rules.attribute_regexes.size(); ++i) {
     if (used_regexes.contains(i)) continue;

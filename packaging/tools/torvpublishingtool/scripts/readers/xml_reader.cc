@@ -41,15 +41,17 @@ bool GetBoolAttribute(const tinyxml2::XMLElement& element,
 namespace xml_reader_internal {
 namespace {
 
-// The names that key `specs`, in byte order: the events of a walk over the
-// specs come out in the same order on every run, for the same document.
+// The entries of `specs` in byte order of their names: the events of a walk
+// over the specs come out in the same order on every run, for the same
+// document.
 template <typename Specs>
-std::vector<absl::string_view> SortedNames(const Specs& specs) {
-  std::vector<absl::string_view> names;
-  names.reserve(specs.size());
-  for (const auto& [name, spec] : specs) names.push_back(name);
-  std::sort(names.begin(), names.end());
-  return names;
+std::vector<const typename Specs::value_type*> ByName(const Specs& specs) {
+  std::vector<const typename Specs::value_type*> entries;
+  entries.reserve(specs.size());
+  for (const auto& entry : specs) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  return entries;
 }
 
 }  // namespace
@@ -68,9 +70,9 @@ absl::Status ValidateAttributes(const AttributeSpecs& attributes,
             ? RecordInvalidAttribute(element.Name(), *attribute)
             : ValidateAttributeValue(*attribute, spec->second.type, element));
   }
-  for (const absl::string_view name : SortedNames(attributes)) {
-    if (attributes.at(name).requiredness == Requiredness::kRequired &&
-        !seen.contains(name)) {
+  for (const auto* entry : ByName(attributes)) {
+    const auto& [name, spec] = *entry;
+    if (spec.requiredness == Requiredness::kRequired && !seen.contains(name)) {
       events =
           MergeEvents(std::move(events), RecordMissingAttribute(element, name));
     }
@@ -123,8 +125,8 @@ absl::Status ValidateCardinality(const tinyxml2::XMLElement& element,
                                  const ChildSpecs& children,
                                  const ChildCounts& counts) {
   absl::Status events = MakeEventStatus();
-  for (const absl::string_view name : SortedNames(children)) {
-    const ChildSpec& child = children.at(name);
+  for (const auto* entry : ByName(children)) {
+    const auto& [name, child] = *entry;
     const auto found = counts.find(name);
     const int count = found == counts.end() ? 0 : found->second;
     const bool at_most_one = child.cardinality == Cardinality::kExactlyOne ||
