@@ -6,6 +6,7 @@
 
 #include "packaging/tools/io/zip/deflate.h"
 #include "packaging/tools/io/zip/zip_sources.h"
+#include "portable/core/memory_prefault.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -30,9 +31,9 @@ size_t CompressedFiles::Add(absl::string_view path,
 
 void CompressedFiles::Start() {
   std::vector<Chunk> chunks;
-  chunks.reserve(files_.size());
-  first_chunk_.reserve(files_.size());
-  piece_count_.reserve(files_.size());
+  ReservePrefaulted(chunks, files_.size());
+  ReservePrefaulted(first_chunk_, files_.size());
+  ReservePrefaulted(piece_count_, files_.size());
   for (size_t i = 0; i < files_.size(); ++i) {
     first_chunk_.push_back(chunks.size());
     const size_t before = chunks.size();

@@ -29,6 +29,7 @@
 #include "packaging/tools/torvpublishingtool/commands/windows_file_names.h"
 #include "portable/core/file.h"
 #include "portable/core/file_identity.h"
+#include "portable/core/memory_prefault.h"
 #include "portable/core/open_file_slots.h"
 #include "portable/core/parallel_for.h"
 #include "util/file/file_util.h"
@@ -299,7 +300,7 @@ std::error_code WalkGameFolder(Scan& scan) {
   }
   size_t count = 0;
   for (const FolderListing& folder : listings) count += folder.entries.size();
-  scan.found.reserve(count);
+  ReservePrefaulted(scan.found, count);
   return AppendInWalkOrder(listings, scan.found);
 }
 
@@ -441,8 +442,9 @@ void IdentifyRun(Scan& scan, const FolderRun& run,
 // the walk itself.
 std::vector<absl::optional<absl::StatusOr<FileIdentity>>> IdentifyFoundFiles(
     Scan& scan) {
-  std::vector<absl::optional<absl::StatusOr<FileIdentity>>> identities(
-      scan.found.size());
+  std::vector<absl::optional<absl::StatusOr<FileIdentity>>> identities;
+  ReservePrefaulted(identities, scan.found.size());
+  identities.resize(scan.found.size());
   const std::vector<FolderRun> runs = FolderRuns(scan.found);
   ParallelFor(runs.size(),
               [&](size_t i) { IdentifyRun(scan, runs[i], identities); });
@@ -464,8 +466,8 @@ absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
                                   scan.options.output_path);
     }
   }
-  files.reserve(scan.found.size());
-  identities.reserve(scan.found.size());
+  ReservePrefaulted(files, scan.found.size());
+  ReservePrefaulted(identities, scan.found.size());
   for (size_t i = 0; i < scan.found.size(); ++i) {
     FoundEntry& entry = scan.found[i];
     switch (entry.kind) {
