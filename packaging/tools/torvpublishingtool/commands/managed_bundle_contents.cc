@@ -466,8 +466,14 @@ absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
                                   scan.options.output_path);
     }
   }
-  ReservePrefaulted(files, scan.found.size());
-  ReservePrefaulted(identities, scan.found.size());
+  // Room for the files the rules include, and no more: what is made ready
+  // here is memory the list keeps while the bundle is written.
+  const size_t included = std::count_if(
+      scan.found.begin(), scan.found.end(), [](const FoundEntry& entry) {
+        return entry.kind == FoundEntry::Kind::kFile;
+      });
+  ReservePrefaulted(files, included);
+  ReservePrefaulted(identities, included);
   for (size_t i = 0; i < scan.found.size(); ++i) {
     FoundEntry& entry = scan.found[i];
     switch (entry.kind) {
