@@ -164,22 +164,26 @@ class ProgramTest : public testing::Test {
                    const std::vector<std::string>& env,
                    const posix_spawn_file_actions_t* actions,
                    Limits limits = {}) {
-    std::vector<std::string> words = {kPrlimit};
+    std::vector<std::string> limit_flags;
     if (limits.descriptors_soft > 0) {
-      words.push_back(absl::StrCat("--nofile=", limits.descriptors_soft, ":",
-                                   limits.descriptors_hard));
+      limit_flags.push_back(absl::StrCat(
+          "--nofile=", limits.descriptors_soft, ":", limits.descriptors_hard));
     }
     if (limits.file_size > 0) {
-      words.push_back(absl::StrCat("--fsize=", limits.file_size));
+      limit_flags.push_back(absl::StrCat("--fsize=", limits.file_size));
     }
     if (limits.address_space > 0) {
-      words.push_back(absl::StrCat("--as=", limits.address_space));
+      limit_flags.push_back(absl::StrCat("--as=", limits.address_space));
     }
     if (limits.stack > 0) {
-      words.push_back(absl::StrCat("--stack=", limits.stack));
+      limit_flags.push_back(absl::StrCat("--stack=", limits.stack));
     }
-    if (words.size() == 1) words.clear();
-    if (!words.empty()) words.push_back("--");
+    std::vector<std::string> words;
+    if (!limit_flags.empty()) {
+      words.push_back(kPrlimit);
+      words.insert(words.end(), limit_flags.begin(), limit_flags.end());
+      words.push_back("--");
+    }
     words.push_back(kProgram);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -23,6 +23,10 @@ CompressedFiles::CompressedFiles() : settings_(CurrentCompressionSettings()) {}
 
 CompressedFiles::~CompressedFiles() = default;
 
+void CompressedFiles::Reserve(size_t count) {
+  ReservePrefaulted(files_, count);
+}
+
 size_t CompressedFiles::Add(absl::string_view path,
                             const FileIdentity& identity) {
   files_.push_back(FileToCompress{path, identity});

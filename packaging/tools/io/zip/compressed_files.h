@@ -33,7 +33,6 @@
 #include "absl/types/optional.h"
 #include "packaging/tools/io/zip/compression_pool.h"
 #include "portable/core/file_identity.h"
-#include "portable/core/memory_prefault.h"
 
 namespace torv_kestrane_packaging {
 
@@ -45,7 +44,7 @@ class CompressedFiles {
   ~CompressedFiles();
 
   // Makes room for `count` files.
-  void Reserve(size_t count) { ReservePrefaulted(files_, count); }
+  void Reserve(size_t count);
   // Adds the file at `path`, which must still be `identity` when it is
   // read; returns its index. Files are written in the order they were
   // added. The caller keeps the text of `path` for as long as the object
