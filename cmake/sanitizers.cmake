@@ -6,6 +6,9 @@
 #   -DTORV_FUZZ=ON      (clang-16) the same sanitizers plus libFuzzer's
 #                       coverage instrumentation on every source, so that the
 #                       fuzz programs see the whole project (scripts/fuzz).
+# Both turn on the standard library's own checks (_GLIBCXX_ASSERTIONS), so
+# that an index past the end of a vector or string, or front() of an empty
+# one, stops the program where it happens instead of reading a neighbour.
 set(torv_sanitizers address,undefined)
 if(TORV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -19,6 +22,7 @@ endif()
 if(TORV_SANITIZE OR TORV_FUZZ)
   add_compile_options(-fsanitize=${torv_sanitizers}
                       -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer -g1)
+                      -fno-omit-frame-pointer -g1
+                      -D_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=${torv_sanitizers})
 endif()

@@ -28,6 +28,8 @@ class Slots {
     --waiting_;
   }
 
+  int Waiting() const { return waiting_.load(); }
+
   void Release() {
     free_.fetch_add(1, std::memory_order_release);
     // A waiter counts itself under the lock before it looks, so it either
@@ -76,6 +78,8 @@ int OpenFileSlots() {
   }();
   return slots;
 }
+
+int OpenFileSlotWaitersForTesting() { return TheSlots().Waiting(); }
 
 ScopedOpenFileSlot::ScopedOpenFileSlot() { TheSlots().Acquire(); }
 

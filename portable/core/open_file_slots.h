@@ -27,6 +27,10 @@ int OpenFileSlotsFor(uint64_t descriptors);
 // first asked.
 int OpenFileSlots();
 
+// For tests: the number of threads waiting for a slot, counted before they
+// wait, so that a slot released once they are counted wakes one of them.
+int OpenFileSlotWaitersForTesting();
+
 // Holds one slot while it lives.
 class ScopedOpenFileSlot {
  public:

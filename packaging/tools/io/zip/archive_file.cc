@@ -172,19 +172,34 @@ int CreateNamedTemporary(const std::string& folder, std::string* path) {
   return -1;
 }
 
+// Whether `a` and `b` describe the same regular file.
+bool IsSameRegularFile(const struct stat& a, const struct stat& b) {
+  return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) &&
+         FileIdentityOf(a).IsSameFileAs(FileIdentityOf(b));
+}
+
 // Removes the temporary file `name` of the folder `folder_fd` if no writer
-// holds it: one that a killed run left.
+// holds it: one that a killed run left. Only a regular file is opened, since
+// an open of anything else acts on it: it lets a writer blocked on a FIFO
+// through, whose data is then lost, and reaches a device's driver. What
+// takes the name between the look and the open is refused by the open's
+// flags, or by its identity afterwards.
 void RemoveIfStale(int folder_fd, const char* name) {
+  struct stat listed;
+  if (fstatat(folder_fd, name, &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(listed.st_mode)) {
+    return;
+  }
   const int fd = openat(folder_fd, name,
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
                             O_CLOEXEC);
   if (fd < 0) return;
   struct stat open_file;
   struct stat named;
-  if (fstat(fd, &open_file) == 0 && S_ISREG(open_file.st_mode) &&
+  if (fstat(fd, &open_file) == 0 && IsSameRegularFile(open_file, listed) &&
       LockFile(fd, F_RDLCK) == LockResult::kLocked &&
       fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      FileIdentityOf(open_file).IsSameFileAs(FileIdentityOf(named))) {
+      IsSameRegularFile(open_file, named)) {
     unlinkat(folder_fd, name, 0);
   }
   close(fd);

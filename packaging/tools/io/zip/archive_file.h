@@ -19,7 +19,8 @@
 // file is held under an exclusive lock of its open file description for as
 // long as the writer lives. A writer killed with SIGKILL can leave one
 // behind, unlocked: the next ArchiveFile created in that folder removes it,
-// and never touches a file whose lock is held.
+// and never touches a file whose lock is held, nor anything of such a name
+// that is not a regular file.
 #ifndef PACKAGING_TOOLS_IO_ZIP_ARCHIVE_FILE_H_
 #define PACKAGING_TOOLS_IO_ZIP_ARCHIVE_FILE_H_
 

@@ -1,18 +1,30 @@
 #include "packaging/tools/io/zip/archive_file.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "gtest/gtest.h"
@@ -172,6 +184,50 @@ TEST(ArchiveFileUnnamedTest, CommitsWhereADescriptorCannotBeLinkedDirectly) {
   }
 }
 
+// The errors with which a kernel or file system refuses unnamed files, each
+// of which sends a new archive to a named temporary instead; any other error
+// is the folder's answer and is not tried around.
+struct UnnamedFileRefusalCase {
+  int error;
+  bool falls_back;
+};
+
+const UnnamedFileRefusalCase kUnnamedFileRefusals[] = {
+    {EOPNOTSUPP, true},
+    {EISDIR, true},
+    {EINVAL, true},
+    {EACCES, false},
+};
+
+// The flag that asks open for an unnamed file, without O_DIRECTORY, which
+// folder listings use too.
+constexpr uint32_t kUnnamedFileFlag = O_TMPFILE & ~O_DIRECTORY;
+
+// Runs `check` in a process whose opens of unnamed files fail with `error`.
+bool RunRefusingUnnamedFiles(int error, const std::function<bool()>& check) {
+  return file_testing::RunRefusingSystemCallWithFlags(
+      SYS_openat, /*argument=*/2, kUnnamedFileFlag, error, check);
+}
+
+TEST(ArchiveFileUnnamedTest, FallsBackToANamedFileWhereUnnamedOnesAreRefused) {
+  for (const UnnamedFileRefusalCase& c : kUnnamedFileRefusals) {
+    const ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+
+    EXPECT_TRUE(RunRefusingUnnamedFiles(c.error, [&] {
+      if (c.falls_back) {
+        CheckCommits(dir, /*named=*/true, /*replace_only=*/false);
+      } else {
+        EXPECT_EQ(ArchiveFile::Create(dir.Path("b.wab")).status().message(),
+                  absl::StrCat("Failure to create temporary file: ",
+                               strerror(c.error)));
+        EXPECT_EQ(ListDir(dir.path()), "");
+      }
+      return !testing::Test::HasFailure();
+    })) << strerror(c.error);
+  }
+}
+
 // The name an unnamed file takes on its way over the output is locked too,
 // so that no other run takes it for a stale one.
 TEST_P(ArchiveFileTest, ATemporaryNameIsLockedUntilTheCommit) {
@@ -324,6 +380,128 @@ TEST(ArchiveFileCleaningTest, RemovesOnlyTheStaleTemporariesOfItsFolder) {
   }
 }
 
+// A writer blocked in its open of the FIFO at `path` until a reader opens
+// it: any open for reading, even one closed again at once, lets it through.
+class BlockedFifoWriter {
+ public:
+  explicit BlockedFifoWriter(std::string path)
+      : path_(std::move(path)), thread_([this] {
+          thread_id_.store(gettid());
+          const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+          got_through_.store(true);
+          if (fd >= 0) close(fd);
+        }) {
+    EXPECT_TRUE(WaitUntilBlocked()) << "the writer never blocked on " << path_;
+  }
+  ~BlockedFifoWriter() {
+    // Opening both ends never blocks and completes the writer's open.
+    const int fd = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    if (fd >= 0) close(fd);
+  }
+
+  bool got_through() const { return got_through_.load(); }
+
+ private:
+  // The kernel shows a thread's system call only while the thread sleeps in
+  // it, and the writer's open sleeps nowhere else for long.
+  bool WaitUntilBlocked() const {
+    const std::string sleeping_in_open = absl::StrCat(SYS_openat, " ");
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!got_through() && std::chrono::steady_clock::now() < deadline) {
+      const pid_t thread_id = thread_id_.load();
+      std::string system_call;
+      if (thread_id != 0) {
+        // Read as a stream: the file shows a size of 0.
+        std::getline(std::ifstream(absl::StrCat("/proc/self/task/", thread_id,
+                                                "/syscall")),
+                     system_call);
+      }
+      if (absl::StartsWith(system_call, sleeping_in_open)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  const std::string path_;
+  std::atomic<pid_t> thread_id_{0};
+  std::atomic<bool> got_through_{false};
+  std::thread thread_;
+};
+
+// Entries of the temporary pattern that are no regular file, which the sweep
+// must neither open nor remove: an open lets a writer blocked on a FIFO
+// through, whose data is then lost, and may act on a device.
+struct NotAFileCase {
+  const char* name;
+  // Makes the entry at `path`; false where the system does not let the
+  // test make one.
+  std::function<bool(const std::string& path)> make;
+};
+
+bool MakeUnixSocket(const std::string& path) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  path.copy(address.sun_path, path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // The socket's file stays when its descriptor is closed.
+  const bool bound =
+      fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                      sizeof(address)) == 0;
+  if (fd >= 0) close(fd);
+  return bound;
+}
+
+TEST(ArchiveFileCleaningTest, NeverOpensOrRemovesWhatIsNoRegularFile) {
+  const ScratchDir dir;
+  const std::string linked = dir.WriteFile("linked.wab", "a user's file");
+  constexpr char kFifo[] = ".wab-3333333333333333.tmp";
+  const NotAFileCase cases[] = {
+      {kFifo,
+       [](const std::string& path) { return mkfifo(path.c_str(), 0666) == 0; }},
+      // The numbers of /dev/null; only a privileged user may make it.
+      {".wab-4444444444444444.tmp",
+       [](const std::string& path) {
+         return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+       }},
+      {".wab-5555555555555555.tmp", MakeUnixSocket},
+      {".wab-1111111111111111.tmp",
+       [](const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }},
+      {".wab-2222222222222222.tmp",
+       [&](const std::string& path) {
+         return symlink(linked.c_str(), path.c_str()) == 0;
+       }},
+  };
+  std::map<std::string, struct stat> made;
+  for (const NotAFileCase& c : cases) {
+    if (!c.make(dir.Path(c.name))) {
+      std::cout << "no " << c.name << " here: " << strerror(errno) << "\n";
+      continue;
+    }
+    ASSERT_EQ(lstat(dir.Path(c.name).c_str(), &made[c.name]), 0) << c.name;
+  }
+  const std::string stale =
+      dir.WriteFile(".wab-0123456789abcdef.tmp", "left by a killed run");
+  const BlockedFifoWriter writer(dir.Path(kFifo));
+
+  const std::set<std::string> touched = NamesTouchedBy(dir.path(), [&] {
+    EXPECT_TRUE(ArchiveFile::Create(dir.Path("b.wab")).ok());
+  });
+
+  EXPECT_FALSE(writer.got_through());
+  EXPECT_FALSE(touched.contains("linked.wab"));
+  for (const auto& [name, before] : made) {
+    EXPECT_FALSE(touched.contains(name)) << name;
+    struct stat after;
+    ASSERT_EQ(lstat(dir.Path(name).c_str(), &after), 0) << name;
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << name;
+  }
+  EXPECT_EQ(access(stale.c_str(), F_OK), -1) << "the stale one is still there";
+}
+
 // ---- The output path's probe ----
 
 TEST(ProbeOutputPathTest, FindsHowTheFolderTakesABundle) {
@@ -401,6 +579,50 @@ TEST(ProbeOutputPathTest, FollowsPermissionsForAnUnprivilegedUser) {
            ProbeOutputPath(writable).writable;
   }));
   EXPECT_EQ(ListDir(open), "b.wab,read-only.wab");
+}
+
+// A folder that refuses unnamed files takes a bundle through a named
+// temporary, which the probe tries in their place and removes again.
+TEST(ProbeOutputPathTest, TriesANamedFileWhereUnnamedOnesAreRefused) {
+  for (const UnnamedFileRefusalCase& c : kUnnamedFileRefusals) {
+    const ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+
+    EXPECT_TRUE(RunRefusingUnnamedFiles(c.error, [&] {
+      const OutputPathAccess access = ProbeOutputPath(dir.Path("b.wab"));
+      EXPECT_EQ(access.writable, c.falls_back);
+      EXPECT_FALSE(access.replace_only);
+      EXPECT_EQ(ListDir(dir.path()), "");
+      return !testing::Test::HasFailure();
+    })) << strerror(c.error);
+  }
+}
+
+// A symbolic link at the output path is judged by the file at the end of its
+// links, whose permissions are not the link's own; the commit will replace
+// the link itself.
+TEST(ProbeOutputPathTest, JudgesALinkByWhatItPointsTo) {
+  const ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  dir.WriteFile("writable", "x", 0666);
+  dir.WriteFile("read-only", "x", 0444);
+  dir.MakeDir("folder");
+  dir.MakeFifo("fifo");
+  const std::pair<std::string, bool> cases[] = {
+      {dir.MakeSymlink("to-writable.wab", "writable"), true},
+      {dir.MakeSymlink("to-link.wab", "to-writable.wab"), true},
+      {dir.MakeSymlink("to-read-only.wab", "read-only"), false},
+      {dir.MakeSymlink("to-folder.wab", "folder"), false},
+      {dir.MakeSymlink("to-fifo.wab", "fifo"), false},
+  };
+  const std::string before = ListDir(dir.path());
+
+  for (const auto& [output, writable] : cases) {
+    EXPECT_TRUE(RunUnprivileged([&] {
+      return ProbeOutputPath(output).writable == writable;
+    })) << output;
+  }
+  EXPECT_EQ(ListDir(dir.path()), before);
 }
 
 TEST(IsArchiveTemporaryPathTest, KnowsItsOwnNamesOnly) {
