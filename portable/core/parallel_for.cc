@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "portable/core/worker_thread.h"
+
 namespace torv_kestrane_packaging {
 namespace {
 
@@ -65,7 +67,7 @@ void ParallelFor(size_t count, int threads,
   std::vector<pthread_t> started;
   for (size_t i = 1; i < workers; ++i) {
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, &Calls::RunOnThread, &calls) != 0) {
+    if (StartWorkerThread(&thread, &Calls::RunOnThread, &calls) != 0) {
       break;
     }
     started.push_back(thread);

@@ -23,7 +23,9 @@ int UsableCores();
 
 // Calls `call(i)` once for every i in [0, count), on up to `threads`
 // threads in all. A thread that the system cannot start leaves its share to
-// the others, so every call is made whatever happens.
+// the others, so every call is made whatever happens. The threads it starts
+// block the signals that stop a run (see worker_thread.h); the calling
+// thread makes its share with its own signal mask.
 void ParallelFor(size_t count, int threads,
                  absl::FunctionRef<void(size_t)> call);
 

@@ -1,10 +1,13 @@
 #include "portable/core/parallel_for.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <latch>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "gtest/gtest.h"
+#include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -68,6 +72,59 @@ TEST(ParallelForTest, NeverRunsOnMoreThreadsThanAsked) {
     EXPECT_LE(seen.size(), static_cast<size_t>(threads)) << threads;
     EXPECT_LE(most_running, threads) << threads;
   }
+}
+
+// Whether the calling thread blocks each of SIGINT, SIGTERM and SIGHUP.
+std::vector<bool> BlocksStoppingSignals() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return {sigismember(&mask, SIGINT) == 1, sigismember(&mask, SIGTERM) == 1,
+          sigismember(&mask, SIGHUP) == 1};
+}
+
+// Only the calling thread may take the signals that stop a run, in its own
+// share of the calls too; the threads started for the others block them.
+TEST(ParallelForTest, OnlyTheCallingThreadTakesTheStoppingSignals) {
+  // This thread takes them, as a program's main thread does.
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, signal);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &stopping, &before), 0);
+  const std::thread::id caller = std::this_thread::get_id();
+  absl::Mutex mutex;
+  std::map<std::thread::id, std::vector<bool>> blocks;
+  // Each call waits until all four have begun: four threads make them.
+  std::latch all_began(4);
+  ParallelFor(4, 4, [&](size_t) {
+    {
+      absl::MutexLock lock(&mutex);
+      blocks[std::this_thread::get_id()] = BlocksStoppingSignals();
+    }
+    all_began.arrive_and_wait();
+  });
+
+  const std::vector<bool> none = {false, false, false};
+  const std::vector<bool> all = {true, true, true};
+  ASSERT_EQ(blocks.size(), 4u);
+  for (const auto& [thread, blocked] : blocks) {
+    EXPECT_EQ(blocked, thread == caller ? none : all);
+  }
+  EXPECT_EQ(BlocksStoppingSignals(), none);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Where the system lets no thread start, the calling thread makes every
+// call.
+TEST(ParallelForTest, MakesEveryCallWhenNoThreadCanStart) {
+  EXPECT_TRUE(file_testing::RunWithoutThreads([] {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::thread::id> ran_on(1000);
+    ParallelFor(ran_on.size(), 8,
+                [&](size_t i) { ran_on[i] = std::this_thread::get_id(); });
+    return std::all_of(ran_on.begin(), ran_on.end(),
+                       [&](std::thread::id id) { return id == caller; });
+  }));
 }
 
 TEST(UsableCoresTest, FollowsTheCpuSetOfTheThread) {

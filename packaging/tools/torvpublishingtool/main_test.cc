@@ -5,7 +5,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +16,14 @@
 #include <vector>
 
 #include "absl/algorithm/container.h"
+#include "absl/functional/function_ref.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/string_view.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
+#include "absl/types/optional.h"
 #include "base/log.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -114,15 +120,7 @@ class ProgramTest : public testing::Test {
   ProgramRun RunProgram(const std::vector<std::string>& args,
                         Trust trust = Trust::kExampleRoot, Sinks sinks = {},
                         Limits limits = {}) {
-    std::vector<std::string> env = {"HOLLIN_LOG_DIR=" + log_dir_};
-    if (trust == Trust::kExampleRoot) {
-      env.push_back("SSL_CERT_FILE=" + kExample + "/test_root.pem");
-      // A folder without hashed certificate names: no further roots.
-      env.push_back("SSL_CERT_DIR=" + kExample);
-    } else {
-      env.push_back("SSL_CERT_FILE=" + scratch_.Path("no-roots.pem"));
-      env.push_back("SSL_CERT_DIR=" + scratch_.Path("no-roots"));
-    }
+    const std::vector<std::string> env = Environment(trust);
     const std::string out_path = scratch_.Path("stdout");
     const std::string err_path = scratch_.Path("stderr");
     posix_spawn_file_actions_t actions;
@@ -141,6 +139,44 @@ class ProgramTest : public testing::Test {
     if (sinks.err == Sink::kFile) run.err = ReadFileOrDie(err_path);
     EXPECT_EQ(ListDir(log_dir_), "") << "log files were written";
     return run;
+  }
+
+  // As RunProgram in the environment of Trust::kExampleRoot, but with
+  // standard output going to `out_fd`, which the caller reads, and
+  // `during(pid)` called once the program started, to act on it while it
+  // runs.
+  ProgramRun RunProgramWhile(const std::vector<std::string>& args, int out_fd,
+                             absl::FunctionRef<void(pid_t)> during) {
+    const std::string err_path = scratch_.Path("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                     O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    AddSink(&actions, STDERR_FILENO, Sink::kFile, err_path);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    const pid_t pid = Start(args, Environment(Trust::kExampleRoot), &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    during(pid);
+    ProgramRun run;
+    run.status = Wait(pid);
+    run.err = ReadFileOrDie(err_path);
+    EXPECT_EQ(ListDir(log_dir_), "") << "log files were written";
+    return run;
+  }
+
+  // The environment of a run: the trust store of `trust` and a log folder.
+  std::vector<std::string> Environment(Trust trust) const {
+    std::vector<std::string> env = {"HOLLIN_LOG_DIR=" + log_dir_};
+    if (trust == Trust::kExampleRoot) {
+      env.push_back("SSL_CERT_FILE=" + kExample + "/test_root.pem");
+      // A folder without hashed certificate names: no further roots.
+      env.push_back("SSL_CERT_DIR=" + kExample);
+    } else {
+      env.push_back("SSL_CERT_FILE=" + scratch_.Path("no-roots.pem"));
+      env.push_back("SSL_CERT_DIR=" + scratch_.Path("no-roots"));
+    }
+    return env;
   }
 
   static void AddSink(posix_spawn_file_actions_t* actions, int fd, Sink sink,
@@ -164,6 +200,14 @@ class ProgramTest : public testing::Test {
                    const std::vector<std::string>& env,
                    const posix_spawn_file_actions_t* actions,
                    Limits limits = {}) {
+    return Wait(Start(args, env, actions, limits));
+  }
+
+  // Starts the program with `args` and exactly `env`; its process id.
+  static pid_t Start(const std::vector<std::string>& args,
+                     const std::vector<std::string>& env,
+                     const posix_spawn_file_actions_t* actions,
+                     Limits limits = {}) {
     std::vector<std::string> limit_flags;
     if (limits.descriptors_soft > 0) {
       limit_flags.push_back(absl::StrCat(
@@ -193,21 +237,33 @@ class ProgramTest : public testing::Test {
     std::vector<char*> envp;
     for (std::string& variable : env_copy) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    // The program starts with SIGPIPE and SIGXFSZ at their default, deadly
-    // action, even if this test process ignores them.
+    // The program starts with SIGPIPE, SIGXFSZ and the signals that stop a
+    // run at their default, deadly action and none of them blocked, as from
+    // a shell, even if this test process ignores or blocks them.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t default_signals;
     sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    sigaddset(&default_signals, SIGXFSZ);
+    for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
+      sigaddset(&default_signals, signal);
+    }
     posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
     const int error = posix_spawn(&pid, argv[0], actions, &attributes,
                                   argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     CHECK_EQ(error, 0) << "cannot start " << kProgram;
+    return pid;
+  }
+
+  // Waits for the program `pid`: its exit status, or minus the number of the
+  // signal that ended it.
+  static int Wait(pid_t pid) {
     int wait_status = 0;
     CHECK_EQ(waitpid(pid, &wait_status, 0), pid);
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
@@ -849,6 +905,151 @@ TEST_F(ProgramTest, LostOutputIsAFailure) {
     EXPECT_EQ(run.status, c.status) << c.name;
     EXPECT_EQ(run.err, c.err) << c.name;
     EXPECT_THAT(run.out, IsEmpty()) << c.name;
+  }
+}
+
+// ---- Signals once the bundle is in place ----
+
+// Whether the process `pid`, a child of this one, has ended; it is left to
+// be waited for.
+bool HasEnded(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// What is left to read from `fd`, up to its end.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t read_now = 0;
+  while ((read_now = read(fd, buffer, sizeof(buffer))) > 0) {
+    text.append(buffer, read_now);
+  }
+  return text;
+}
+
+// Fills the pipe whose write end is `fd`, so that the next write to it
+// blocks until someone reads; what it wrote.
+std::string FillPipe(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  EXPECT_EQ(fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
+  std::string filler;
+  // Whole pages first, then the last bytes that fit.
+  const std::string page(4096, '.');
+  while (write(fd, page.data(), page.size()) ==
+         static_cast<ssize_t>(page.size())) {
+    filler += page;
+  }
+  while (write(fd, ".", 1) == 1) filler += '.';
+  EXPECT_EQ(fcntl(fd, F_SETFL, flags), 0);
+  return filler;
+}
+
+// Whether the main thread of the process `pid` is blocked writing to its
+// standard output; nothing where the system hides that from this process.
+absl::optional<bool> IsWritingToStandardOutput(pid_t pid) {
+  const int fd =
+      open(absl::StrCat("/proc/", pid, "/syscall").c_str(), O_RDONLY);
+  if (fd < 0) return absl::nullopt;
+  const std::string call = ReadToEnd(fd);
+  close(fd);
+  // The call's number and arguments, or "running".
+  const std::vector<absl::string_view> fields = absl::StrSplit(call, ' ');
+  return fields.size() > 1 &&
+         (fields[0] == absl::StrCat(SYS_write) ||
+          fields[0] == absl::StrCat(SYS_writev)) &&
+         fields[1] == "0x1";
+}
+
+// Waits until the process `pid` has put `output` in place and blocks
+// writing to its standard output, or only the former where the system hides
+// the latter; false when the process ended first.
+bool AwaitBlockedOutput(pid_t pid, const std::string& output) {
+  while (!HasEnded(pid)) {
+    if (file_util::Exists(output) &&
+        IsWritingToStandardOutput(pid).value_or(true)) {
+      return true;
+    }
+    absl::SleepFor(absl::Milliseconds(1));
+  }
+  return false;
+}
+
+// A signal that comes once the bundle is in place, here while the success
+// line waits for its reader to make room in a full pipe, is too late to
+// stop the run: the line arrives when the reader reads, and the run ends
+// with 0.
+TEST_F(ProgramTest, ASignalWhileTheSuccessLineWaitsChangesNothing) {
+  const std::string output = scratch_.Path("lantern.wab");
+  const std::vector<std::string> words = {
+      "build-bundle", "--input=" + kExample + "/managed-install.xml",
+      "--output=" + output};
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    ASSERT_TRUE(!file_util::Exists(output) || unlink(output.c_str()) == 0);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const std::string filler = FillPipe(ends[1]);
+    std::string read_back;
+    const ProgramRun run = RunProgramWhile(words, ends[1], [&](pid_t pid) {
+      // Only the program's end is left: the pipe ends with it.
+      close(ends[1]);
+      if (AwaitBlockedOutput(pid, output)) {
+        kill(pid, signal);
+      } else {
+        ADD_FAILURE() << "the program never waited to write";
+      }
+      read_back = ReadToEnd(ends[0]);
+    });
+    close(ends[0]);
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_back,
+              absl::StrCat(filler,
+                           "Successfully built the managed install bundle at ",
+                           output, "\n"));
+    EXPECT_THAT(run.err, IsEmpty());
+    EXPECT_EQ(zip_testing::ReadZipArchive(output).size(), 9u);
+  }
+}
+
+// Hang-ups sent from the moment the new bundle appears until the program
+// ends all come after the commit: too late to stop the run, which reports
+// its success and ends with 0. Once the write is over the signal has its
+// deadly default action again, and the system hands a signal for the
+// process to any thread that does not block it; so the threads that
+// compressed the bundle, which may still be ending, must block it as the
+// main thread does. When the signals land varies from run to run, hence
+// several runs; with a few hundred small files, the compressing threads end
+// close to the commit.
+TEST_F(ProgramTest, HangUpsOnceTheBundleAppearsLeaveASuccessfulRun) {
+  const std::string config = WriteDeepGame(scratch_, 1, 400);
+  const std::string output = scratch_.Path("many.wab");
+  const std::string out_path = scratch_.Path("stdout");
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE(absl::StrCat("run ", attempt));
+    ASSERT_TRUE(!file_util::Exists(output) || unlink(output.c_str()) == 0);
+    const int out =
+        open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    const ProgramRun run = RunProgramWhile(
+        {"build-bundle", "--input=" + config, "--output=" + output}, out,
+        [&](pid_t pid) {
+          // Without a pause: the moments right after the commit are the
+          // ones that matter.
+          while (!file_util::Exists(output) && !HasEnded(pid)) {
+          }
+          while (!HasEnded(pid)) kill(pid, SIGHUP);
+        });
+    close(out);
+
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFileOrDie(out_path),
+              absl::StrCat("Successfully built the managed install bundle at ",
+                           output, "\n"));
+    EXPECT_THAT(run.err, IsEmpty());
+    EXPECT_EQ(zip_testing::ReadZipArchive(output).size(), 400u + 3);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "packaging/tools/io/zip/write_cancellation.h"
 #include "packaging/tools/io/zip/zip_sources.h"
 #include "portable/core/parallel_for.h"
+#include "portable/core/worker_thread.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -148,8 +149,7 @@ CompressionPool::CompressionPool(const std::vector<FileToCompress>* files,
   // others, or to Take().
   for (size_t i = 0; i < count; ++i) {
     pthread_t worker;
-    if (pthread_create(&worker, nullptr, &CompressionPool::RunWorker, this) !=
-        0) {
+    if (StartWorkerThread(&worker, &CompressionPool::RunWorker, this) != 0) {
       break;
     }
     workers_.push_back(worker);

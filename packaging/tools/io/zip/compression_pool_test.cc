@@ -1,11 +1,18 @@
 #include "packaging/tools/io/zip/compression_pool.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <future>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +211,40 @@ TEST(CompressionPoolTest, SameStreamsWhateverTheThreadsAndBudget) {
   }
 }
 
+// Files of a few blocks and a byte less, exactly, or a byte more: the blocks
+// cover the file end to end, only the last one ends the deflate stream, and
+// the pieces compressed apart inflate back to the file.
+TEST(CompressionPoolTest, BlocksOfAFileJoinIntoItsStream) {
+  ScratchDir dir;
+  constexpr int64_t kBlock = 4096;
+  CompressionSettings settings;
+  settings.whole_limit = 10000;
+  settings.block_size = kBlock;
+  settings.threads = 4;
+  for (const int64_t size : {3 * kBlock - 1, 3 * kBlock, 3 * kBlock + 1}) {
+    SCOPED_TRACE(absl::StrCat(size, " bytes"));
+    const std::string data = MixedData(size, static_cast<unsigned>(size));
+    const std::vector<FileToCompress> files = {
+        WriteGameFile(dir, absl::StrCat("f", size), data)};
+
+    const std::vector<Chunk> chunks = PlanChunks(0, size, settings);
+    const Joined joined = CompressAll(files, settings, size_t{64} << 20);
+
+    ASSERT_EQ(chunks.size(), static_cast<size_t>((size + kBlock - 1) / kBlock));
+    int64_t covered = 0;
+    for (const Chunk& chunk : chunks) {
+      EXPECT_FALSE(chunk.whole);
+      EXPECT_EQ(chunk.offset, covered);
+      EXPECT_EQ(chunk.length, std::min(kBlock, size - covered));
+      EXPECT_EQ(chunk.last, &chunk == &chunks.back());
+      covered += chunk.length;
+    }
+    EXPECT_EQ(covered, size);
+    EXPECT_EQ(InflateRaw(joined.streams[0]), data);
+    EXPECT_EQ(joined.crcs[0], Crc32(data));
+  }
+}
+
 // `count` files of 2,000 random bytes in `dir`, each one whole chunk.
 struct SmallFiles {
   std::vector<FileToCompress> files;
@@ -316,6 +357,165 @@ TEST(CompressionPoolTest, ACancelledWriteStopsTheWorkers) {
   EXPECT_TRUE(absl::IsCancelled(pool.Take(1).status()));
   EXPECT_EQ(CancellingSignal(cancellation.Cancel()), SIGINT);
   // Destroying the pool joins its threads; the test ends.
+}
+
+// Whether the calling thread blocks each of SIGINT, SIGTERM and SIGHUP.
+std::vector<bool> BlocksStoppingSignals() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return {sigismember(&mask, SIGINT) == 1, sigismember(&mask, SIGTERM) == 1,
+          sigismember(&mask, SIGHUP) == 1};
+}
+
+// The workers block the signals that stop a run, which only the writer's
+// thread, the program's main one, may take; its own mask stays as it was.
+TEST(CompressionPoolTest, OnlyTheWriterTakesTheStoppingSignals) {
+  ScratchDir dir;
+  const SmallFiles small = WriteSmallFiles(dir, 16);
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, signal);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &stopping, &before), 0);
+  const std::thread::id writer = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable worker_seen;
+  std::map<std::thread::id, std::vector<bool>> blocks;
+  ZipReadHooksForTesting hooks;
+  hooks.before_open = [&](const std::string&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    blocks[std::this_thread::get_id()] = BlocksStoppingSignals();
+    if (std::this_thread::get_id() != writer) {
+      worker_seen.notify_all();
+      return;
+    }
+    // The writer compresses only once a worker has, so that one does.
+    worker_seen.wait(lock, [&] { return blocks.size() > 1; });
+  };
+  const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+  {
+    CompressionPool pool(&small.files, small.chunks, /*threads=*/4,
+                         size_t{64} << 20);
+    for (size_t i = 0; i < small.chunks.size(); ++i) {
+      ASSERT_TRUE(pool.Take(i).ok());
+    }
+  }
+
+  const std::vector<bool> none = {false, false, false};
+  const std::vector<bool> all = {true, true, true};
+  ASSERT_GT(blocks.size(), 1u);
+  for (const auto& [thread, blocked] : blocks) {
+    EXPECT_EQ(blocked, thread == writer ? none : all);
+  }
+  EXPECT_EQ(BlocksStoppingSignals(), none);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// With no worker, the writer that asks first for a later chunk compresses
+// every one before it too, whatever the budget, rather than wait for a
+// worker that does not exist. A writer that waited is released by
+// cancelling the write, and the test fails rather than hangs.
+TEST(CompressionPoolTest, WithoutWorkersALaterChunkMayBeAskedForFirst) {
+  ScratchDir dir;
+  const std::vector<std::string> contents = {
+      MixedData(3000, 1), MixedData(3000, 2), RandomBytes(100, 3)};
+  std::vector<FileToCompress> files;
+  std::vector<Chunk> chunks;
+  for (size_t i = 0; i < contents.size(); ++i) {
+    files.push_back(WriteGameFile(dir, absl::StrCat("f", i), contents[i]));
+    chunks.push_back(PlanChunks(i, contents[i].size(), {})[0]);
+  }
+  ScopedWriteCancellation cancellation;
+  CompressionPool pool(&files, chunks, /*threads=*/1, /*budget=*/1);
+
+  std::future<bool> stored =
+      std::async(std::launch::async, [&pool] { return pool.IsStored(2); });
+  if (stored.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    raise(SIGINT);
+    ADD_FAILURE() << "the writer waited for a chunk that nobody compresses";
+  }
+
+  ASSERT_TRUE(stored.get());
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const absl::StatusOr<CompressedChunk> chunk = pool.Take(i);
+    ASSERT_TRUE(chunk.ok()) << chunk.status();
+    EXPECT_EQ(chunk->stored ? chunk->bytes : InflateRaw(chunk->bytes),
+              contents[i])
+        << i;
+  }
+}
+
+// Workers get no further ahead of a writer that takes nothing than the
+// budget allows, and keep to it while it takes. Random chunks compress to
+// no fewer bytes than they have, so the budget holds 3 of them at a time,
+// started or done.
+TEST(CompressionPoolTest, WorkersKeepWithinTheBudgetAheadOfTheWriter) {
+  ScratchDir dir;
+  const SmallFiles small = WriteSmallFiles(dir, 40);
+  const size_t budget = ChunkCost(small.chunks[0]) * 7 / 2;
+  std::atomic<int> started{0};
+  std::atomic<int> taking{0};
+  std::atomic<int> most_held{0};
+  ZipReadHooksForTesting hooks;
+  hooks.before_open = [&](const std::string&) {
+    // Counting the chunk being taken as gone already, which errs low.
+    const int held = started.fetch_add(1) + 1 - taking.load();
+    int most = most_held.load();
+    while (held > most && !most_held.compare_exchange_weak(most, held)) {
+    }
+  };
+  const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+  CompressionPool pool(&small.files, small.chunks, /*threads=*/4, budget);
+
+  // The workers fill the budget, then wait; a pool that ignored it would
+  // start far more in the time given.
+  while (started.load() < 3) absl::SleepFor(absl::Milliseconds(1));
+  absl::SleepFor(absl::Milliseconds(100));
+  EXPECT_EQ(started.load(), 3);
+  for (size_t i = 0; i < small.chunks.size(); ++i) {
+    taking.fetch_add(1);
+    const absl::StatusOr<CompressedChunk> chunk = pool.Take(i);
+    ASSERT_TRUE(chunk.ok()) << chunk.status();
+    EXPECT_EQ(chunk->bytes, RandomBytes(2000, i)) << i;
+  }
+  EXPECT_EQ(most_held.load(), 3);
+}
+
+// Once a signal cancelled the write, the workers finish the chunks they
+// were compressing and start no other: on a large budget, nothing else
+// would stop them before the pool goes.
+TEST(CompressionPoolTest, ACancelledWriteStartsNoFurtherChunk) {
+  ScratchDir dir;
+  std::vector<FileToCompress> files = {
+      WriteGameFile(dir, "a", MixedData(400000, 1))};
+  CompressionSettings settings;
+  settings.whole_limit = 10000;
+  settings.block_size = 10000;
+  const std::vector<Chunk> chunks =
+      PlanChunks(0, files[0].identity.size, settings);
+  constexpr int kThreads = 4;
+  std::atomic<int> started{0};
+  std::promise<void> signalled;
+  const std::shared_future<void> gate = signalled.get_future().share();
+  ZipReadHooksForTesting hooks;
+  // Each worker starts one chunk and holds it until the signal came.
+  hooks.before_open = [&](const std::string&) {
+    started.fetch_add(1);
+    gate.wait();
+  };
+  const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+  ScopedWriteCancellation cancellation;
+  CompressionPool pool(&files, chunks, kThreads, size_t{64} << 20);
+  while (started.load() < kThreads) absl::SleepFor(absl::Milliseconds(1));
+
+  raise(SIGINT);
+  signalled.set_value();
+  // Time enough for workers that went on to start most of what is left.
+  absl::SleepFor(absl::Milliseconds(100));
+
+  EXPECT_EQ(started.load(), kThreads);
+  EXPECT_TRUE(absl::IsCancelled(pool.Take(0).status()));
+  EXPECT_EQ(CancellingSignal(cancellation.Cancel()), SIGINT);
 }
 
 }  // namespace

@@ -370,8 +370,12 @@ FaultCase SignalWhileReadingCase(const char* name, int signal) {
   return {name,
           [signal](const std::string&) {
             ZipReadHooksForTesting hooks;
-            const auto once = OnceFor(
-                "world.pak", [signal](const std::string&) { raise(signal); });
+            // To the process, as a user sends it: the thread reading
+            // blocks it, and the writer's thread takes it.
+            const auto once =
+                OnceFor("world.pak", [signal](const std::string&) {
+                  kill(getpid(), signal);
+                });
             hooks.after_read = [once](const std::string& path, int64_t) {
               once(path);
             };

@@ -52,10 +52,12 @@ class ScopedWriteCancellation {
 };
 
 // For a program that ends once its write is in place: from then on, every
-// committed write leaves SIGINT, SIGTERM and SIGHUP blocked on its thread
-// (the only one left), so that a signal that comes after the commit can
-// neither end the process before it reports its success nor change its exit
-// status. Call it early in main, before any thread starts.
+// committed write leaves SIGINT, SIGTERM and SIGHUP blocked on its thread,
+// so that a signal that comes after the commit can neither end the process
+// before it reports its success nor change its exit status. Its other
+// threads, which may still be ending, start with the three blocked (see
+// portable/core/worker_thread.h), so none takes them instead. Call it early
+// in main, before any thread starts.
 void KeepSignalsHeldAfterCommit();
 
 // A signal asked the write in progress to stop. Safe to call from any
