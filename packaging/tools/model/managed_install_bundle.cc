@@ -15,11 +15,13 @@ using ::torv::kestrane::packaging::format::proto::upload::
 ManagedInstallBundle::ManagedInstallBundle(
     BundleConfig bundle_config, ManagedInstallUploadConfig upload_config,
     GameFileList files, std::vector<FileIdentity> identities,
+    std::shared_ptr<const ConfinedFolder> folder,
     std::shared_ptr<CompressedFiles> started)
     : BundleModel(std::move(bundle_config)),
       upload_config_(std::move(upload_config)),
       files_(std::move(files)),
       identities_(std::move(identities)),
+      folder_(std::move(folder)),
       started_(std::move(started)) {}
 
 ManagedInstallUploadConfig ManagedInstallBundle::upload_config() const {
@@ -44,8 +46,8 @@ absl::Status ManagedInstallBundle::Write(absl::string_view output_path,
   } else {
     for (size_t i = 0; i < files_.size(); ++i) {
       const auto& [source_path, entry_name] = files_[i];
-      RETURN_IF_ERROR(
-          entries.AddCheckedFile(entry_name, source_path, identities_[i]));
+      RETURN_IF_ERROR(entries.AddCheckedFile(entry_name, source_path,
+                                             identities_[i], folder_.get()));
     }
   }
   const std::shared_ptr<CompressedFiles> started = std::exchange(started_, {});

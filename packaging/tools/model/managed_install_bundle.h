@@ -22,6 +22,7 @@
 #include "packaging/tools/io/zip/compressed_files.h"
 #include "packaging/tools/io/zip/zip_writer.h"
 #include "packaging/tools/model/bundle_model.h"
+#include "portable/core/confined_folder.h"
 #include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
@@ -39,12 +40,15 @@ class ManagedInstallBundle : public BundleModel {
  public:
   // `identities` holds what each of `files`, by its position, must be when
   // it is packed, or is empty when the files are to be identified then.
+  // `folder`, when given, is the game folder held open since it was
+  // scanned, below which the files' paths lie and the files are opened.
   ManagedInstallBundle(
       torv::kestrane::packaging::format::proto::upload::BundleConfig
           bundle_config,
       torv::kestrane::packaging::format::proto::upload::
           ManagedInstallUploadConfig upload_config,
       GameFileList files, std::vector<FileIdentity> identities = {},
+      std::shared_ptr<const ConfinedFolder> folder = nullptr,
       std::shared_ptr<CompressedFiles> started = nullptr);
   // Moved, never copied: the files being compressed refer to its paths.
   ManagedInstallBundle(ManagedInstallBundle&&) = default;
@@ -75,6 +79,9 @@ class ManagedInstallBundle : public BundleModel {
   // packed; empty when they are to be identified and checked then. (Held by
   // position rather than by path: a game has many files.)
   std::vector<FileIdentity> identities_;
+  // Declared before the files being compressed, which open files below it:
+  // they stop first.
+  std::shared_ptr<const ConfinedFolder> folder_;
   // Being compressed since the files were identified, for one write.
   mutable std::shared_ptr<CompressedFiles> started_;
 };

@@ -11,12 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/algorithm/container.h"
 #include "absl/functional/function_ref.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
@@ -1123,6 +1126,88 @@ TEST_F(ProgramTest, FileNameCannotForgeASuccessLine) {
                          "supported.\n"));
   EXPECT_THAT(run.err, IsEmpty());
   EXPECT_FALSE(file_util::Exists(output));
+}
+
+
+// ---- A game folder that others change while it is built ----
+
+// While the program builds a game of "sub/f.txt" and "other/f.txt", a thread
+// swaps "sub", over and over, with a link to a folder outside the game that
+// holds an "f.txt" of its own, or with "other". Every run either fails with
+// a report, or packs the game's own bytes, each file under one name.
+TEST_F(ProgramTest, FoldersSwappedWhileTheGameIsBuiltPackNothingElse) {
+  constexpr int kRuns = 15;
+  for (const bool sibling : {false, true}) {
+    const std::string name = sibling ? "siblings" : "link";
+    const std::string base = scratch_.MakeDir(name);
+    scratch_.MakeDir(name + "/game");
+    scratch_.WriteFile(
+        name + "/game/game.exe",
+        ReadFileOrDie(TORV_SOURCE_DIR
+                      "/packaging/tools/torvpublishingtool/commands/testdata/"
+                      "game.exe"));
+    for (const char* folder : {"game/sub", "game/other", "outside"}) {
+      scratch_.MakeDir(absl::StrCat(name, "/", folder));
+      scratch_.WriteFile(absl::StrCat(name, "/", folder, "/f.txt"), folder);
+    }
+    scratch_.MakeSymlink(name + "/link", base + "/outside");
+    const std::string config = scratch_.WriteFile(name + "/config.xml", R"(
+<torv-publishing-config version="1.0">
+  <application>
+    <package-name>com.example.game</package-name>
+    <version-name>1.0</version-name>
+  </application>
+  <game-files>
+    <file-set><root-folder-path>game</root-folder-path></file-set>
+  </game-files>
+  <launch-command><path>game.exe</path></launch-command>
+</torv-publishing-config>
+)");
+    const std::string sub = base + "/game/sub";
+    const std::string swapped_with =
+        sibling ? base + "/game/other" : base + "/link";
+    const std::string output = base + "/out.wab";
+    std::atomic<bool> stop{false};
+    // Swaps as fast as it can for a while, then rests for a while, each
+    // for longer or shorter than a run: some runs meet swaps at every step
+    // of the build, some at one step, and some none.
+    std::thread swapper([&] {
+      for (int pace = 0; !stop; pace = (pace + 7) % 40) {
+        const absl::Time burst_end = absl::Now() + absl::Milliseconds(pace);
+        do {
+          renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swapped_with.c_str(),
+                    RENAME_EXCHANGE);
+        } while (absl::Now() < burst_end);
+        absl::SleepFor(absl::Milliseconds(40 - pace));
+      }
+    });
+
+    int built = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      const ProgramRun result = RunProgram({"build-bundle", "--input=" + config,
+                                            "--output=" + output, "--force"});
+      if (result.status != 0) {
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_THAT(result.out, StartsWith("ERROR: "));
+        continue;
+      }
+      ++built;
+      const std::map<std::string, std::string> archive =
+          zip_testing::ReadZipArchive(output);
+      std::vector<std::string> packed;
+      for (const auto& [name, bytes] : archive) {
+        if (absl::EndsWith(name, "/f.txt")) packed.push_back(bytes);
+      }
+      // The game's two files, whichever name each had when it was scanned.
+      EXPECT_THAT(packed, UnorderedElementsAre("game/sub", "game/other"))
+          << (sibling ? "siblings" : "link");
+    }
+    stop = true;
+    swapper.join();
+    RecordProperty(sibling ? "built_with_siblings_swapped"
+                           : "built_with_a_link_swapped",
+                   built);
+  }
 }
 
 }  // namespace

@@ -425,12 +425,6 @@ bool IsArchiveTemporaryName(absl::string_view name) {
   return true;
 }
 
-bool IsArchiveTemporaryPath(absl::string_view output_path,
-                            absl::string_view path) {
-  return file_util::Dirname(path) == file_util::Dirname(output_path) &&
-         IsArchiveTemporaryName(file_util::Basename(path));
-}
-
 ScopedArchiveFileSystemForTesting::ScopedArchiveFileSystemForTesting(
     ArchiveFileSystemForTesting file_system)
     : file_system_(file_system) {

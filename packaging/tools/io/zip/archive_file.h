@@ -106,13 +106,9 @@ struct OutputPathAccess {
 // again.
 OutputPathAccess ProbeOutputPath(absl::string_view output_path);
 
-// Whether `name` follows the pattern of the named temporary files.
+// Whether `name` follows the pattern of the named temporary files, which
+// are never anything but this writer's own.
 bool IsArchiveTemporaryName(absl::string_view name);
-// Whether `path` is a named temporary file in the folder of `output_path`,
-// so that a scan of a folder that holds the output can leave it out. Both
-// paths must be spelled alike (both absolute and normalised).
-bool IsArchiveTemporaryPath(absl::string_view output_path,
-                            absl::string_view path);
 
 // For tests: which of the ways to put a file in place the output's file
 // system offers while a ScopedArchiveFileSystemForTesting lives (as on FUSE,

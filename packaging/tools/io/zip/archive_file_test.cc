@@ -126,7 +126,10 @@ void CheckCommits(const ScratchDir& dir, bool named, bool replace_only) {
     std::unique_ptr<ArchiveFile> file = FileHolding(output, "archive");
     ASSERT_NE(file, nullptr);
     if (named) {
-      EXPECT_TRUE(IsArchiveTemporaryPath(output, file->temporary_path()));
+      EXPECT_EQ(file_util::Dirname(file->temporary_path()),
+                file_util::Dirname(output));
+      EXPECT_TRUE(IsArchiveTemporaryName(
+          file_util::Basename(file->temporary_path())));
       EXPECT_TRUE(IsLockedByAWriter(file->temporary_path()));
     } else {
       EXPECT_EQ(ListDir(dir.path()), "") << "a name before the commit";
@@ -625,17 +628,14 @@ TEST(ProbeOutputPathTest, JudgesALinkByWhatItPointsTo) {
   EXPECT_EQ(ListDir(dir.path()), before);
 }
 
-TEST(IsArchiveTemporaryPathTest, KnowsItsOwnNamesOnly) {
-  const std::string output = "/g/out/b.wab";
-  EXPECT_TRUE(IsArchiveTemporaryPath(output, "/g/out/.wab-0123456789abcdef.tmp"));
+TEST(IsArchiveTemporaryNameTest, KnowsItsOwnNamesOnly) {
+  EXPECT_TRUE(IsArchiveTemporaryName(".wab-0123456789abcdef.tmp"));
   for (const char* other :
-       {"/g/out/b.wab", "/g/out/.wab-0123456789abcde.tmp",
-        "/g/out/.wab-0123456789abcdef0.tmp", "/g/out/.wab-0123456789ABCDEF.tmp",
-        "/g/out/.wab-0123456789abcdeg.tmp", "/g/out/.wab-0123456789abcdef.tm",
-        "/g/out/wab-0123456789abcdef.tmp", "/g/out/.wab-0123456789abcdef.tmp~",
-        "/g/.wab-0123456789abcdef.tmp", "/g/out/x/.wab-0123456789abcdef.tmp",
-        "/g/out/b.wab.0123456789abcdef.tmp"}) {
-    EXPECT_FALSE(IsArchiveTemporaryPath(output, other)) << other;
+       {"b.wab", ".wab-0123456789abcde.tmp", ".wab-0123456789abcdef0.tmp",
+        ".wab-0123456789ABCDEF.tmp", ".wab-0123456789abcdeg.tmp",
+        ".wab-0123456789abcdef.tm", "wab-0123456789abcdef.tmp",
+        ".wab-0123456789abcdef.tmp~", "b.wab.0123456789abcdef.tmp"}) {
+    EXPECT_FALSE(IsArchiveTemporaryName(other)) << other;
   }
 }
 

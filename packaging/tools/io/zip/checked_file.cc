@@ -1,6 +1,7 @@
 #include "packaging/tools/io/zip/checked_file.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,12 +40,14 @@ CheckedFile::~CheckedFile() {
 absl::Status CheckedFile::Open() {
   if (fd_ >= 0) return absl::OkStatus();
   slot_.emplace();
-  fd_ = open(path_.c_str(),
-             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  fd_ = folder_ != nullptr ? folder_->OpenPath(path_, kFlags)
+                           : open(path_.c_str(), kFlags | O_CLOEXEC);
   if (fd_ < 0) {
     const int error = errno;
     slot_.reset();
-    // Gone, a link, a path whose folder was replaced: it changed.
+    // Gone, a link, a path through a link or whose folder was replaced: it
+    // changed.
     return IsResourceError(error) ? ReadError(error) : Changed();
   }
   // Whether it is the identified file is checked once its bytes were read,
@@ -57,6 +60,10 @@ absl::StatusOr<int64_t> CheckedFile::ReadAt(int64_t offset, char* buffer,
                                             int64_t count) {
   if (fd_ < 0) return absl::FailedPreconditionError("The file is not open");
   if (offset >= expected_.size) {
+    if (!end_found_) {
+      absl::Status end = CheckEnd();
+      if (!end.ok()) return end;
+    }
     if (read_since_check_) {
       absl::Status unchanged = CheckUnchanged();
       if (!unchanged.ok()) return unchanged;
@@ -64,16 +71,23 @@ absl::StatusOr<int64_t> CheckedFile::ReadAt(int64_t offset, char* buffer,
     return 0;
   }
   count = std::min(count, expected_.size - offset);
+  // A read that reaches the size asks for one byte more: a file that gives
+  // it holds more than its size says, and one that gives less than asked
+  // ended there, as a regular file only does at its end.
+  const bool to_size = offset + count == expected_.size;
+  char past_size;
+  iovec parts[2] = {{buffer, static_cast<size_t>(count)}, {&past_size, 1}};
   ssize_t read;
   do {
-    read = pread(fd_, buffer, count, offset);
+    read = preadv(fd_, parts, to_size ? 2 : 1, offset);
   } while (read < 0 && errno == EINTR);
   // A FIFO or a folder in its place cannot be read at a position.
   if (read < 0) {
     return errno == ESPIPE || errno == EISDIR ? Changed() : ReadError(errno);
   }
-  // The file ended before its size: it shrank.
-  if (read == 0) return Changed();
+  // The file ended before its size, or goes on past it.
+  if (read == 0 || read > count) return Changed();
+  if (to_size && read == count) end_found_ = true;
   read_since_check_ = true;
   return read;
 }
@@ -84,6 +98,20 @@ absl::Status CheckedFile::Close() {
   if (fd_ >= 0) close(std::exchange(fd_, -1));
   slot_.reset();
   return status;
+}
+
+absl::Status CheckedFile::CheckEnd() {
+  char past_size;
+  ssize_t read;
+  do {
+    read = pread(fd_, &past_size, 1, expected_.size);
+  } while (read < 0 && errno == EINTR);
+  if (read < 0) {
+    return errno == ESPIPE || errno == EISDIR ? Changed() : ReadError(errno);
+  }
+  if (read > 0) return Changed();
+  end_found_ = true;
+  return absl::OkStatus();
 }
 
 absl::Status CheckedFile::CheckUnchanged() {

@@ -2,10 +2,13 @@
 // folder was scanned, or when its signature was checked): the same regular
 // file, with the same size and times, from opening to the last byte.
 // Opening never blocks and never follows a symbolic link, so a file swapped
-// for a FIFO or a link since fails instead of hanging or reading elsewhere.
-// Exactly the identified size is read, and after the last read the file
-// must show no change, so a file that shrinks, grows or is rewritten while
-// it is read is refused rather than packed torn or cut.
+// for a FIFO or a link since fails instead of hanging or reading elsewhere;
+// a file of a folder held open is opened below it, through no link at all
+// (see confined_folder.h). Exactly the identified size is read, the file must
+// end there, and after the last read it must show no change, so a file that
+// shrinks, grows or is rewritten while it is read, or that gives more bytes
+// than its size says (as files of /proc, or of some FUSE or network file
+// systems, can), is refused rather than packed torn or cut.
 //
 //   CheckedFile file(path, identity);
 //   RETURN_IF_ERROR(file.Open());
@@ -28,6 +31,7 @@
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/optional.h"
+#include "portable/core/confined_folder.h"
 #include "portable/core/file_identity.h"
 #include "portable/core/open_file_slots.h"
 
@@ -39,8 +43,11 @@ inline constexpr absl::string_view kFileChangedMessage =
 
 class CheckedFile {
  public:
-  CheckedFile(std::string path, const FileIdentity& expected)
-      : path_(std::move(path)), expected_(expected) {}
+  // The file at `path`, opened as it is, or below `folder` when one is
+  // given, whose path `path` lies below.
+  CheckedFile(std::string path, const FileIdentity& expected,
+              const ConfinedFolder* folder = nullptr)
+      : path_(std::move(path)), expected_(expected), folder_(folder) {}
   CheckedFile(const CheckedFile&) = delete;
   CheckedFile& operator=(const CheckedFile&) = delete;
   ~CheckedFile();
@@ -55,7 +62,7 @@ class CheckedFile {
   // out of descriptors or memory, which says nothing about the file.
   absl::Status Open();
   // Up to `count` bytes from `offset` into `buffer`, never past size().
-  // At the end, 0, once the file was found unchanged.
+  // At the end, 0, once the file was found to end there, unchanged.
   absl::StatusOr<int64_t> ReadAt(int64_t offset, char* buffer, int64_t count);
   // Checks the file once more unless nothing was read since the last check,
   // and closes it.
@@ -63,14 +70,19 @@ class CheckedFile {
 
  private:
   absl::Status CheckUnchanged();
+  // Reads at the size, where the file must give nothing more.
+  absl::Status CheckEnd();
 
   std::string path_;
   FileIdentity expected_;
+  const ConfinedFolder* folder_;  // not owned; may be null
   // Held while the file is open.
   absl::optional<ScopedOpenFileSlot> slot_;
   int fd_ = -1;
   // Bytes were read since the file was last found unchanged.
   bool read_since_check_ = false;
+  // A read found the file's end at its size.
+  bool end_found_ = false;
 };
 
 }  // namespace torv_kestrane_packaging

@@ -207,5 +207,53 @@ TEST(CheckedFileTest, ReadsNoFurtherThanTheIdentifiedSize) {
   EXPECT_TRUE(file.Close().ok());
 }
 
+
+// A file of a folder held open is opened below it: a link swapped in for a
+// folder on its way is not followed, and what it points to is not opened.
+TEST(CheckedFileTest, OpensAFileOfAFolderHeldOpenThroughNoLink) {
+  ScratchDir dir;
+  dir.MakeDir("game");
+  dir.MakeDir("game/sub");
+  const std::string path = dir.WriteFile("game/sub/a.bin", kContents);
+  const std::string outside = dir.MakeDir("outside");
+  dir.WriteFile("outside/a.bin", kContents);
+  const ConfinedFolder game(
+      dir.Path("game"),
+      open(dir.Path("game").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  CheckedFile unchanged(path, IdentifyPath(path).value(), &game);
+  EXPECT_EQ(ReadAll(unchanged, nullptr).value_or("?"), kContents);
+
+  CheckedFile file(path, IdentifyPath(path).value(), &game);
+  ASSERT_EQ(rename(dir.Path("game/sub").c_str(), dir.Path("game/moved").c_str()),
+            0);
+  ASSERT_EQ(symlink(outside.c_str(), dir.Path("game/sub").c_str()), 0);
+  absl::StatusOr<std::string> read;
+
+  const std::set<std::string> touched =
+      NamesTouchedBy(outside, [&] { read = ReadAll(file, nullptr); });
+
+  EXPECT_EQ(read.status().message(), kFileChangedMessage);
+  EXPECT_EQ(touched, std::set<std::string>{});
+}
+
+// A file must end at its size: one that gives more bytes than its size says,
+// as the files of /proc do (and those of some FUSE and network file systems
+// can), is refused rather than packed cut short; an empty file is read as
+// empty.
+TEST(CheckedFileTest, RefusesAFileThatGoesOnPastItsSize) {
+  ScratchDir dir;
+  const std::string empty = dir.WriteFile("empty.bin", "");
+  CheckedFile empty_file(empty, IdentifyPath(empty).value());
+  EXPECT_EQ(ReadAll(empty_file, nullptr).value_or("?"), "");
+
+  const std::string longer = "/proc/version";
+  const FileIdentity identity = IdentifyPath(longer).value();
+  ASSERT_TRUE(identity.IsRegularFile());
+  ASSERT_EQ(identity.size, 0);
+  CheckedFile file(longer, identity);
+
+  EXPECT_EQ(ReadAll(file, nullptr).status().message(), kFileChangedMessage);
+}
+
 }  // namespace
 }  // namespace torv_kestrane_packaging

@@ -28,8 +28,9 @@ void CompressedFiles::Reserve(size_t count) {
 }
 
 size_t CompressedFiles::Add(absl::string_view path,
-                            const FileIdentity& identity) {
-  files_.push_back(FileToCompress{path, identity});
+                            const FileIdentity& identity,
+                            const ConfinedFolder* folder) {
+  files_.push_back(FileToCompress{path, identity, folder});
   return files_.size() - 1;
 }
 

@@ -107,7 +107,7 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
   const ZipReadHooksForTesting* hooks = ActiveZipReadHooksForTesting();
   const std::string path(file.path);
   if (hooks != nullptr && hooks->before_open) hooks->before_open(path);
-  CheckedFile checked(path, file.identity);
+  CheckedFile checked(path, file.identity, file.folder);
   absl::Status status = checked.Open();
   if (!status.ok()) return status;
   const int64_t window = std::min(chunk.offset, kWindowSize);

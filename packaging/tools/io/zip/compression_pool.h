@@ -35,6 +35,7 @@
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "packaging/tools/io/zip/deflate.h"
+#include "portable/core/confined_folder.h"
 #include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
@@ -75,10 +76,13 @@ class ScopedCompressionSettingsForTesting {
 
 // A game file to compress: it must still be `identity` when it is read. Its
 // path is the text of someone who keeps it while the file is compressed: a
-// game has many files, whose paths are held once.
+// game has many files, whose paths are held once. With a folder, the path
+// lies below the folder's, and the file is opened below the folder held
+// open (see CheckedFile).
 struct FileToCompress {
   absl::string_view path;
   FileIdentity identity;
+  const ConfinedFolder* folder = nullptr;
 
   friend bool operator==(const FileToCompress&,
                          const FileToCompress&) = default;

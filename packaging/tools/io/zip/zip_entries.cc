@@ -72,11 +72,13 @@ absl::Status ZipEntries::AddFiles(absl::Span<const FileEntry> files) {
 
 absl::Status ZipEntries::AddCheckedFile(absl::string_view name,
                                         absl::string_view path,
-                                        const FileIdentity& identity) {
+                                        const FileIdentity& identity,
+                                        const ConfinedFolder* folder) {
   ZipEntry entry;
   entry.kind = ZipEntryKind::kFile;
   entry.file_path = std::string(path);
   entry.identity = identity;
+  entry.folder = folder;
   return AddEntry(name, std::move(entry));
 }
 

@@ -20,6 +20,7 @@
 #include "google/protobuf/message.h"
 #include "packaging/tools/io/zip/archive_file.h"
 #include "packaging/tools/io/zip/zip_writer.h"
+#include "portable/core/confined_folder.h"
 #include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
@@ -58,8 +59,12 @@ class ZipEntries {
   // A file that the caller found to be a readable regular file just now,
   // such as a game file of the folder scan, which has checked each: it is
   // not opened again until it is read, when it must still be `identity`.
+  // With a folder, whose path `path` lies below, it is opened below that
+  // folder held open (see confined_folder.h); the folder must outlive the
+  // list.
   absl::Status AddCheckedFile(absl::string_view name, absl::string_view path,
-                              const FileIdentity& identity);
+                              const FileIdentity& identity,
+                              const ConfinedFolder* folder = nullptr);
   // A copy of `content`.
   absl::Status AddContent(absl::string_view name, absl::string_view content);
   // `record` in the protobuf wire format. Fails when the record cannot be

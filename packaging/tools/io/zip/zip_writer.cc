@@ -215,7 +215,9 @@ absl::Status PlanZipEntry(const std::string& name, const ZipEntry& entry,
       newest_file_time = std::max<time_t>(
           newest_file_time.value_or(identity.modified_seconds),
           identity.modified_seconds);
-      if (compressed != nullptr) compressed->Add(*entry.file_path, identity);
+      if (compressed != nullptr) {
+        compressed->Add(*entry.file_path, identity, entry.folder);
+      }
       return absl::OkStatus();
     }
     case ZipEntryKind::kContent:
@@ -254,7 +256,8 @@ bool AreTheFilesOf(const CompressedFiles& started, const ZipEntryMap& entries) {
     if (file == started.files().size() || !entry.file_path.has_value() ||
         !entry.identity.has_value() ||
         started.file(file) !=
-            FileToCompress{*entry.file_path, *entry.identity}) {
+            FileToCompress{*entry.file_path, *entry.identity,
+                           entry.folder}) {
       return false;
     }
     ++file;

@@ -26,6 +26,7 @@
 #include "absl/types/optional.h"
 #include "packaging/tools/io/zip/archive_file.h"
 #include "packaging/tools/io/zip/compressed_files.h"
+#include "portable/core/confined_folder.h"
 #include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
@@ -44,6 +45,10 @@ struct ZipEntry {
   // What that file must still be when it is read; when unset, what it is
   // when the write starts.
   absl::optional<FileIdentity> identity;
+  // The folder held open below which `file_path` lies, where the file is
+  // opened without following a link; none: `file_path` is opened as it is.
+  // It must outlive the write.
+  const ConfinedFolder* folder = nullptr;
   // The entry's bytes; set for kContent.
   absl::optional<std::string> content;
 };

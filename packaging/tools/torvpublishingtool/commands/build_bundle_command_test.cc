@@ -25,6 +25,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
+#include "absl/strings/str_split.h"
 #include "absl/strings/string_view.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
@@ -1070,14 +1071,14 @@ TEST_F(BuildBundleCommandTest, VerifiedFilesAreRecordedUnderTheirScanNames) {
                   Pair("tools/cleanup.exe", IdentifyPath(cleanup).value())));
   GameFileScanOptions options;
   options.verified = verified;
-  std::vector<FileIdentity> identities;
+  GameFileScan scan;
   const absl::StatusOr<GameFileList> files =
-      CollectGameFiles(config, rules, options, &identities);
+      CollectGameFiles(config, rules, options, &scan);
   ASSERT_TRUE(files.ok());
-  ASSERT_EQ(identities.size(), files->size());
+  ASSERT_EQ(scan.identities.size(), files->size());
   absl::flat_hash_map<std::string, FileIdentity> packed;
   for (size_t i = 0; i < files->size(); ++i) {
-    packed[(*files)[i].first] = identities[i];
+    packed[(*files)[i].first] = scan.identities[i];
   }
   EXPECT_EQ(packed.at(setup), verified.at("redist/setup.exe"));
   EXPECT_EQ(packed.at(cleanup), verified.at("tools/cleanup.exe"));
@@ -1409,6 +1410,40 @@ TEST_F(BuildBundleCommandTest, AKilledWriteLeavesNothingBehind) {
   EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "bundle.wab");
   EXPECT_EQ(file_util::GetContents(game.output_path()).value_or("?"),
             kOldBundle);
+}
+
+// Where the output's folder has no unnamed files, a killed write leaves its
+// named temporary behind; when that folder is in the game folder, no later
+// build, wherever it writes, packs that partial bundle.
+TEST_F(BuildBundleCommandTest, AKilledWritesTemporaryInTheGameIsNeverPacked) {
+  GameFixture game;
+  game.Write();
+  const ScopedArchiveFileSystemForTesting no_unnamed_files(
+      ArchiveFileSystemForTesting{.unnamed_files = false});
+  EXPECT_EXIT(
+      {
+        ZipReadHooksForTesting hooks;
+        hooks.before_write = [&](const std::string& path) {
+          if (path == Hooked(game)) raise(SIGKILL);
+        };
+        const ScopedZipReadHooksForTesting scoped_hooks(hooks);
+        RunProgram({"--input=" + game.config_path(),
+                    "--output=" + game.root() + "/game.wab"});
+      },
+      testing::KilledBySignal(SIGKILL), "");
+  const std::vector<std::string> left =
+      absl::StrSplit(file_testing::ListDir(game.root()), ',');
+  const auto temporary = std::find_if(
+      left.begin(), left.end(),
+      [](const std::string& name) { return IsArchiveTemporaryName(name); });
+  ASSERT_NE(temporary, left.end()) << file_testing::ListDir(game.root());
+
+  const ProgramRun rebuild = RunProgram(InputAndOutput(game));
+
+  ASSERT_EQ(rebuild.exit_status, 0) << rebuild.printed;
+  EXPECT_FALSE(zip_testing::ReadZipArchive(game.output_path())
+                   .contains("base/" + *temporary));
+  EXPECT_TRUE(file_util::Exists(game.root() + "/" + *temporary));
 }
 
 TEST_F(BuildBundleCommandTest, TheSameGameGivesTheSameBundle) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "packaging/tools/io/zip/archive_file.h"
 #include "packaging/tools/io/zip/compressed_files.h"
 #include "packaging/tools/torvpublishingtool/commands/windows_file_names.h"
+#include "portable/core/confined_folder.h"
 #include "portable/core/file.h"
 #include "portable/core/file_identity.h"
 #include "portable/core/memory_prefault.h"
@@ -92,7 +94,22 @@ std::string AbsolutePath(absl::string_view path) {
       file_util::JoinPath(error ? "" : current.string(), path));
 }
 
-// The bundle's output, which the scan leaves out with its temporaries.
+// The message of the event of a folder that was not the one listed.
+constexpr absl::string_view kFolderChangedMessage =
+    "the folder changed while the game folder was scanned";
+
+const GameScanHooksForTesting* scan_hooks = nullptr;
+
+// The one event of a scan that found, where a folder had been listed, a
+// link, another folder or nothing: what it would list or pack now is not
+// what the scan saw.
+absl::Status FolderChangedEvent(absl::string_view folder) {
+  return RecordEvent(EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+                     {{"FILE_PATH", std::string(folder)},
+                      {"ERROR_MESSAGE", std::string(kFolderChangedMessage)}});
+}
+
+// The bundle's output, which the scan leaves out.
 class OutputToSkip {
  public:
   explicit OutputToSkip(absl::string_view output_path) {
@@ -104,17 +121,13 @@ class OutputToSkip {
     if (identity.ok()) identity_ = *identity;
   }
 
-  // Whether the file at `source_path`, named `name`, is the output or a
-  // temporary file of a write there, by its path.
-  bool IsNamedLikeIt(absl::string_view source_path,
-                     absl::string_view name) const {
-    if (name_.empty()) return false;
-    // Only a name like the output's or a temporary's is worth a closer look.
-    const bool output_name = name == name_;
-    if (!output_name && !IsArchiveTemporaryName(name)) return false;
-    const std::string path = AbsolutePath(source_path);
-    return output_name ? !identity_.has_value() && path == absolute_path_
-                       : IsArchiveTemporaryPath(absolute_path_, path);
+  // Whether the file at `source_path`, named `name`, is where the output,
+  // which does not exist yet, will be written.
+  bool IsAtItsPath(absl::string_view source_path,
+                   absl::string_view name) const {
+    // Only a name like the output's is worth a closer look.
+    if (name_.empty() || name != name_ || identity_.has_value()) return false;
+    return AbsolutePath(source_path) == absolute_path_;
   }
 
   // Whether `identity` is that of the output file.
@@ -140,7 +153,8 @@ struct FoundEntry {
   // "base/" + the path relative to the root: the entry's name in the
   // archive. Empty for a symbolic link.
   std::string entry_name;
-  // For a folder: its listing's index.
+  // For a folder, its listing's index; for a file, that of the folder it
+  // was found in.
   size_t folder = 0;
 
   absl::string_view relative() const {
@@ -148,30 +162,105 @@ struct FoundEntry {
   }
 };
 
+// What tells a folder from any other put in its place.
+struct FolderIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+
+  friend bool operator==(const FolderIdentity&,
+                         const FolderIdentity&) = default;
+};
+
+FolderIdentity FolderIdentityOf(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev),
+          static_cast<uint64_t>(info.st_ino)};
+}
+
+// One folder of the game folder: what it was when its parent was listed,
+// its entries in the order its listing gave them, and what cut the listing
+// short, which comes after them.
+struct FolderListing {
+  std::string path;
+  // What the folder was when its parent's listing met it (the root: when
+  // it was opened): what it must be whenever it is opened.
+  FolderIdentity identity;
+  std::vector<FoundEntry> entries;
+  // What each folder among the entries was, in their order.
+  std::vector<FolderIdentity> subfolders;
+  std::error_code error;
+  // What was at its path was no longer that folder.
+  bool changed = false;
+};
+
 // What one scan carries from the walk of the folder to the list of files.
 struct Scan {
   // The root folder's path, as given.
   const std::string& root;
+  // The root folder held open: every folder and file below it is opened
+  // below it, never by its path.
+  const ConfinedFolder& game_folder;
   const FileRules& rules;
   const GameFileScanOptions& options;
   const OutputToSkip& output;
+  // Every folder listed, the root first. The walk moves their entries into
+  // `found`.
+  std::vector<FolderListing> folders;
   std::vector<FoundEntry> found;
 };
 
-// One folder of the game folder: its entries in the order its listing gave
-// them, and the error that cut the listing short, which comes after them.
-struct FolderListing {
-  std::string path;
-  std::vector<FoundEntry> entries;
-  std::error_code error;
-};
+// Why a listed folder could not be opened, besides errno's values: what is
+// at its path is not that folder.
+constexpr int kFolderChanged = -1;
 
-// What the walk makes of the regular file `name` at `source_path`, into
-// `entries`. Only the folder listing is consulted here: the files are
-// matched against the rules and identified afterwards, on all cores.
-void WalkFile(std::string source_path, absl::string_view name,
+// Opens `folder`, with the open(2) `flags`, below the root, when it is still
+// the folder its parent's listing saw: the descriptor, or -1 with the cause
+// in `*error`.
+int OpenListedFolder(const Scan& scan, const FolderListing& folder, int flags,
+                     int* error) {
+  // The files of a folder whose path the system cannot take whole could not
+  // be named by their paths: such a folder stays out of reach, as it always
+  // was.
+  if (folder.path.size() >= PATH_MAX) {
+    *error = ENAMETOOLONG;
+    return -1;
+  }
+  const absl::string_view relative =
+      scan.game_folder.RelativePath(folder.path);
+  const int fd = scan.game_folder.Open(relative.empty() ? "." : relative,
+                                       flags);
+  if (fd < 0) {
+    // Gone, or a link or a file in its place, or one of the folders above.
+    const bool gone = errno == ENOENT || errno == ENOTDIR ||
+                      errno == ELOOP || errno == EXDEV;
+    *error = gone ? kFolderChanged : errno;
+    return -1;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    *error = errno;
+    close(fd);
+    return -1;
+  }
+  if (FolderIdentityOf(info) != folder.identity) {
+    *error = kFolderChanged;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the walk makes of the regular file `name` at `source_path`, found in
+// the folder listed as `folder`, into `entries`. Only the folder listing is
+// consulted here: the files are matched against the rules and identified
+// afterwards, on all cores.
+void WalkFile(std::string source_path, absl::string_view name, size_t folder,
               const Scan& scan, std::vector<FoundEntry>& entries) {
-  if (scan.output.IsNamedLikeIt(source_path, name)) return;
+  // A named temporary is the bundle writer's own, never the game's: a
+  // partial bundle that a killed run left in the game folder is not packed.
+  if (IsArchiveTemporaryName(name) ||
+      scan.output.IsAtItsPath(source_path, name)) {
+    return;
+  }
   // Below the root the walk enters no link, so every entry's path is the
   // root's, as given, followed by real names: its path relative to the root
   // is what follows the root's text. Making both sides canonical first, as
@@ -181,34 +270,53 @@ void WalkFile(std::string source_path, absl::string_view name,
   relative.remove_prefix(scan.root.size());
   absl::ConsumePrefix(&relative, "/");
   std::string entry_name = absl::StrCat(kGameFileEntryPrefix, relative);
-  entries.push_back(
-      {FoundEntry::Kind::kFile, std::move(source_path), std::move(entry_name)});
+  entries.push_back({FoundEntry::Kind::kFile, std::move(source_path),
+                     std::move(entry_name), folder});
 }
 
-// The type of `entry` of the folder listing `listing` into `*type`, as the
-// listing gives it, or as the folder's file system tells when it does not;
-// false with errno set when it cannot be told.
-bool GetEntryType(DIR* listing, const dirent& entry, unsigned char* type) {
+// The type of `entry` of the folder listing `listing`, as the listing gives
+// it, or as the folder's file system tells for a folder (with what tells it
+// from another, into `*identity`) and where the listing does not tell; false
+// with errno set when it cannot be told.
+bool LookUpEntry(DIR* listing, const dirent& entry, unsigned char* type,
+                 FolderIdentity* identity) {
   *type = entry.d_type;
-  if (*type != DT_UNKNOWN) return true;
+  if (*type != DT_UNKNOWN && *type != DT_DIR) return true;
   struct stat info;
   if (fstatat(dirfd(listing), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return false;
+    // A folder gone since the listing named it: its own listing finds
+    // nothing where it was.
+    return *type == DT_DIR && errno == ENOENT;
   }
   *type = S_ISLNK(info.st_mode)   ? DT_LNK
           : S_ISDIR(info.st_mode) ? DT_DIR
           : S_ISREG(info.st_mode) ? DT_REG
                                   : DT_UNKNOWN;
+  *identity = FolderIdentityOf(info);
   return true;
 }
 
-// Lists `folder`, up to the first entry whose type cannot be told.
-// Symbolic links are met, never followed.
-void ListFolder(const Scan& scan, FolderListing& folder) {
+// Lists the folder of index `index`, up to the first entry whose type
+// cannot be told. Symbolic links are met, never followed.
+void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
+  if (scan_hooks != nullptr && scan_hooks->before_listing) {
+    scan_hooks->before_listing(folder.path);
+  }
   const ScopedOpenFileSlot slot;
-  DIR* listing = opendir(folder.path.c_str());
+  int error = 0;
+  const int fd =
+      OpenListedFolder(scan, folder, O_RDONLY | O_DIRECTORY, &error);
+  DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
   if (listing == nullptr) {
-    folder.error = {errno, std::generic_category()};
+    if (fd >= 0) {
+      error = errno;
+      close(fd);
+    }
+    if (error == kFolderChanged) {
+      folder.changed = true;
+    } else {
+      folder.error = {error, std::generic_category()};
+    }
     return;
   }
   std::string prefix = folder.path;
@@ -223,7 +331,8 @@ void ListFolder(const Scan& scan, FolderListing& folder) {
     const absl::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     unsigned char type;
-    if (!GetEntryType(listing, *entry, &type)) {
+    FolderIdentity identity;
+    if (!LookUpEntry(listing, *entry, &type, &identity)) {
       folder.error = {errno, std::generic_category()};
       break;
     }
@@ -236,9 +345,10 @@ void ListFolder(const Scan& scan, FolderListing& folder) {
         break;
       case DT_DIR:
         folder.entries.push_back({FoundEntry::Kind::kFolder, std::move(path)});
+        folder.subfolders.push_back(identity);
         break;
       case DT_REG:
-        WalkFile(std::move(path), name, scan, folder.entries);
+        WalkFile(std::move(path), name, index, scan, folder.entries);
         break;
     }
   }
@@ -246,11 +356,12 @@ void ListFolder(const Scan& scan, FolderListing& folder) {
 }
 
 // Appends the entries of the root's listing to `found`, each folder's
-// entries in its place. Returns the first error met in that order. It keeps
-// its place in each open folder on a stack of its own: folders may nest as
-// deep as paths allow, deeper than a small call stack would hold.
-std::error_code AppendInWalkOrder(std::vector<FolderListing>& listings,
-                                  std::vector<FoundEntry>& found) {
+// entries in its place. Returns the first listing, in that order, that
+// failed or found its folder changed, or null. It keeps its place in each
+// open folder on a stack of its own: folders may nest as deep as paths
+// allow, deeper than a small call stack would hold.
+const FolderListing* AppendInWalkOrder(std::vector<FolderListing>& listings,
+                                       std::vector<FoundEntry>& found) {
   struct Place {
     size_t listing;
     size_t next_entry;
@@ -260,7 +371,7 @@ std::error_code AppendInWalkOrder(std::vector<FolderListing>& listings,
     const Place place = open.back();
     FolderListing& listing = listings[place.listing];
     if (place.next_entry == listing.entries.size()) {
-      if (listing.error) return listing.error;
+      if (listing.error || listing.changed) return &listing;
       open.pop_back();
       continue;
     }
@@ -272,28 +383,32 @@ std::error_code AppendInWalkOrder(std::vector<FolderListing>& listings,
       found.push_back(std::move(entry));
     }
   }
-  return {};
+  return nullptr;
 }
 
 // Walks the game folder depth first, in the order its folders list their
 // entries, meeting each folder's entries before those of the next one in
-// its parent, into scan.found. Returns the error that stopped the walk, if
-// any: a folder that cannot be listed stops it. The folders of each depth
-// are listed on all cores.
-std::error_code WalkGameFolder(Scan& scan) {
-  std::vector<FolderListing> listings;
-  listings.push_back({scan.root});
+// its parent, into scan.found. A folder that cannot be listed, or is no
+// longer the folder its parent's listing saw, stops it: whatever the walk
+// found before, the one event of that is all it reports. The folders of
+// each depth are listed on all cores.
+absl::Status WalkGameFolder(Scan& scan, const FolderIdentity& root) {
+  std::vector<FolderListing>& listings = scan.folders;
+  listings.push_back({scan.root, root});
   size_t depth_begin = 0;
   while (depth_begin < listings.size()) {
     const size_t depth_end = listings.size();
     ParallelFor(depth_end - depth_begin, [&](size_t i) {
-      ListFolder(scan, listings[depth_begin + i]);
+      ListFolder(scan, depth_begin + i, listings[depth_begin + i]);
     });
     for (size_t i = depth_begin; i < depth_end; ++i) {
+      size_t subfolder = 0;
       for (FoundEntry& entry : listings[i].entries) {
         if (entry.kind != FoundEntry::Kind::kFolder) continue;
         entry.folder = listings.size();
-        listings.push_back({std::move(entry.source_path)});
+        FolderListing child{std::move(entry.source_path),
+                            listings[i].subfolders[subfolder++]};
+        listings.push_back(std::move(child));
       }
     }
     depth_begin = depth_end;
@@ -301,7 +416,10 @@ std::error_code WalkGameFolder(Scan& scan) {
   size_t count = 0;
   for (const FolderListing& folder : listings) count += folder.entries.size();
   ReservePrefaulted(scan.found, count);
-  return AppendInWalkOrder(listings, scan.found);
+  const FolderListing* failed = AppendInWalkOrder(listings, scan.found);
+  if (failed == nullptr) return absl::OkStatus();
+  if (failed->changed) return FolderChangedEvent(failed->path);
+  return ScanErrorEvent(failed->error, scan.root, scan.options.output_path);
 }
 
 absl::Status NotReadable(absl::string_view path) {
@@ -357,7 +475,8 @@ int ReadPermissionError(int folder_fd, const char* name) {
 // spares walking the whole path again for every file.
 absl::StatusOr<FileIdentity> IdentifyGameFileAt(int folder_fd, const char* name,
                                                 absl::string_view path) {
-  // The file is read by its full path when it is packed.
+  // A path the system cannot take whole names a file that no other program
+  // could open by it: it is reported now, as it always was.
   if (path.size() >= PATH_MAX) return IdentificationFailure(path, ENAMETOOLONG);
   struct stat info;
   if (fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -381,15 +500,11 @@ struct FolderRun {
 std::vector<FolderRun> FolderRuns(const std::vector<FoundEntry>& found) {
   constexpr size_t kRunLength = 64;
   std::vector<FolderRun> runs;
-  absl::string_view folder;
   for (size_t i = 0; i < found.size(); ++i) {
     if (found[i].kind != FoundEntry::Kind::kFile) continue;
-    const absl::string_view this_folder =
-        file_util::Dirname(found[i].source_path);
-    if (runs.empty() || this_folder != folder ||
+    if (runs.empty() || found[i].folder != found[runs.back().begin].folder ||
         i - runs.back().begin >= kRunLength) {
       runs.push_back({i, i + 1});
-      folder = this_folder;
     } else {
       runs.back().end = i + 1;
     }
@@ -411,55 +526,73 @@ FoundEntry::Kind KindByRules(const FoundEntry& entry, const Scan& scan) {
 }
 
 // Matches the files of `run` against the rules and identifies those
-// included, into `identities`, in their open folder.
-void IdentifyRun(Scan& scan, const FolderRun& run,
+// included, into `identities`, in their folder, opened below the root. False,
+// with nothing identified, when the folder is no longer the one its parent's
+// listing saw.
+bool IdentifyRun(Scan& scan, const FolderRun& run,
                  std::vector<absl::optional<absl::StatusOr<FileIdentity>>>&
                      identities) {
+  const FolderListing& folder = scan.folders[scan.found[run.begin].folder];
+  if (scan_hooks != nullptr && scan_hooks->before_identifying) {
+    scan_hooks->before_identifying(folder.path);
+  }
   // One slot for the folder and the file open at once.
   const ScopedOpenFileSlot slot;
-  const std::string folder(
-      file_util::Dirname(scan.found[run.begin].source_path));
-  const int folder_fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int error = 0;
+  const int folder_fd =
+      OpenListedFolder(scan, folder, O_PATH | O_DIRECTORY, &error);
+  if (error == kFolderChanged) return false;
   for (size_t i = run.begin; i < run.end; ++i) {
     FoundEntry& entry = scan.found[i];
     if (entry.kind != FoundEntry::Kind::kFile) continue;
     entry.kind = KindByRules(entry, scan);
     if (entry.kind != FoundEntry::Kind::kFile) continue;
     const std::string& path = entry.source_path;
-    // Without its folder, each file is looked up by its path, which gives
-    // each its own answer.
-    identities[i] =
-        folder_fd >= 0
-            ? IdentifyGameFileAt(folder_fd,
-                                 path.c_str() + path.rfind('/') + 1, path)
-            : IdentifyGameFileAt(AT_FDCWD, path.c_str(), path);
+    // A folder that cannot be opened gives each of its files its reason.
+    identities[i] = folder_fd >= 0
+                        ? IdentifyGameFileAt(
+                              folder_fd, path.c_str() + path.rfind('/') + 1,
+                              path)
+                        : IdentificationFailure(path, error);
   }
   if (folder_fd >= 0) close(folder_fd);
+  return true;
 }
 
 // The identities of the files found that the rules include, on all cores:
 // for many small files, matching and checking each one takes longer than
-// the walk itself.
-std::vector<absl::optional<absl::StatusOr<FileIdentity>>> IdentifyFoundFiles(
-    Scan& scan) {
+// the walk itself. Fails alone with the event of the first folder, in the
+// order of the walk, that was no longer the one its parent's listing saw.
+absl::StatusOr<std::vector<absl::optional<absl::StatusOr<FileIdentity>>>>
+IdentifyFoundFiles(Scan& scan) {
   std::vector<absl::optional<absl::StatusOr<FileIdentity>>> identities;
   ReservePrefaulted(identities, scan.found.size());
   identities.resize(scan.found.size());
   const std::vector<FolderRun> runs = FolderRuns(scan.found);
-  ParallelFor(runs.size(),
-              [&](size_t i) { IdentifyRun(scan, runs[i], identities); });
+  std::vector<uint8_t> unchanged(runs.size());
+  ParallelFor(runs.size(), [&](size_t i) {
+    unchanged[i] = IdentifyRun(scan, runs[i], identities);
+  });
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (!unchanged[i]) {
+      return FolderChangedEvent(
+          scan.folders[scan.found[runs[i].begin].folder].path);
+    }
+  }
   return identities;
 }
 
 // Turns what the walk found into the game files, with the identity of each
 // by its position, and their events, in the order the walk met them. Fails
-// alone when the process ran out of descriptors or memory while identifying
-// them.
+// alone when a folder changed, or the process ran out of descriptors or
+// memory, while identifying them.
 absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
                             std::vector<FileIdentity>& identities,
                             absl::Status& events) {
-  const std::vector<absl::optional<absl::StatusOr<FileIdentity>>> identified =
-      IdentifyFoundFiles(scan);
+  ASSIGN_OR_RETURN(
+      const std::vector<absl::optional<absl::StatusOr<FileIdentity>>>
+          identified,
+      IdentifyFoundFiles(scan));
   for (const auto& identity : identified) {
     if (identity.has_value() && IsResourceFailure(identity->status())) {
       return ResourceFailureEvent(identity->status(),
@@ -516,9 +649,10 @@ absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
 }
 
 // The game files compressed in the order of the archive, whose entries are
-// in byte order of their names.
+// in byte order of their names, each opened below the game folder.
 std::shared_ptr<CompressedFiles> StartCompressing(
-    const GameFileList& files, const std::vector<FileIdentity>& identities) {
+    const GameFileList& files, const std::vector<FileIdentity>& identities,
+    const ConfinedFolder& game_folder) {
   std::vector<uint32_t> order(files.size());
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&files](uint32_t a, uint32_t b) {
@@ -526,9 +660,31 @@ std::shared_ptr<CompressedFiles> StartCompressing(
   });
   auto started = std::make_shared<CompressedFiles>();
   started->Reserve(files.size());
-  for (const uint32_t i : order) started->Add(files[i].first, identities[i]);
+  for (const uint32_t i : order) {
+    started->Add(files[i].first, identities[i], &game_folder);
+  }
   started->Start();
   return started;
+}
+
+// The root folder, held open for the whole run: the scan lists it and every
+// folder below it, and the files are packed, through its descriptor. Its
+// path, as given, may hold links; what it names now is the game folder.
+absl::StatusOr<std::shared_ptr<const ConfinedFolder>> OpenGameFolder(
+    const std::string& root, absl::string_view output_path,
+    FolderIdentity* identity) {
+  errno = EINVAL;  // for a path that a NUL byte would cut short
+  const int fd = root.find('\0') == std::string::npos
+                     ? open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                     : -1;
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    const std::error_code error(errno, std::generic_category());
+    if (fd >= 0) close(fd);
+    return ScanErrorEvent(error, root, output_path);
+  }
+  *identity = FolderIdentityOf(info);
+  return std::make_shared<const ConfinedFolder>(root, fd);
 }
 
 }  // namespace
@@ -544,48 +700,52 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
           .WithPackageName(config.package_name)
           .WithVersionName(config.version_name)
           .WithLaunchCommand(config.launch_command);
-  std::vector<FileIdentity> identities;
   // Declared before the files being compressed, which refer to its paths:
   // on any return, they stop first.
   absl::StatusOr<GameFileList> files;
-  std::shared_ptr<CompressedFiles> started;
-  files = CollectGameFiles(config, rules, options, &identities, &started);
+  GameFileScan scan;
+  files = CollectGameFiles(config, rules, options, &scan);
   if (!files.ok()) return files.status();
   RETURN_IF_ERROR(CollectFileAttributes(config, *files, rules, upload_config));
   upload_config.WithLifecycleOperations(CreateLifecycleOperations(config));
   return ManagedInstallBundle(std::move(bundle_config),
                               std::move(upload_config), *std::move(files),
-                              std::move(identities), std::move(started));
+                              std::move(scan.identities),
+                              std::move(scan.folder), std::move(scan.started));
 }
 
 absl::StatusOr<GameFileList> CollectGameFiles(
     const ZebTorvPublishingConfig& config, const FileRules& rules,
-    const GameFileScanOptions& options, std::vector<FileIdentity>* identities,
-    std::shared_ptr<CompressedFiles>* started) {
+    const GameFileScanOptions& options, GameFileScan* result) {
   absl::Status events = MakeEventStatus();
   GameFileList files;
-  std::vector<FileIdentity> own_identities;
-  if (identities == nullptr) identities = &own_identities;
   const OutputToSkip output(options.output_path);
-  Scan scan{config.root_folder_path, rules, options, output, {}};
-  const std::error_code error = WalkGameFolder(scan);
-  // Whatever the walk found before the error, the error is all it reports.
-  if (error) {
-    return ScanErrorEvent(error, config.root_folder_path, options.output_path);
-  }
-  RETURN_IF_ERROR(ListFoundFiles(scan, files, *identities, events));
+  FolderIdentity root;
+  ASSIGN_OR_RETURN(
+      std::shared_ptr<const ConfinedFolder> game_folder,
+      OpenGameFolder(config.root_folder_path, options.output_path, &root));
+  Scan scan{config.root_folder_path, *game_folder, rules, options, output,
+            {},                      {}};
+  RETURN_IF_ERROR(WalkGameFolder(scan, root));
+  std::vector<FileIdentity> identities;
+  RETURN_IF_ERROR(ListFoundFiles(scan, files, identities, events));
   // The names and the attributes are checked while the files are
   // compressed: all of it is needed before the archive is written. Declared
-  // after the files, whose paths it reads: on any return, it stops first.
+  // after the files and their folder, which it reads: on any return, it
+  // stops first.
   std::shared_ptr<CompressedFiles> compressing;
-  if (started != nullptr && !HasEvents(events) &&
+  if (result != nullptr && !HasEvents(events) &&
       options.may_compress_early && options.may_compress_early()) {
-    compressing = StartCompressing(files, *identities);
+    compressing = StartCompressing(files, identities, *game_folder);
   }
   events = MergeEvents(std::move(events), ValidateWindowsFileNames(
                                               files, config.root_folder_path));
   if (HasEvents(events)) return events;
-  if (started != nullptr) *started = std::move(compressing);
+  if (result != nullptr) {
+    result->identities = std::move(identities);
+    result->folder = std::move(game_folder);
+    result->started = std::move(compressing);
+  }
   // Moved, never copied: the files being compressed refer to its paths.
   return absl::StatusOr<GameFileList>(std::move(files));
 }
@@ -695,6 +855,16 @@ absl::StatusOr<absl::optional<FileAttributeValue>> MatchFileAttribute(
   if (exact != rules.attribute_by_file.end()) used_exact.insert(exact->first);
   used_regexes.insert(matching_regexes.begin(), matching_regexes.end());
   return *attributes.begin();
+}
+
+ScopedGameScanHooksForTesting::ScopedGameScanHooksForTesting(
+    GameScanHooksForTesting hooks)
+    : hooks_(std::move(hooks)) {
+  scan_hooks = &hooks_;
+}
+
+ScopedGameScanHooksForTesting::~ScopedGameScanHooksForTesting() {
+  scan_hooks = nullptr;
 }
 
 LifecycleOperations CreateLifecycleOperations(

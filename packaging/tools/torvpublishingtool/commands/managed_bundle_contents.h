@@ -22,6 +22,8 @@
 #include "packaging/tools/model/managed_install_bundle.h"
 #include "packaging/tools/torvpublishingtool/commands/file_rules.h"
 #include "packaging/tools/torvpublishingtool/scripts/readers/zeb_torv_publishing_config_reader.h"
+#include "portable/core/confined_folder.h"
+#include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
 
@@ -48,6 +50,23 @@ struct GameFileScanOptions {
   std::function<bool()> may_compress_early;
 };
 
+// What a scan leaves besides the list of game files, for packing them as
+// they were found.
+struct GameFileScan {
+  // What each listed file must be when it is packed, by its position in
+  // the list.
+  std::vector<FileIdentity> identities;
+  // The game folder, held open since it was scanned: the files are opened
+  // below it, through no link, so that nothing swapped in for one of its
+  // folders since can be packed.
+  std::shared_ptr<const ConfinedFolder> folder;
+  // The files being compressed in the order of the archive, when the
+  // options allowed them to be compressed early; they refer to the paths of
+  // the list returned, which must be moved, never copied, and to `folder`,
+  // which must outlive them. Declared last, so that it goes first.
+  std::shared_ptr<CompressedFiles> started;
+};
+
 // The bundle of a config that passed ValidateConfig, with `rules` built from
 // it.
 absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
@@ -60,21 +79,25 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
 // (GAME_FILE_IS_SYMLINK); so is a file whose name holds a "\"
 // (INVALID_RELATIVE_PATH), which a Windows machine would read as a
 // separator, or any other name that Windows cannot hold
-// (windows_file_names.h). All these events come together. A file-system error
-// ends the scan with ROOT_FOLDER_PATH_PERMISSION_DENIED or
-// ROOT_FOLDER_PATH_NOT_SCANNABLE alone; running out of descriptors or memory
-// ends it with INTERNAL_ZIP_FILE_CREATION_ERROR alone, naming the output
-// path and the system's error. `identities`, when given, receives what each
-// listed file must be when it is packed, by its position in the list;
-// `started`, when given, the files being compressed in the order of the
-// archive, when the options allowed them to be compressed early and the
-// scan found nothing wrong; they refer to the paths of the list returned,
-// which must be moved, never copied, and outlive them.
+// (windows_file_names.h). All these events come together. Files named like
+// the bundle writer's temporaries (archive_file.h) are its own, never the
+// game's, and are left out.
+//
+// The root folder's path, as given, may hold links; below it, no link is
+// followed and no folder is trusted by its path: each is opened below the
+// root and must be the folder that its parent's listing saw, every time it
+// is opened. One that is not ends the scan with
+// INTERNAL_ZIP_SOURCE_ADDITION_ERROR alone, naming it as changed while the
+// game folder was scanned. Any other file-system error ends the scan with
+// ROOT_FOLDER_PATH_PERMISSION_DENIED or ROOT_FOLDER_PATH_NOT_SCANNABLE alone;
+// running out of descriptors or memory ends it with
+// INTERNAL_ZIP_FILE_CREATION_ERROR alone, naming the output path and the
+// system's error. `scan`, when given, receives what packing the files
+// needs; only then are they compressed early, when the options allow it and
+// the scan found nothing wrong.
 absl::StatusOr<GameFileList> CollectGameFiles(
     const ZebTorvPublishingConfig& config, const FileRules& rules,
-    const GameFileScanOptions& options = {},
-    std::vector<FileIdentity>* identities = nullptr,
-    std::shared_ptr<CompressedFiles>* started = nullptr);
+    const GameFileScanOptions& options = {}, GameFileScan* scan = nullptr);
 
 // The identity of the game file at `path` (not following a link), or
 // GAME_FILE_NOT_FOUND, GAME_FILE_NOT_READABLE (also for anything but a
@@ -112,6 +135,26 @@ absl::StatusOr<absl::optional<FileAttributeValue>> MatchFileAttribute(
     absl::string_view relative, absl::string_view source_path,
     const FileRules& rules, UsedExactRules& used_exact,
     UsedRegexRules& used_regexes);
+
+// Called at known moments of the scan, so that tests can change the game
+// folder there, from the threads that scan it. For tests only.
+struct GameScanHooksForTesting {
+  // Just before the folder at the path is opened to be listed.
+  std::function<void(const std::string& folder)> before_listing;
+  // Just before the folder at the path is opened for its files to be
+  // identified, for each run of them.
+  std::function<void(const std::string& folder)> before_identifying;
+};
+
+// Installs `hooks` while the object lives.
+class ScopedGameScanHooksForTesting {
+ public:
+  explicit ScopedGameScanHooksForTesting(GameScanHooksForTesting hooks);
+  ~ScopedGameScanHooksForTesting();
+
+ private:
+  GameScanHooksForTesting hooks_;
+};
 
 // The config's install operations in document order, then its uninstall
 // operations.

@@ -1,12 +1,18 @@
 #include "packaging/tools/torvpublishingtool/commands/managed_bundle_contents.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <limits.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,12 +20,16 @@
 
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/strip.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/events/events_testing.h"
+#include "packaging/tools/io/zip/zip_sources.h"
+#include "packaging/tools/io/zip/zip_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
 #include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
+#include "util/file/file_util.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -70,7 +80,8 @@ TEST(CollectGameFilesTest, ListsTheIncludedRegularFiles) {
 }
 
 // Entry names are the files' paths below the root however the root is
-// spelled: with a final separator, or through a link to the folder.
+// spelled: with a final separator, or through a link to the folder. The
+// paths reported are the root's as given, then one "/" and the names below.
 TEST(CollectGameFilesTest, EntryNamesDoNotDependOnHowTheRootIsNamed) {
   const file_testing::ScratchDir dir;
   const std::string root = MakeNestedDir(dir, "game");
@@ -82,7 +93,14 @@ TEST(CollectGameFilesTest, EntryNamesDoNotDependOnHowTheRootIsNamed) {
     ASSERT_TRUE(files.ok()) << named << ": " << files.status();
     ASSERT_EQ(files->size(), 1u) << named;
     EXPECT_EQ((*files)[0].second, "base/bin/game.exe") << named;
+    EXPECT_EQ((*files)[0].first,
+              absl::StrCat(absl::StripSuffix(named, "/"), "/bin/game.exe"));
   }
+  dir.MakeSymlink("game/bin/linked.exe", "game.exe");
+  EXPECT_THAT(
+      EventsOf(
+          CollectGameFiles(ConfigWithRoot(root + "/"), FileRules()).status()),
+      ElementsAre(SymlinkEvent(root + "/bin/linked.exe")));
 }
 
 TEST(CollectGameFilesTest, ReportsSymlinksWithoutFollowingThem) {
@@ -245,7 +263,7 @@ TEST(CollectGameFilesTest, RunningOutOfDescriptorsBlamesNoFile) {
   EXPECT_EQ(identity.value(), IdentifyPath(file).value());
 }
 
-TEST(CollectGameFilesTest, LeavesOutTheOutputAndItsTemporaryFiles) {
+TEST(CollectGameFilesTest, LeavesOutTheOutputAndTemporaryFiles) {
   const file_testing::ScratchDir dir;
   const std::string root = MakeNestedDir(dir, "game");
   const std::string kept = WriteNestedFile(dir, "game/game.wab.txt", "x");
@@ -255,10 +273,9 @@ TEST(CollectGameFilesTest, LeavesOutTheOutputAndItsTemporaryFiles) {
   ASSERT_EQ(link(output.c_str(), dir.Path("game/hard.wab").c_str()), 0);
   // The output spelled unlike the scan's paths.
   MakeNestedDir(dir, "game/bin");
-  // A temporary name in another folder, and a name that only looks like
-  // one, are game files.
-  const std::string elsewhere =
-      WriteNestedFile(dir, "game/bin/.wab-0123456789abcdef.tmp", "x");
+  // A temporary name is the bundle writer's wherever it is, whatever the
+  // output; a name that only looks like one is a game file's.
+  WriteNestedFile(dir, "game/bin/.wab-0123456789abcdef.tmp", "x");
   const std::string similar =
       WriteNestedFile(dir, "game/.wab-0123456789abcdef.tmp.txt", "x");
   const std::string relative_root = std::filesystem::relative(root).string();
@@ -266,13 +283,12 @@ TEST(CollectGameFilesTest, LeavesOutTheOutputAndItsTemporaryFiles) {
 
   for (const auto& [output_path, expected] :
        std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {output, {kept, elsewhere, similar, new_output}},
-           {relative_root + "/./bin/../game.wab",
-            {kept, elsewhere, similar, new_output}},
-           // The temporary names of a folder belong to any output there.
+           {output, {kept, similar, new_output}},
+           {relative_root + "/./bin/../game.wab", {kept, similar, new_output}},
            {relative_root + "/missing.wab",
-            {kept, elsewhere, similar, new_output, output,
-             dir.Path("game/hard.wab")}},
+            {kept, similar, new_output, output, dir.Path("game/hard.wab")}},
+           {dir.Path("elsewhere.wab"),
+            {kept, similar, new_output, output, dir.Path("game/hard.wab")}},
        }) {
     GameFileScanOptions options;
     options.output_path = output_path;
@@ -296,53 +312,266 @@ TEST(CollectGameFilesTest, AVerifiedFileMustStayAsItWasVerified) {
   FileIdentity verified = IdentifyPath(setup).value();
   verified.inode += 1;
   options.verified["bin/setup.exe"] = verified;
-  std::vector<FileIdentity> identities;
+  GameFileScan scan;
 
   const absl::StatusOr<GameFileList> files =
-      CollectGameFiles(ConfigWithRoot(root), FileRules(), options, &identities);
+      CollectGameFiles(ConfigWithRoot(root), FileRules(), options, &scan);
 
   ASSERT_TRUE(files.ok());
-  ASSERT_EQ(identities.size(), files->size());
+  ASSERT_EQ(scan.identities.size(), files->size());
   std::vector<std::pair<std::string, FileIdentity>> packed;
   for (size_t i = 0; i < files->size(); ++i) {
-    packed.emplace_back((*files)[i].first, identities[i]);
+    packed.emplace_back((*files)[i].first, scan.identities[i]);
   }
   EXPECT_THAT(packed,
               UnorderedElementsAre(Pair(setup, verified),
                                    Pair(data, IdentifyPath(data).value())));
 }
 
+// A file whose path the system cannot take whole, PATH_MAX bytes or more, is
+// reported when the folder is scanned; one byte shorter, it is a game file.
 TEST(CollectGameFilesTest, NamesTheCauseOfAFileItCannotReach) {
+  for (const size_t length : {size_t{PATH_MAX} - 1, size_t{PATH_MAX}}) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    // A folder whose path fits, holding a file whose full path is `length`
+    // bytes long.
+    std::string folder = root;
+    while (folder.size() < PATH_MAX - 240) {
+      folder += "/" + std::string(200, 'd');
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    const std::string name(length - folder.size() - 1, 'f');
+    ASSERT_LT(name.size(), 256u);
+    const int parent = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(parent, 0);
+    const int fd = openat(parent, name.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string path = folder + "/" + name;
+    ASSERT_EQ(path.size(), length);
+
+    const absl::StatusOr<GameFileList> files =
+        CollectGameFiles(ConfigWithRoot(root), FileRules());
+
+    if (length < PATH_MAX) {
+      ASSERT_TRUE(files.ok()) << files.status();
+      EXPECT_THAT(*files, ElementsAre(Pair(path, testing::_)));
+    } else {
+      EXPECT_THAT(EventsOf(files.status()),
+                  ElementsAre(RecordedEvent{
+                      EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+                      {{"FILE_PATH", path},
+                       {"ERROR_MESSAGE", "File name too long"}}}));
+    }
+    // The scratch folder's own clean-up cannot reach it.
+    const int again = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(unlinkat(again, name.c_str(), 0), 0);
+    close(again);
+  }
+}
+
+// ---- A game folder that others change while it is scanned ----
+
+// When a folder of the game is swapped for something else.
+enum class Moment {
+  kBeforeItsListing,
+  kBeforeItsFilesAreIdentified,
+  kBeforeItsFileIsCompressed,
+};
+
+// What takes its place.
+enum class Swap {
+  // A link to a folder outside the game that holds a file of the same name.
+  kLinkToOutside,
+  // Its sibling, which takes its name as it takes the sibling's.
+  kSibling,
+};
+
+struct SwapCase {
+  const char* name;
+  Moment moment;
+  Swap swap;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+// A game of "sub/f.txt" and "other/f.txt" beside a folder "outside" holding
+// an "f.txt" of its own, one of whose folders is swapped once, at one moment
+// of a build of its bundle.
+class GameFolderSwapTest : public testing::TestWithParam<SwapCase> {
+ protected:
+  void SetUp() override {
+    root_ = MakeNestedDir(dir_, "game");
+    WriteNestedFile(dir_, "game/sub/f.txt", "sub");
+    WriteNestedFile(dir_, "game/other/f.txt", "other");
+    WriteNestedFile(dir_, "outside/f.txt", "OUTSIDE");
+    dir_.MakeSymlink("link", dir_.Path("outside"));
+  }
+
+  // Swaps game/sub, the first time it is called.
+  void SwapOnce() {
+    if (swapped_.exchange(true)) return;
+    const std::string other = GetParam().swap == Swap::kSibling
+                                  ? dir_.Path("game/other")
+                                  : dir_.Path("link");
+    ASSERT_EQ(renameat2(AT_FDCWD, dir_.Path("game/sub").c_str(), AT_FDCWD,
+                        other.c_str(), RENAME_EXCHANGE),
+              0);
+  }
+
+  // Builds the bundle, its files compressed as early as they may be.
+  absl::Status Build() {
+    const std::string sub = dir_.Path("game/sub");
+    GameScanHooksForTesting scan_hooks;
+    ZipReadHooksForTesting read_hooks;
+    const auto swap_at = [this, sub](const std::string& path) {
+      if (path == sub || path == sub + "/f.txt") SwapOnce();
+    };
+    switch (GetParam().moment) {
+      case Moment::kBeforeItsListing:
+        scan_hooks.before_listing = swap_at;
+        break;
+      case Moment::kBeforeItsFilesAreIdentified:
+        scan_hooks.before_identifying = swap_at;
+        break;
+      case Moment::kBeforeItsFileIsCompressed:
+        read_hooks.before_open = swap_at;
+        break;
+    }
+    const ScopedGameScanHooksForTesting scan(scan_hooks);
+    const ScopedZipReadHooksForTesting read(read_hooks);
+    GameFileScanOptions options;
+    options.may_compress_early = [] { return true; };
+    absl::StatusOr<ManagedInstallBundle> bundle =
+        CreateManagedInstallBundle(ConfigWithRoot(root_), FileRules(), options);
+    if (!bundle.ok()) return bundle.status();
+    return bundle->Write(output(), nullptr);
+  }
+
+  std::string output() const { return dir_.Path("out.wab"); }
+
+  file_testing::ScratchDir dir_;
+  std::string root_;
+  std::atomic<bool> swapped_{false};
+};
+
+// No build packs what the game folder does not hold, or one of its files
+// under two names: a folder that is not the one listed ends the scan naming
+// it, and a file reached through a folder swapped since is refused as
+// changed.
+TEST_P(GameFolderSwapTest, NeverPacksWhatTheFolderDoesNotHold) {
+  const absl::Status status = Build();
+
+  ASSERT_TRUE(swapped_);
+  const std::string changed_folder = "the folder changed while the game "
+                                     "folder was scanned";
+  const std::string changed_file =
+      "the file changed while the bundle was being written";
+  std::vector<RecordedEvent> expected;
+  for (const char* folder : {"sub", "other"}) {
+    const bool listed_or_identified =
+        GetParam().moment != Moment::kBeforeItsFileIsCompressed;
+    expected.push_back(
+        {EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+         {{"FILE_PATH", listed_or_identified
+                            ? dir_.Path(absl::StrCat("game/", folder))
+                            : dir_.Path(absl::StrCat("game/", folder, "/f.txt"))},
+          {"ERROR_MESSAGE",
+           listed_or_identified ? changed_folder : changed_file}}});
+  }
+  // The folder swapped is named; when two swapped names, either may come
+  // first.
+  const std::vector<RecordedEvent> events = EventsOf(status);
+  ASSERT_EQ(events.size(), 1u) << status;
+  if (GetParam().swap == Swap::kLinkToOutside) {
+    EXPECT_EQ(events[0], expected[0]);
+  } else {
+    EXPECT_THAT(events[0], testing::AnyOfArray(expected));
+  }
+  EXPECT_FALSE(file_util::Exists(output()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, GameFolderSwapTest,
+    testing::Values(
+        SwapCase{"LinkBeforeItsListing", Moment::kBeforeItsListing,
+                 Swap::kLinkToOutside},
+        SwapCase{"LinkBeforeItsFilesAreIdentified",
+                 Moment::kBeforeItsFilesAreIdentified, Swap::kLinkToOutside},
+        SwapCase{"LinkBeforeItsFileIsCompressed",
+                 Moment::kBeforeItsFileIsCompressed, Swap::kLinkToOutside},
+        SwapCase{"SiblingBeforeItsListing", Moment::kBeforeItsListing,
+                 Swap::kSibling},
+        SwapCase{"SiblingBeforeItsFilesAreIdentified",
+                 Moment::kBeforeItsFilesAreIdentified, Swap::kSibling},
+        SwapCase{"SiblingBeforeItsFileIsCompressed",
+                 Moment::kBeforeItsFileIsCompressed, Swap::kSibling}),
+    [](const testing::TestParamInfo<SwapCase>& info) {
+      return info.param.name;
+    });
+
+// One file under two names is fine when the game holds it so.
+TEST(GameFolderTest, AFileHardLinkedUnderTwoNamesIsPackedUnderBoth) {
   const file_testing::ScratchDir dir;
   const std::string root = MakeNestedDir(dir, "game");
-  // A folder whose path fits, holding a file whose full path does not.
-  std::string folder = root;
-  while (folder.size() < PATH_MAX - 240) {
-    folder += "/" + std::string(200, 'd');
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string file = WriteNestedFile(dir, "game/a/f.txt", "shared");
+  MakeNestedDir(dir, "game/b");
+  ASSERT_EQ(link(file.c_str(), dir.Path("game/b/g.txt").c_str()), 0);
+  const std::string output = dir.Path("out.wab");
+  GameFileScanOptions options;
+  options.may_compress_early = [] { return true; };
+
+  absl::StatusOr<ManagedInstallBundle> bundle =
+      CreateManagedInstallBundle(ConfigWithRoot(root), FileRules(), options);
+  ASSERT_TRUE(bundle.ok()) << bundle.status();
+  ASSERT_TRUE(bundle->Write(output, nullptr).ok());
+
+  const std::map<std::string, std::string> archive =
+      zip_testing::ReadZipArchive(output);
+  EXPECT_EQ(archive.at("base/a/f.txt"), "shared");
+  EXPECT_EQ(archive.at("base/b/g.txt"), "shared");
+}
+
+// A file that gives more bytes than its size says, as a file of /proc bound
+// into the game folder does (as files of FUSE and network file systems
+// can), fails the build naming it, rather than being packed cut short.
+TEST(GameFolderTest, AFileLongerThanItsSizeFailsTheBuild) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string path = WriteNestedFile(dir, "game/version.txt", "");
+  const std::string output = dir.Path("out.wab");
+  constexpr int kCannotMount = 77;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // In a mount namespace of its own, whose mounts go with it.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("/proc/version", path.c_str(), nullptr, MS_BIND, nullptr) !=
+            0) {
+      _exit(kCannotMount);
+    }
+    GameFileScanOptions options;
+    options.may_compress_early = [] { return true; };
+    absl::StatusOr<ManagedInstallBundle> bundle =
+        CreateManagedInstallBundle(ConfigWithRoot(root), FileRules(), options);
+    const absl::Status status =
+        bundle.ok() ? bundle->Write(output, nullptr) : bundle.status();
+    const std::vector<RecordedEvent> expected = {
+        {EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+         {{"FILE_PATH", path},
+          {"ERROR_MESSAGE",
+           "the file changed while the bundle was being written"}}}};
+    _exit(EventsOf(status) == expected && !file_util::Exists(output) ? 0 : 1);
   }
-  const std::string name(250, 'f');
-  const int parent = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(parent, 0);
-  const int fd = openat(parent, name.c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  close(parent);
-  const std::string path = folder + "/" + name;
-  ASSERT_GT(path.size(), static_cast<size_t>(PATH_MAX));
-
-  const absl::StatusOr<GameFileList> files =
-      CollectGameFiles(ConfigWithRoot(root), FileRules());
-
-  EXPECT_THAT(
-      EventsOf(files.status()),
-      ElementsAre(RecordedEvent{
-          EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
-          {{"FILE_PATH", path}, {"ERROR_MESSAGE", "File name too long"}}}));
-  // The scratch folder's own clean-up cannot reach it either.
-  const int again = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  EXPECT_EQ(unlinkat(again, name.c_str(), 0), 0);
-  close(again);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) {
+    GTEST_SKIP() << "cannot bind a file of /proc into the game folder here";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ValidateGameFileTest, NeedsAReadableFile) {
@@ -358,6 +587,55 @@ TEST(ValidateGameFileTest, NeedsAReadableFile) {
       {EventCode::GAME_FILE_NOT_READABLE, {{"GAME_FILE_PATH", unreadable}}}};
   EXPECT_TRUE(file_testing::RunUnprivileged(
       [&] { return EventsOf(ValidateGameFile(unreadable)) == expected; }));
+}
+
+// Only a regular file is a game file: a folder or a FIFO at its path is
+// not identified as one (nor opened: the FIFO's reader would wait for a
+// writer), and a path holding a NUL byte is refused rather than taken for
+// the file its first part names.
+TEST(ValidateGameFileTest, RefusesWhatIsNoRegularFileOrNoWholePath) {
+  const file_testing::ScratchDir dir;
+  const std::string folder = dir.MakeDir("folder");
+  const std::string fifo = dir.MakeFifo("pipe");
+  const std::string file = dir.WriteFile("a.dat", "x");
+  const std::string cut = file + std::string("\0/b.dat", 7);
+  const std::vector<std::pair<std::string, RecordedEvent>> cases = {
+      {folder,
+       {EventCode::GAME_FILE_NOT_READABLE, {{"GAME_FILE_PATH", folder}}}},
+      {fifo, {EventCode::GAME_FILE_NOT_READABLE, {{"GAME_FILE_PATH", fifo}}}},
+      {cut,
+       {EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+        {{"FILE_PATH", cut}, {"ERROR_MESSAGE", "Invalid argument"}}}},
+  };
+  for (const auto& [path, event] : cases) {
+    absl::StatusOr<FileIdentity> identity;
+    EXPECT_TRUE(file_testing::ReturnsWithoutBlocking(
+        fifo, [&] { identity = IdentifyGameFile(path); }));
+    EXPECT_THAT(EventsOf(identity.status()), ElementsAre(event));
+  }
+}
+
+// What takes a listed file's place before it is identified is identified
+// as what it is.
+TEST(CollectGameFilesTest, AFolderOrFifoInAFilesPlaceIsNoGameFile) {
+  for (const bool folder : {true, false}) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    const std::string path = WriteNestedFile(dir, "game/a.dat", "x");
+    GameScanHooksForTesting hooks;
+    hooks.before_identifying = [&](const std::string&) {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+      ASSERT_EQ(folder ? mkdir(path.c_str(), 0755) : mkfifo(path.c_str(), 0644),
+                0);
+    };
+    const ScopedGameScanHooksForTesting scoped(hooks);
+
+    EXPECT_THAT(
+        EventsOf(CollectGameFiles(ConfigWithRoot(root), FileRules()).status()),
+        ElementsAre(RecordedEvent{EventCode::GAME_FILE_NOT_READABLE,
+                                  {{"GAME_FILE_PATH", path}}}))
+        << (folder ? "folder" : "FIFO");
+  }
 }
 
 // Where a sandbox refuses to say whether a file may be read, the file is

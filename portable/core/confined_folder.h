@@ -1,0 +1,62 @@
+// A folder held open, below which paths are opened as a folder that others
+// may write demands: no symbolic link on the way is followed, and no path
+// leads out of the folder, whatever is renamed or swapped while it is used.
+// The folder itself is found once, by its path as given, which may hold
+// links; from then on, its descriptor is what counts.
+//
+//   const int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+//   if (fd < 0) ... errno says why ...
+//   const ConfinedFolder game(root, fd);
+//   const int file = game.Open("bin/game.exe", O_RDONLY);
+//   if (file < 0) ... errno: ELOOP or ENOTDIR for a link on the way ...
+//
+// Where the system cannot resolve a path that way in one call (before Linux
+// 5.6, or in a sandbox that refuses the call), the path is walked one name
+// at a time, each opened relative to the one before without following a
+// link: slower, with the same guarantees.
+#ifndef PORTABLE_CORE_CONFINED_FOLDER_H_
+#define PORTABLE_CORE_CONFINED_FOLDER_H_
+
+#include <string>
+
+#include "absl/strings/string_view.h"
+
+namespace torv_kestrane_packaging {
+
+class ConfinedFolder {
+ public:
+  // Takes `fd`, a descriptor of the folder at `path` (O_PATH is enough),
+  // which it closes when it goes.
+  ConfinedFolder(std::string path, int fd);
+  ConfinedFolder(const ConfinedFolder&) = delete;
+  ConfinedFolder& operator=(const ConfinedFolder&) = delete;
+  ~ConfinedFolder();
+
+  // The folder's path as it was given.
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+
+  // Opens `relative`, names separated by "/" ("." for the folder itself),
+  // below the folder with the open(2) `flags` (O_CLOEXEC is added), never
+  // following a link: the descriptor, or -1 with errno set. A link on the
+  // way fails with ELOOP or ENOTDIR, a ".." that would lead out with EXDEV,
+  // a path holding a NUL byte with EINVAL.
+  int Open(absl::string_view relative, int flags) const;
+
+  // The part of `path` below the folder: what follows the folder's path
+  // and the "/" after it. Empty when `path` does not lie below the folder's
+  // path as given.
+  absl::string_view RelativePath(absl::string_view path) const;
+
+  // Opens the file at `path`, which lies below the folder's path as given,
+  // as Open does with its relative path; EINVAL when it does not.
+  int OpenPath(absl::string_view path, int flags) const;
+
+ private:
+  const std::string path_;
+  const int fd_;
+};
+
+}  // namespace torv_kestrane_packaging
+
+#endif  // PORTABLE_CORE_CONFINED_FOLDER_H_
