@@ -80,13 +80,12 @@ void AppendEscapedByte(char c, std::string* escaped) {
   }
 }
 
-// `text` with each byte of each control character written as its C escape,
-// so that a name holding a line break or a terminal escape sequence cannot
-// forge report lines or reach the terminal. A byte that starts no
-// well-formed UTF-8 character counts as the Latin-1 character of its value:
-// a name that is not UTF-8 is most likely in a legacy 8-bit encoding, in
-// which a terminal reads 0x9B as the start of a control sequence. Every
-// other byte, "\\" included, stays as it is.
+}  // namespace
+
+// A byte that starts no well-formed UTF-8 character counts as the Latin-1
+// character of its value: a name that is not UTF-8 is most likely in a
+// legacy 8-bit encoding, in which a terminal reads 0x9B as the start of a
+// control sequence.
 std::string EscapeControlCharacters(absl::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
@@ -110,8 +109,6 @@ std::string EscapeControlCharacters(absl::string_view text) {
   }
   return escaped;
 }
-
-}  // namespace
 
 std::string LevelPrefix(int level, absl::string_view text) {
   switch (level) {

@@ -52,6 +52,14 @@ std::vector<std::string> RenderGroups(const EventGroups& groups);
 std::string FormatEvent(
     const torv::kestrane::packaging::tools::events::protos::Event& event);
 
+// `text` with each byte of each control character (C0, DEL and the C1
+// controls U+0080..U+009F, and the bytes 0x80..0x9F that belong to no
+// well-formed UTF-8 character) written as its C escape, so that a name
+// holding a line break or a terminal escape sequence can neither forge
+// lines of what the program prints nor reach the terminal. Every other
+// byte, "\\" included, stays as it is.
+std::string EscapeControlCharacters(absl::string_view text);
+
 // "ERROR: ", "WARNING: " or (for any other level) "INFO: ", then `text`.
 std::string LevelPrefix(int level, absl::string_view text);
 

@@ -21,6 +21,7 @@
 #include "packaging/tools/cli/output.h"
 #include "packaging/tools/events/event_publisher.h"
 #include "time/clock_interface.h"
+#include "util/file/file_util.h"
 
 namespace torv_kestrane_packaging {
 namespace run_fuzzing {
@@ -31,13 +32,13 @@ std::string& WorkFolder() {
   return folder;
 }
 
-// The bundle path that a success line names, or "" when `text` is none.
+// The bundle path that a success line names, escaped as a report escapes
+// names, or "" when `text` is none.
 std::string BuiltBundle(absl::string_view text) {
   for (absl::string_view kind : {"managed install", "installer"}) {
     const std::string prefix =
         absl::StrCat("Successfully built the ", kind, " bundle at ");
     if (absl::StartsWith(text, prefix) && absl::EndsWith(text, "\n")) {
-      // The path is printed as given, newlines and all.
       text.remove_prefix(prefix.size());
       text.remove_suffix(1);
       return std::string(text);
@@ -46,18 +47,25 @@ std::string BuiltBundle(absl::string_view text) {
   return "";
 }
 
+// A build that printed `bundle` added one new bundle, which the printed
+// path names, and changed nothing else.
 void CheckBuild(const std::string& bundle, const fuzz::TreeSnapshot& before,
                 const fuzz::TreeSnapshot& after) {
-  const std::string absolute =
-      absl::StartsWith(bundle, "/") ? bundle
-                                    : absl::StrCat(WorkFolder(), "/", bundle);
-  CHECK(absl::StartsWith(absolute, WorkFolder() + "/")) << bundle;
-  const std::string relative = absolute.substr(WorkFolder().size() + 1);
+  CHECK_EQ(EscapeControlCharacters(bundle), bundle)
+      << "a success line holds a control character";
+  std::vector<std::string> added;
+  for (const auto& [path, contents] : after) {
+    if (!before.contains(path)) added.push_back(path);
+  }
+  CHECK_EQ(added.size(), 1u) << bundle;
+  const std::string& relative = added[0];
+  CHECK(absl::EndsWith(bundle,
+                       EscapeControlCharacters(file_util::Basename(relative))))
+      << bundle;
   fuzz::TreeSnapshot without_bundle = after;
-  CHECK_EQ(without_bundle.erase(relative), 1u) << bundle;
-  CHECK(!before.contains(relative)) << bundle;
+  without_bundle.erase(relative);
   CHECK(without_bundle == before) << "a build changed more than its bundle";
-  CHECK(absl::StartsWith(fuzz::ReadFile(absolute),
+  CHECK(absl::StartsWith(fuzz::ReadFile(WorkFolder() + "/" + relative),
                          absl::string_view("PK\x03\x04", 4)))
       << bundle;
 }

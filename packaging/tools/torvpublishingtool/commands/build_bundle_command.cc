@@ -5,6 +5,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/substitute.h"
+#include "packaging/tools/events/event_publisher.h"
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/model/managed_install_bundle.h"
 #include "packaging/tools/model/write_progress.h"
@@ -86,8 +87,11 @@ absl::Status BuildBundleCommand::Run() {
   Output::Message message = output()->Info(TORV_LOC);
   // Ends the progress bar's line, which is drawn only in this case.
   if (output()->IsTerminal() && !bundle.files().empty()) message << "\n";
+  // Escaped as reports escape names: the path cannot forge a line or reach
+  // the terminal.
   message << absl::Substitute(
-      "Successfully built the managed install bundle at $0", output_path);
+      "Successfully built the managed install bundle at $0",
+      EscapeControlCharacters(output_path));
   return absl::OkStatus();
 }
 

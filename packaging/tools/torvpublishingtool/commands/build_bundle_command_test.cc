@@ -439,6 +439,24 @@ TEST_F(BuildBundleCommandTest, RelativeRootAndOutputAreUsedAsWritten) {
   EXPECT_TRUE(written);
 }
 
+// The success line shows the output path as a report shows a name: a line
+// break or an escape sequence in it is escaped, and the bundle is written at
+// the path itself.
+TEST_F(BuildBundleCommandTest, SuccessLineEscapesTheOutputPath) {
+  GameFixture game;
+  game.Write();
+  const std::string output = game.dir() + "/b\n\x1b[2Jx\xc2\x9b.wab";
+
+  const RunResult result =
+      RunBuildBundle({"--input=" + game.config_path(), "--output=" + output});
+
+  ASSERT_TRUE(result.status.ok()) << result.printed;
+  EXPECT_EQ(result.printed,
+            absl::StrCat("Successfully built the managed install bundle at ",
+                         game.dir(), "/b\\n\\x1b[2Jx\\xc2\\x9b.wab\n"));
+  EXPECT_TRUE(file_util::Exists(output));
+}
+
 TEST_F(BuildBundleCommandTest, SuccessLineEndsTheProgressBarOnATerminal) {
   GameFixture game;
   game.Write();

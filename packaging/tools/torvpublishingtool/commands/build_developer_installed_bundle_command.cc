@@ -11,6 +11,7 @@
 #include "packaging/format/proto/upload/bundle_config.pb.h"
 #include "packaging/format/proto/upload/installer_upload_config.pb.h"
 #include "packaging/format/proto/upload/tool_version.h"
+#include "packaging/tools/events/event_publisher.h"
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/torvpublishingtool/commands/validation.h"
 #include "packaging/tools/torvpublishingtool/validator/signature_validator.h"
@@ -110,8 +111,11 @@ absl::Status BuildDeveloperInstalledBundleCommand::Run() {
   RETURN_IF_ERROR(bundle.Write(output, options_.force
                                            ? ExistingOutput::kReplace
                                            : ExistingOutput::kKeep));
+  // Escaped as reports escape names: the path cannot forge a line or reach
+  // the terminal.
   this->output()->Info(TORV_LOC) << absl::Substitute(
-      "Successfully built the installer bundle at $0", output);
+      "Successfully built the installer bundle at $0",
+      EscapeControlCharacters(output));
   return absl::OkStatus();
 }
 

@@ -219,6 +219,20 @@ TEST_F(CommandRunTest, ExistingOutputNeedsForceAndSurvivesWithoutIt) {
   EXPECT_NE(ReadFileOrDie(output), "old bundle");
 }
 
+// The success line shows the output path as a report shows a name.
+TEST_F(CommandRunTest, SuccessLineEscapesTheOutputPath) {
+  const std::string config =
+      WriteConfig(Config(ValidatorTestFile("signed.exe")));
+  const std::string output = scratch_.Path("game\r\x1b]0;x\x07.wab");
+
+  ASSERT_TRUE(RunCommand({"--input=" + config, "--output=" + output}).ok());
+
+  EXPECT_EQ(output_.info_text,
+            absl::StrCat("Successfully built the installer bundle at ",
+                         scratch_.path(), "/game\\r\\x1b]0;x\\x07.wab\n"));
+  EXPECT_TRUE(file_util::Exists(output));
+}
+
 TEST_F(CommandRunTest, WritesTheBundleAndSaysWhere) {
   // The installer is found beside the config and stored under its fixed
   // name, whatever its own.
