@@ -1229,6 +1229,25 @@ class ScopedOpenedFileCount {
   const ScopedZipReadHooksForTesting hooks_;
 };
 
+// A build opens each game file once: the write packs the files as they were
+// compressed from the moment the scan identified them.
+TEST_F(BuildBundleCommandTest, ABuildOpensEachGameFileOnce) {
+  GameFixture game;
+  game.Write();
+  const ScopedOpenedFileCount count;
+
+  const ProgramRun run = RunProgram(InputAndOutput(game));
+
+  ASSERT_EQ(run.exit_status, 0) << run.printed;
+  const std::map<std::string, std::string> archive =
+      zip_testing::ReadZipArchive(game.output_path());
+  const auto game_files = std::count_if(
+      archive.begin(), archive.end(),
+      [](const auto& entry) { return absl::StartsWith(entry.first, "base/"); });
+  EXPECT_GT(game_files, 1);
+  EXPECT_EQ(count.opened(), game_files);
+}
+
 TEST_F(BuildBundleCommandTest, AnOutputNameThatFitsIsBuiltAndReplaced) {
   for (const bool named : {false, true}) {
     const ScopedArchiveFileSystemForTesting file_system(
