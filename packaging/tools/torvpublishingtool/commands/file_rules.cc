@@ -23,6 +23,9 @@ using ::torv::kestrane::packaging::format::proto::upload::FileAttribute;
 using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
 using ::torv::kestrane::packaging::tools::events::protos::EventCode;
 
+// Set while a ScopedSetsOutOfMemoryForTesting lives.
+bool sets_out_of_memory_for_testing = false;
+
 // The names of two attributes in ascending order, joined by ", ".
 std::string SortedAttributeNames(FileAttributeValue a, FileAttributeValue b) {
   std::vector<std::string> names = {FileAttributeName(a), FileAttributeName(b)};
@@ -61,7 +64,11 @@ std::unique_ptr<RE2::Set> CompileSet(const Regexes& regexes) {
 absl::optional<bool> SetMatches(const RE2::Set& set, absl::string_view text,
                                 std::vector<int>* matches) {
   RE2::Set::ErrorInfo error;
-  if (set.Match(ToStringPiece(text), matches, &error)) return true;
+  if (sets_out_of_memory_for_testing) {
+    error.kind = RE2::Set::kOutOfMemory;
+  } else if (set.Match(ToStringPiece(text), matches, &error)) {
+    return true;
+  }
   if (error.kind != RE2::Set::kNoError) return absl::nullopt;
   return false;
 }
@@ -282,6 +289,14 @@ std::vector<size_t> MatchingAttributeRegexes(absl::string_view relative,
 std::string FileAttributeName(FileAttributeValue attribute) {
   const std::string& name = FileAttribute::Attribute_Name(attribute);
   return std::string(absl::StripPrefix(name, "FILE_ATTRIBUTE_"));
+}
+
+ScopedSetsOutOfMemoryForTesting::ScopedSetsOutOfMemoryForTesting() {
+  sets_out_of_memory_for_testing = true;
+}
+
+ScopedSetsOutOfMemoryForTesting::~ScopedSetsOutOfMemoryForTesting() {
+  sets_out_of_memory_for_testing = false;
 }
 
 }  // namespace torv_kestrane_packaging

@@ -109,6 +109,21 @@ std::vector<size_t> MatchingAttributeRegexes(absl::string_view relative,
 // The attribute's name without "FILE_ATTRIBUTE_": "SKIP_UPDATE".
 std::string FileAttributeName(FileAttributeValue attribute);
 
+// While the object lives, matching a path against the `excluded_set` or
+// `attribute_set` of any rules reports, as RE2 would, that the set ran out
+// of memory, so that each expression is tried in turn. For tests: no path
+// reliably makes a set that compiled run out of memory.
+class ScopedSetsOutOfMemoryForTesting {
+ public:
+  ScopedSetsOutOfMemoryForTesting();
+  ~ScopedSetsOutOfMemoryForTesting();
+
+  ScopedSetsOutOfMemoryForTesting(const ScopedSetsOutOfMemoryForTesting&) =
+      delete;
+  ScopedSetsOutOfMemoryForTesting& operator=(
+      const ScopedSetsOutOfMemoryForTesting&) = delete;
+};
+
 }  // namespace torv_kestrane_packaging
 
 #endif  // PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_FILE_RULES_H_

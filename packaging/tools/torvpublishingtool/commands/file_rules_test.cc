@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
+#include "absl/types/optional.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/events/events_testing.h"
@@ -100,6 +102,60 @@ TEST(BuildFileRulesTest, ExpressionsMatchTheRelativeOrTheFullPath) {
                                   rules.excluded_regexes));
   EXPECT_TRUE(IsIncludedInBundle("data/x.bin", "/other/g/data/x.bin",
                                  rules.excluded_files, rules.excluded_regexes));
+}
+
+// Each expression below fully matches only one form of a path: the
+// root-relative one, or the full one (a relative path never starts with "/"
+// nor holds the root folder's name). Both forms must count, whether the
+// rules match through their sets or, when a set runs out of memory, each
+// expression in turn.
+TEST(BuildFileRulesTest, ExpressionsMatchEitherFormOnBothRoutes) {
+  constexpr absl::string_view kRoot = "/games/lantern";
+  ZebTorvPublishingConfig config;
+  config.root_folder_path = std::string(kRoot);
+  config.exclusions = {"/games/lantern/logs/.*\\.txt", "saves/.*\\.bak"};
+  config.file_attributes = {Attribute(".*/lantern/bin/.*\\.dll", kSkipUpdate),
+                            Attribute("config/.*\\.ini", kModifiedOnDevice),
+                            Attribute("bin/[^/]*", kModifiedOnDevice)};
+  const absl::StatusOr<FileRules> rules = BuildFileRules(config);
+  ASSERT_TRUE(rules.ok()) << ::testing::PrintToString(EventsOf(rules.status()));
+  ASSERT_NE(rules->excluded_set, nullptr);
+  ASSERT_NE(rules->attribute_set, nullptr);
+
+  struct Case {
+    const char* relative;
+    bool included;
+    std::vector<size_t> attributes;
+  };
+  const Case cases[] = {
+      // Excluded by the relative path, by the full one, or not at all.
+      {"saves/slot.bak", false, {}},
+      {"logs/a.txt", false, {}},
+      {"docs/logs/a.txt", true, {}},
+      // Given attributes by the relative path, by the full one, by both at
+      // once, or none.
+      {"config/user.ini", true, {1}},
+      {"bin/plugins/x.dll", true, {0}},
+      {"bin/x.dll", true, {0, 2}},
+      {"tools/bin/x.dll", true, {}},
+  };
+  struct Route {
+    const char* name;
+    bool set_out_of_memory;
+  };
+  for (const Route& route : {Route{"through the sets", false},
+                             Route{"each expression in turn", true}}) {
+    SCOPED_TRACE(route.name);
+    absl::optional<ScopedSetsOutOfMemoryForTesting> out_of_memory;
+    if (route.set_out_of_memory) out_of_memory.emplace();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.relative);
+      const std::string full = absl::StrCat(kRoot, "/", c.relative);
+      EXPECT_EQ(IsIncludedInBundle(c.relative, full, *rules), c.included);
+      EXPECT_EQ(MatchingAttributeRegexes(c.relative, full, *rules),
+                c.attributes);
+    }
+  }
 }
 
 TEST(BuildFileRulesTest, AttributeRulesByKind) {
