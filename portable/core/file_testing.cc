@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stdlib.h>
@@ -219,6 +221,27 @@ std::set<std::string> NamesTouchedBy(const std::string& folder,
   }
   close(fd);
   return names;
+}
+
+std::set<int> BlockedSignals() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  std::set<int> blocked;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&mask, signal) == 1) blocked.insert(signal);
+  }
+  return blocked;
+}
+
+ScopedSignalMask::ScopedSignalMask(const std::set<int>& signals) {
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int signal : signals) sigaddset(&mask, signal);
+  EXPECT_EQ(pthread_sigmask(SIG_SETMASK, &mask, &before_), 0);
+}
+
+ScopedSignalMask::~ScopedSignalMask() {
+  pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 std::string ListDir(absl::string_view directory) {

@@ -1,9 +1,10 @@
 // Fixtures for tests of file operations: a scratch directory, FIFOs, a guard
 // against probes that hang, a way to see permission bits while running as
-// root, and a record of the names a call touched.
+// root, a record of the names a call touched, and a thread's signal mask.
 #ifndef PORTABLE_CORE_FILE_TESTING_H_
 #define PORTABLE_CORE_FILE_TESTING_H_
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -87,6 +88,24 @@ class ScopedNoFreeDescriptors {
 
  private:
   struct rlimit saved_;
+};
+
+// The signals that the calling thread blocks.
+std::set<int> BlockedSignals();
+
+// The signals that stop a run, which only a program's main thread takes.
+inline const std::set<int> kStoppingSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// Makes the calling thread block exactly `signals` while it lives.
+class ScopedSignalMask {
+ public:
+  explicit ScopedSignalMask(const std::set<int>& signals);
+  ScopedSignalMask(const ScopedSignalMask&) = delete;
+  ScopedSignalMask& operator=(const ScopedSignalMask&) = delete;
+  ~ScopedSignalMask();
+
+ private:
+  sigset_t before_;
 };
 
 // The names of the entries of `directory`, sorted.

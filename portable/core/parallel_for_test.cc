@@ -74,44 +74,30 @@ TEST(ParallelForTest, NeverRunsOnMoreThreadsThanAsked) {
   }
 }
 
-// Whether the calling thread blocks each of SIGINT, SIGTERM and SIGHUP.
-std::vector<bool> BlocksStoppingSignals() {
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  return {sigismember(&mask, SIGINT) == 1, sigismember(&mask, SIGTERM) == 1,
-          sigismember(&mask, SIGHUP) == 1};
-}
-
 // Only the calling thread may take the signals that stop a run, in its own
 // share of the calls too; the threads started for the others block them.
 TEST(ParallelForTest, OnlyTheCallingThreadTakesTheStoppingSignals) {
   // This thread takes them, as a program's main thread does.
-  sigset_t stopping;
-  sigemptyset(&stopping);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, signal);
-  sigset_t before;
-  ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &stopping, &before), 0);
+  const file_testing::ScopedSignalMask none_blocked({});
   const std::thread::id caller = std::this_thread::get_id();
   absl::Mutex mutex;
-  std::map<std::thread::id, std::vector<bool>> blocks;
+  std::map<std::thread::id, std::set<int>> blocks;
   // Each call waits until all four have begun: four threads make them.
   std::latch all_began(4);
   ParallelFor(4, 4, [&](size_t) {
     {
       absl::MutexLock lock(&mutex);
-      blocks[std::this_thread::get_id()] = BlocksStoppingSignals();
+      blocks[std::this_thread::get_id()] = file_testing::BlockedSignals();
     }
     all_began.arrive_and_wait();
   });
 
-  const std::vector<bool> none = {false, false, false};
-  const std::vector<bool> all = {true, true, true};
   ASSERT_EQ(blocks.size(), 4u);
   for (const auto& [thread, blocked] : blocks) {
-    EXPECT_EQ(blocked, thread == caller ? none : all);
+    EXPECT_EQ(blocked, thread == caller ? std::set<int>{}
+                                        : file_testing::kStoppingSignals);
   }
-  EXPECT_EQ(BlocksStoppingSignals(), none);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_EQ(file_testing::BlockedSignals(), std::set<int>{});
 }
 
 // Where the system lets no thread start, the calling thread makes every

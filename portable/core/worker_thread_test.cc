@@ -12,33 +12,9 @@
 namespace torv_kestrane_packaging {
 namespace {
 
-// The signals that the calling thread blocks.
-std::set<int> BlockedSignals() {
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  std::set<int> blocked;
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (sigismember(&mask, signal) == 1) blocked.insert(signal);
-  }
-  return blocked;
-}
-
-// Makes the calling thread block exactly `signals` while it lives.
-class ScopedSignalMask {
- public:
-  explicit ScopedSignalMask(const std::set<int>& signals) {
-    sigset_t mask;
-    sigemptyset(&mask);
-    for (int signal : signals) sigaddset(&mask, signal);
-    EXPECT_EQ(pthread_sigmask(SIG_SETMASK, &mask, &before_), 0);
-  }
-  ScopedSignalMask(const ScopedSignalMask&) = delete;
-  ScopedSignalMask& operator=(const ScopedSignalMask&) = delete;
-  ~ScopedSignalMask() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-
- private:
-  sigset_t before_;
-};
+using file_testing::BlockedSignals;
+using file_testing::kStoppingSignals;
+using file_testing::ScopedSignalMask;
 
 void* RecordBlockedSignals(void* blocked) {
   *static_cast<std::set<int>*>(blocked) = BlockedSignals();
@@ -61,7 +37,7 @@ TEST(StartWorkerThreadTest, TheNewThreadAloneBlocksTheStoppingSignals) {
 
     ASSERT_EQ(pthread_join(thread, nullptr), 0);
     std::set<int> expected = caller_mask;
-    expected.insert({SIGINT, SIGTERM, SIGHUP});
+    expected.insert(kStoppingSignals.begin(), kStoppingSignals.end());
     EXPECT_EQ(in_thread, expected);
     EXPECT_EQ(BlockedSignals(), caller_mask);
   }

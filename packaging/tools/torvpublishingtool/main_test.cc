@@ -1138,35 +1138,16 @@ TEST_F(ProgramTest, FileNameCannotForgeASuccessLine) {
 TEST_F(ProgramTest, FoldersSwappedWhileTheGameIsBuiltPackNothingElse) {
   constexpr int kRuns = 15;
   for (const bool sibling : {false, true}) {
-    const std::string name = sibling ? "siblings" : "link";
-    const std::string base = scratch_.MakeDir(name);
-    scratch_.MakeDir(name + "/game");
-    scratch_.WriteFile(
-        name + "/game/game.exe",
-        ReadFileOrDie(TORV_SOURCE_DIR
-                      "/packaging/tools/torvpublishingtool/commands/testdata/"
-                      "game.exe"));
+    const ScratchDir game;
+    const std::string config = WriteDeepGame(game, /*depth=*/0, /*files=*/0);
     for (const char* folder : {"game/sub", "game/other", "outside"}) {
-      scratch_.MakeDir(absl::StrCat(name, "/", folder));
-      scratch_.WriteFile(absl::StrCat(name, "/", folder, "/f.txt"), folder);
+      game.MakeDir(folder);
+      game.WriteFile(absl::StrCat(folder, "/f.txt"), folder);
     }
-    scratch_.MakeSymlink(name + "/link", base + "/outside");
-    const std::string config = scratch_.WriteFile(name + "/config.xml", R"(
-<torv-publishing-config version="1.0">
-  <application>
-    <package-name>com.example.game</package-name>
-    <version-name>1.0</version-name>
-  </application>
-  <game-files>
-    <file-set><root-folder-path>game</root-folder-path></file-set>
-  </game-files>
-  <launch-command><path>game.exe</path></launch-command>
-</torv-publishing-config>
-)");
-    const std::string sub = base + "/game/sub";
-    const std::string swapped_with =
-        sibling ? base + "/game/other" : base + "/link";
-    const std::string output = base + "/out.wab";
+    game.MakeSymlink("link", game.Path("outside"));
+    const std::string sub = game.Path("game/sub");
+    const std::string swapped_with = game.Path(sibling ? "game/other" : "link");
+    const std::string output = game.Path("out.wab");
     std::atomic<bool> stop{false};
     // Swaps as fast as it can for a while, then rests for a while, each
     // for longer or shorter than a run: some runs meet swaps at every step
@@ -1182,7 +1163,6 @@ TEST_F(ProgramTest, FoldersSwappedWhileTheGameIsBuiltPackNothingElse) {
       }
     });
 
-    int built = 0;
     for (int run = 0; run < kRuns; ++run) {
       const ProgramRun result = RunProgram({"build-bundle", "--input=" + config,
                                             "--output=" + output, "--force"});
@@ -1191,7 +1171,6 @@ TEST_F(ProgramTest, FoldersSwappedWhileTheGameIsBuiltPackNothingElse) {
         EXPECT_THAT(result.out, StartsWith("ERROR: "));
         continue;
       }
-      ++built;
       const std::map<std::string, std::string> archive =
           zip_testing::ReadZipArchive(output);
       std::vector<std::string> packed;
@@ -1204,9 +1183,6 @@ TEST_F(ProgramTest, FoldersSwappedWhileTheGameIsBuiltPackNothingElse) {
     }
     stop = true;
     swapper.join();
-    RecordProperty(sibling ? "built_with_siblings_swapped"
-                           : "built_with_a_link_swapped",
-                   built);
   }
 }
 

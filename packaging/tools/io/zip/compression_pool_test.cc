@@ -12,6 +12,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -339,15 +340,20 @@ TEST(CompressionPoolTest, StopsAtAFileThatChanged) {
   EXPECT_FALSE(pool.Take(2).ok());
 }
 
+// The chunks of `file`, cut into blocks of 10,000
+// bytes: many chunks for a file of a few hundred kilobytes.
+std::vector<Chunk> PlanSmallBlocks(const FileToCompress& file) {
+  CompressionSettings settings;
+  settings.whole_limit = 10000;
+  settings.block_size = 10000;
+  return PlanChunks(0, file.identity.size, settings);
+}
+
 TEST(CompressionPoolTest, ACancelledWriteStopsTheWorkers) {
   ScratchDir dir;
   std::vector<FileToCompress> files = {
       WriteGameFile(dir, "a", MixedData(400000, 1))};
-  CompressionSettings settings;
-  settings.whole_limit = 10000;
-  settings.block_size = 10000;
-  const std::vector<Chunk> chunks =
-      PlanChunks(0, files[0].identity.size, settings);
+  const std::vector<Chunk> chunks = PlanSmallBlocks(files[0]);
   ScopedWriteCancellation cancellation;
   // Room for one chunk at a time: the rest waits for the writer.
   CompressionPool pool(&files, chunks, /*threads=*/8, /*budget=*/1);
@@ -359,32 +365,21 @@ TEST(CompressionPoolTest, ACancelledWriteStopsTheWorkers) {
   // Destroying the pool joins its threads; the test ends.
 }
 
-// Whether the calling thread blocks each of SIGINT, SIGTERM and SIGHUP.
-std::vector<bool> BlocksStoppingSignals() {
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  return {sigismember(&mask, SIGINT) == 1, sigismember(&mask, SIGTERM) == 1,
-          sigismember(&mask, SIGHUP) == 1};
-}
-
 // The workers block the signals that stop a run, which only the writer's
 // thread, the program's main one, may take; its own mask stays as it was.
 TEST(CompressionPoolTest, OnlyTheWriterTakesTheStoppingSignals) {
   ScratchDir dir;
   const SmallFiles small = WriteSmallFiles(dir, 16);
-  sigset_t stopping;
-  sigemptyset(&stopping);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, signal);
-  sigset_t before;
-  ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &stopping, &before), 0);
+  // This thread takes them, as a program's main thread does.
+  const file_testing::ScopedSignalMask none_blocked({});
   const std::thread::id writer = std::this_thread::get_id();
   std::mutex mutex;
   std::condition_variable worker_seen;
-  std::map<std::thread::id, std::vector<bool>> blocks;
+  std::map<std::thread::id, std::set<int>> blocks;
   ZipReadHooksForTesting hooks;
   hooks.before_open = [&](const std::string&) {
     std::unique_lock<std::mutex> lock(mutex);
-    blocks[std::this_thread::get_id()] = BlocksStoppingSignals();
+    blocks[std::this_thread::get_id()] = file_testing::BlockedSignals();
     if (std::this_thread::get_id() != writer) {
       worker_seen.notify_all();
       return;
@@ -401,14 +396,12 @@ TEST(CompressionPoolTest, OnlyTheWriterTakesTheStoppingSignals) {
     }
   }
 
-  const std::vector<bool> none = {false, false, false};
-  const std::vector<bool> all = {true, true, true};
   ASSERT_GT(blocks.size(), 1u);
   for (const auto& [thread, blocked] : blocks) {
-    EXPECT_EQ(blocked, thread == writer ? none : all);
+    EXPECT_EQ(blocked, thread == writer ? std::set<int>{}
+                                        : file_testing::kStoppingSignals);
   }
-  EXPECT_EQ(BlocksStoppingSignals(), none);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_EQ(file_testing::BlockedSignals(), std::set<int>{});
 }
 
 // With no worker, the writer that asks first for a later chunk compresses
@@ -488,11 +481,7 @@ TEST(CompressionPoolTest, ACancelledWriteStartsNoFurtherChunk) {
   ScratchDir dir;
   std::vector<FileToCompress> files = {
       WriteGameFile(dir, "a", MixedData(400000, 1))};
-  CompressionSettings settings;
-  settings.whole_limit = 10000;
-  settings.block_size = 10000;
-  const std::vector<Chunk> chunks =
-      PlanChunks(0, files[0].identity.size, settings);
+  const std::vector<Chunk> chunks = PlanSmallBlocks(files[0]);
   constexpr int kThreads = 4;
   std::atomic<int> started{0};
   std::promise<void> signalled;
