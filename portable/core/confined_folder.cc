@@ -40,10 +40,12 @@ int OpenConfined(int folder, const char* relative, int flags) {
   return static_cast<int>(fd);
 }
 
-// The same, one name of `relative` at a time: each folder on the way is
-// opened relative to the one before without following a link, and the last
-// name with `flags`. `relative` is changed: its separators become NULs.
-int OpenNameByName(int folder, std::string& relative, int flags) {
+// The same, one name of `path` at a time: each folder on the way is opened
+// relative to the one before without following a link, and the last name
+// with `flags`.
+int OpenNameByName(int folder, const char* path, int flags) {
+  // Each name becomes a string of its own.
+  std::string relative(path);
   for (char& c : relative) {
     if (c == '/') c = '\0';
   }
@@ -88,23 +90,17 @@ ConfinedFolder::~ConfinedFolder() {
   if (fd_ >= 0) close(fd_);
 }
 
-int ConfinedFolder::Open(absl::string_view relative, int flags) const {
-  if (relative.empty()) {
+int ConfinedFolder::Open(const char* relative, int flags) const {
+  if (*relative == '\0') {
     errno = ENOENT;
     return -1;
   }
-  // A NUL byte would cut the path short and name another file.
-  if (relative.find('\0') != absl::string_view::npos) {
-    errno = EINVAL;
-    return -1;
-  }
-  std::string text(relative);
   if (!walk_name_by_name.load(std::memory_order_relaxed)) {
-    const int fd = OpenConfined(fd_, text.c_str(), flags | O_CLOEXEC);
+    const int fd = OpenConfined(fd_, relative, flags | O_CLOEXEC);
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
     walk_name_by_name.store(true, std::memory_order_relaxed);
   }
-  return OpenNameByName(fd_, text, flags);
+  return OpenNameByName(fd_, relative, flags);
 }
 
 absl::string_view ConfinedFolder::RelativePath(absl::string_view path) const {
@@ -115,13 +111,15 @@ absl::string_view ConfinedFolder::RelativePath(absl::string_view path) const {
   return path;
 }
 
-int ConfinedFolder::OpenPath(absl::string_view path, int flags) const {
+int ConfinedFolder::OpenPath(const std::string& path, int flags) const {
+  if (path == path_) return Open(".", flags);
   const absl::string_view relative = RelativePath(path);
-  if (relative.empty()) {
+  if (relative.empty() || path.find('\0') != std::string::npos) {
     errno = EINVAL;
     return -1;
   }
-  return Open(relative, flags);
+  // The end of `path`, whose NUL ends the relative path too.
+  return Open(path.c_str() + (path.size() - relative.size()), flags);
 }
 
 }  // namespace torv_kestrane_packaging

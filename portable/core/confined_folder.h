@@ -39,18 +39,19 @@ class ConfinedFolder {
   // Opens `relative`, names separated by "/" ("." for the folder itself),
   // below the folder with the open(2) `flags` (O_CLOEXEC is added), never
   // following a link: the descriptor, or -1 with errno set. A link on the
-  // way fails with ELOOP or ENOTDIR, a ".." that would lead out with EXDEV,
-  // a path holding a NUL byte with EINVAL.
-  int Open(absl::string_view relative, int flags) const;
+  // way fails with ELOOP or ENOTDIR, a ".." that would lead out with EXDEV.
+  int Open(const char* relative, int flags) const;
 
   // The part of `path` below the folder: what follows the folder's path
   // and the "/" after it. Empty when `path` does not lie below the folder's
   // path as given.
   absl::string_view RelativePath(absl::string_view path) const;
 
-  // Opens the file at `path`, which lies below the folder's path as given,
-  // as Open does with its relative path; EINVAL when it does not.
-  int OpenPath(absl::string_view path, int flags) const;
+  // Opens what is at `path`, which is the folder's path as given or lies
+  // below it, as Open does with its relative path: the folder itself, or a
+  // file or folder below it. EINVAL when it does not lie below, or holds a
+  // NUL byte, which would cut it short and name another file.
+  int OpenPath(const std::string& path, int flags) const;
 
  private:
   const std::string path_;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
@@ -111,14 +112,19 @@ TEST_F(ConfinedFolderTest, WalksNameByNameWhereTheLookupIsRefused) {
   }
 }
 
+// By a relative path, or by the path that starts with the folder's own.
 TEST_F(ConfinedFolderTest, ReachesTheFolderItselfAndFoldersBelow) {
   const ConfinedFolder game(dir_.Path("game"), OpenGame());
-  for (const char* relative : {".", "bin"}) {
-    const int fd = game.Open(relative, O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0) << relative;
-    EXPECT_EQ(IdentifyFd(fd)->inode,
-              IdentifyPath(dir_.Path(absl::StrCat("game/", relative)))->inode);
-    close(fd);
+  const std::pair<const char*, std::string> cases[] = {
+      {".", dir_.Path("game")}, {"bin", dir_.Path("game/bin")}};
+  for (const auto& [relative, path] : cases) {
+    const uint64_t inode = IdentifyPath(path)->inode;
+    for (const int fd : {game.Open(relative, O_RDONLY | O_DIRECTORY),
+                         game.OpenPath(path, O_RDONLY | O_DIRECTORY)}) {
+      ASSERT_GE(fd, 0) << path;
+      EXPECT_EQ(IdentifyFd(fd)->inode, inode) << path;
+      close(fd);
+    }
   }
 }
 
@@ -141,7 +147,9 @@ TEST_F(ConfinedFolderTest, KeepsToTheFolderItOpened) {
 TEST_F(ConfinedFolderTest, RefusesANulByte) {
   const ConfinedFolder game(dir_.Path("game"), OpenGame());
   errno = 0;
-  EXPECT_EQ(game.Open(std::string("top.txt\0/x", 10), O_RDONLY), -1);
+  EXPECT_EQ(game.OpenPath(dir_.Path("game/top.txt") + std::string("\0/x", 3),
+                          O_RDONLY),
+            -1);
   EXPECT_EQ(errno, EINVAL);
 }
 

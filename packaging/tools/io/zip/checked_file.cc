@@ -31,6 +31,21 @@ bool IsResourceError(int error) {
   return file::IsOutOfResources(error) || error == EIO || error == EINTR;
 }
 
+// Reads into `parts` from `offset` of the file of `fd`, retrying an
+// interrupted read: the bytes read.
+absl::StatusOr<int64_t> ReadPartsAt(int fd, const iovec* parts, int count,
+                                    int64_t offset) {
+  ssize_t read;
+  do {
+    read = preadv(fd, parts, count, offset);
+  } while (read < 0 && errno == EINTR);
+  // A FIFO or a folder in its place cannot be read at a position.
+  if (read < 0) {
+    return errno == ESPIPE || errno == EISDIR ? Changed() : ReadError(errno);
+  }
+  return read;
+}
+
 }  // namespace
 
 CheckedFile::~CheckedFile() {
@@ -76,18 +91,14 @@ absl::StatusOr<int64_t> CheckedFile::ReadAt(int64_t offset, char* buffer,
   // ended there, as a regular file only does at its end.
   const bool to_size = offset + count == expected_.size;
   char past_size;
-  iovec parts[2] = {{buffer, static_cast<size_t>(count)}, {&past_size, 1}};
-  ssize_t read;
-  do {
-    read = preadv(fd_, parts, to_size ? 2 : 1, offset);
-  } while (read < 0 && errno == EINTR);
-  // A FIFO or a folder in its place cannot be read at a position.
-  if (read < 0) {
-    return errno == ESPIPE || errno == EISDIR ? Changed() : ReadError(errno);
-  }
+  const iovec parts[2] = {{buffer, static_cast<size_t>(count)},
+                          {&past_size, 1}};
+  const absl::StatusOr<int64_t> read =
+      ReadPartsAt(fd_, parts, to_size ? 2 : 1, offset);
+  if (!read.ok()) return read.status();
   // The file ended before its size, or goes on past it.
-  if (read == 0 || read > count) return Changed();
-  if (to_size && read == count) end_found_ = true;
+  if (*read == 0 || *read > count) return Changed();
+  if (to_size && *read == count) end_found_ = true;
   read_since_check_ = true;
   return read;
 }
@@ -102,14 +113,11 @@ absl::Status CheckedFile::Close() {
 
 absl::Status CheckedFile::CheckEnd() {
   char past_size;
-  ssize_t read;
-  do {
-    read = pread(fd_, &past_size, 1, expected_.size);
-  } while (read < 0 && errno == EINTR);
-  if (read < 0) {
-    return errno == ESPIPE || errno == EISDIR ? Changed() : ReadError(errno);
-  }
-  if (read > 0) return Changed();
+  const iovec part = {&past_size, 1};
+  const absl::StatusOr<int64_t> read =
+      ReadPartsAt(fd_, &part, 1, expected_.size);
+  if (!read.ok()) return read.status();
+  if (*read > 0) return Changed();
   end_found_ = true;
   return absl::OkStatus();
 }

@@ -162,31 +162,18 @@ struct FoundEntry {
   }
 };
 
-// What tells a folder from any other put in its place.
-struct FolderIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-
-  friend bool operator==(const FolderIdentity&,
-                         const FolderIdentity&) = default;
-};
-
-FolderIdentity FolderIdentityOf(const struct stat& info) {
-  return {static_cast<uint64_t>(info.st_dev),
-          static_cast<uint64_t>(info.st_ino)};
-}
-
 // One folder of the game folder: what it was when its parent was listed,
 // its entries in the order its listing gave them, and what cut the listing
 // short, which comes after them.
 struct FolderListing {
   std::string path;
   // What the folder was when its parent's listing met it (the root: when
-  // it was opened): what it must be whenever it is opened.
-  FolderIdentity identity;
+  // it was opened): the same folder, by device and inode, is what it must
+  // be whenever it is opened.
+  FileIdentity identity;
   std::vector<FoundEntry> entries;
   // What each folder among the entries was, in their order.
-  std::vector<FolderIdentity> subfolders;
+  std::vector<FileIdentity> subfolders;
   std::error_code error;
   // What was at its path was no longer that folder.
   bool changed = false;
@@ -194,10 +181,8 @@ struct FolderListing {
 
 // What one scan carries from the walk of the folder to the list of files.
 struct Scan {
-  // The root folder's path, as given.
-  const std::string& root;
-  // The root folder held open: every folder and file below it is opened
-  // below it, never by its path.
+  // The root folder held open, with its path as given: every folder and
+  // file below it is opened below it, never by its path.
   const ConfinedFolder& game_folder;
   const FileRules& rules;
   const GameFileScanOptions& options;
@@ -224,10 +209,7 @@ int OpenListedFolder(const Scan& scan, const FolderListing& folder, int flags,
     *error = ENAMETOOLONG;
     return -1;
   }
-  const absl::string_view relative =
-      scan.game_folder.RelativePath(folder.path);
-  const int fd = scan.game_folder.Open(relative.empty() ? "." : relative,
-                                       flags);
+  const int fd = scan.game_folder.OpenPath(folder.path, flags);
   if (fd < 0) {
     // Gone, or a link or a file in its place, or one of the folders above.
     const bool gone = errno == ENOENT || errno == ENOTDIR ||
@@ -241,7 +223,7 @@ int OpenListedFolder(const Scan& scan, const FolderListing& folder, int flags,
     close(fd);
     return -1;
   }
-  if (FolderIdentityOf(info) != folder.identity) {
+  if (!FileIdentityOf(info).IsSameFileAs(folder.identity)) {
     *error = kFolderChanged;
     close(fd);
     return -1;
@@ -266,10 +248,8 @@ void WalkFile(std::string source_path, absl::string_view name, size_t folder,
   // is what follows the root's text. Making both sides canonical first, as
   // fs::relative does, would ask the file system again about every folder
   // above the file, for every file.
-  absl::string_view relative(source_path);
-  relative.remove_prefix(scan.root.size());
-  absl::ConsumePrefix(&relative, "/");
-  std::string entry_name = absl::StrCat(kGameFileEntryPrefix, relative);
+  std::string entry_name = absl::StrCat(
+      kGameFileEntryPrefix, scan.game_folder.RelativePath(source_path));
   entries.push_back({FoundEntry::Kind::kFile, std::move(source_path),
                      std::move(entry_name), folder});
 }
@@ -279,7 +259,7 @@ void WalkFile(std::string source_path, absl::string_view name, size_t folder,
 // from another, into `*identity`) and where the listing does not tell; false
 // with errno set when it cannot be told.
 bool LookUpEntry(DIR* listing, const dirent& entry, unsigned char* type,
-                 FolderIdentity* identity) {
+                 FileIdentity* identity) {
   *type = entry.d_type;
   if (*type != DT_UNKNOWN && *type != DT_DIR) return true;
   struct stat info;
@@ -292,7 +272,7 @@ bool LookUpEntry(DIR* listing, const dirent& entry, unsigned char* type,
           : S_ISDIR(info.st_mode) ? DT_DIR
           : S_ISREG(info.st_mode) ? DT_REG
                                   : DT_UNKNOWN;
-  *identity = FolderIdentityOf(info);
+  *identity = FileIdentityOf(info);
   return true;
 }
 
@@ -331,7 +311,7 @@ void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
     const absl::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     unsigned char type;
-    FolderIdentity identity;
+    FileIdentity identity;
     if (!LookUpEntry(listing, *entry, &type, &identity)) {
       folder.error = {errno, std::generic_category()};
       break;
@@ -392,9 +372,9 @@ const FolderListing* AppendInWalkOrder(std::vector<FolderListing>& listings,
 // longer the folder its parent's listing saw, stops it: whatever the walk
 // found before, the one event of that is all it reports. The folders of
 // each depth are listed on all cores.
-absl::Status WalkGameFolder(Scan& scan, const FolderIdentity& root) {
+absl::Status WalkGameFolder(Scan& scan, const FileIdentity& root) {
   std::vector<FolderListing>& listings = scan.folders;
-  listings.push_back({scan.root, root});
+  listings.push_back({scan.game_folder.path(), root});
   size_t depth_begin = 0;
   while (depth_begin < listings.size()) {
     const size_t depth_end = listings.size();
@@ -419,7 +399,8 @@ absl::Status WalkGameFolder(Scan& scan, const FolderIdentity& root) {
   const FolderListing* failed = AppendInWalkOrder(listings, scan.found);
   if (failed == nullptr) return absl::OkStatus();
   if (failed->changed) return FolderChangedEvent(failed->path);
-  return ScanErrorEvent(failed->error, scan.root, scan.options.output_path);
+  return ScanErrorEvent(failed->error, scan.game_folder.path(),
+                        scan.options.output_path);
 }
 
 absl::Status NotReadable(absl::string_view path) {
@@ -622,7 +603,7 @@ absl::Status ListFoundFiles(Scan& scan, GameFileList& files,
         events =
             RecordEvent(std::move(events), EventCode::INVALID_RELATIVE_PATH,
                         {{"PATH", std::string(entry.relative())},
-                         {"ROOT_FOLDER_PATH", scan.root}});
+                         {"ROOT_FOLDER_PATH", scan.game_folder.path()}});
         continue;
       case FoundEntry::Kind::kFile:
         break;
@@ -672,7 +653,7 @@ std::shared_ptr<CompressedFiles> StartCompressing(
 // path, as given, may hold links; what it names now is the game folder.
 absl::StatusOr<std::shared_ptr<const ConfinedFolder>> OpenGameFolder(
     const std::string& root, absl::string_view output_path,
-    FolderIdentity* identity) {
+    FileIdentity* identity) {
   errno = EINVAL;  // for a path that a NUL byte would cut short
   const int fd = root.find('\0') == std::string::npos
                      ? open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
@@ -683,7 +664,7 @@ absl::StatusOr<std::shared_ptr<const ConfinedFolder>> OpenGameFolder(
     if (fd >= 0) close(fd);
     return ScanErrorEvent(error, root, output_path);
   }
-  *identity = FolderIdentityOf(info);
+  *identity = FileIdentityOf(info);
   return std::make_shared<const ConfinedFolder>(root, fd);
 }
 
@@ -720,12 +701,11 @@ absl::StatusOr<GameFileList> CollectGameFiles(
   absl::Status events = MakeEventStatus();
   GameFileList files;
   const OutputToSkip output(options.output_path);
-  FolderIdentity root;
+  FileIdentity root;
   ASSIGN_OR_RETURN(
       std::shared_ptr<const ConfinedFolder> game_folder,
       OpenGameFolder(config.root_folder_path, options.output_path, &root));
-  Scan scan{config.root_folder_path, *game_folder, rules, options, output,
-            {},                      {}};
+  Scan scan{*game_folder, rules, options, output, {}, {}};
   RETURN_IF_ERROR(WalkGameFolder(scan, root));
   std::vector<FileIdentity> identities;
   RETURN_IF_ERROR(ListFoundFiles(scan, files, identities, events));
