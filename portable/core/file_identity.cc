@@ -25,6 +25,7 @@ FileIdentity FileIdentityOf(const struct stat& info) {
   identity.device = info.st_dev;
   identity.inode = info.st_ino;
   identity.mode = info.st_mode;
+  identity.links = static_cast<uint32_t>(info.st_nlink);
   identity.size = info.st_size;
   identity.modified_seconds = info.st_mtim.tv_sec;
   identity.modified_nanoseconds = info.st_mtim.tv_nsec;

@@ -1,9 +1,12 @@
 // What tells one file from another, and a file from its earlier self: the
-// device and inode that it lives on, its type and permissions, its size,
-// and the times of its last modification and last status change. Any write,
-// truncation, rename, link or permission change alters at least one of
-// them, so two equal identities taken at different moments mean the same
-// file with the same contents.
+// device and inode that it lives on, its type and permissions, its number
+// of links, its size, and the times of its last modification and last status
+// change. Any write, truncation, rename, link or permission change alters at
+// least one of them, so two equal identities taken at different moments mean
+// the same file with the same contents, as far as the file system's clock
+// can tell: a change within one tick of it may leave the times as they were.
+// The number of links tells even then when a folder gained or lost a
+// sub-folder, on most file systems.
 //
 //   absl::StatusOr<FileIdentity> scanned = IdentifyPath(path);
 //   ... later, on a descriptor opened for `path` ...
@@ -26,6 +29,9 @@ struct FileIdentity {
   uint64_t inode = 0;
   // File type and permission bits, as st_mode holds them.
   uint32_t mode = 0;
+  // The names the file has; for a folder, on most file systems, 2 and one
+  // for each sub-folder.
+  uint32_t links = 0;
   int64_t size = 0;
   int64_t modified_seconds = 0;
   int64_t modified_nanoseconds = 0;

@@ -29,6 +29,7 @@ TEST(FileIdentityTest, DescribesTheFileAsStatDoes) {
   EXPECT_EQ(identity->device, info.st_dev);
   EXPECT_EQ(identity->inode, info.st_ino);
   EXPECT_EQ(identity->mode, info.st_mode);
+  EXPECT_EQ(identity->links, info.st_nlink);
   EXPECT_EQ(identity->size, 5);
   EXPECT_EQ(identity->modified_seconds, info.st_mtim.tv_sec);
   EXPECT_EQ(identity->modified_nanoseconds, info.st_mtim.tv_nsec);
@@ -80,6 +81,25 @@ TEST(FileIdentityTest, EveryKindOfChangeShows) {
     EXPECT_NE(after, before) << c.name;
     EXPECT_EQ(after.IsSameFileAs(before), c.same_file) << c.name;
   }
+}
+
+// What a coarse clock may hide, the links still show: a folder's count of
+// sub-folders, and a file's count of names.
+TEST(FileIdentityTest, LinksCountSubFoldersAndNames) {
+  ScratchDir dir;
+  const std::string file = dir.WriteFile("a.bin", "12345");
+  const FileIdentity folder_before = IdentifyPath(dir.path()).value();
+  const FileIdentity file_before = IdentifyPath(file).value();
+
+  dir.MakeDir("sub");
+  ASSERT_EQ(link(file.c_str(), dir.Path("b.bin").c_str()), 0);
+
+  // Some file systems (btrfs) count 1 for every folder.
+  if (folder_before.links > 1) {
+    EXPECT_EQ(IdentifyPath(dir.path())->links, folder_before.links + 1);
+  }
+  EXPECT_EQ(file_before.links, 1u);
+  EXPECT_EQ(IdentifyPath(file)->links, 2u);
 }
 
 TEST(FileIdentityTest, ALinkIsIdentifiedItselfAndFailuresNameTheirCause) {

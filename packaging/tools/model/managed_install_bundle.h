@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/optional.h"
@@ -30,10 +29,6 @@ namespace torv_kestrane_packaging {
 // The game files in the order they were found: (source path on disk, entry
 // name inside the archive), every entry name beginning with "base/".
 using GameFileList = std::vector<std::pair<std::string, std::string>>;
-
-// What game files were when their signatures were checked, by their paths
-// relative to the root folder: what they must still be when they are packed.
-using GameFileIdentities = absl::flat_hash_map<std::string, FileIdentity>;
 
 // Built once by the build-bundle command and never changed afterwards.
 class ManagedInstallBundle : public BundleModel {

@@ -73,7 +73,7 @@ absl::Status BuildBundleCommand::Run() {
   scan.may_compress_early = [this, output_path] {
     return ValidateOutputPath(output_path, options_.force).ok();
   };
-  RETURN_IF_ERROR(ValidateConfig(config, rules, &scan.verified));
+  RETURN_IF_ERROR(ValidateConfig(config, rules, &scan.named));
   ASSIGN_OR_RETURN(ManagedInstallBundle bundle,
                    CreateManagedInstallBundle(config, rules, scan));
   // Only now, with everything else found sound, does the output path count.

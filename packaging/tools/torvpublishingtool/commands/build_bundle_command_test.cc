@@ -1070,36 +1070,44 @@ std::pair<ZebTorvPublishingConfig, FileRules> ConfigReadyToScan(
   return {std::move(config), std::move(rules)};
 }
 
-// The signature checks record the files they verified under the names the
-// scan gives them, so that the write packs those very files.
-TEST_F(BuildBundleCommandTest, VerifiedFilesAreRecordedUnderTheirScanNames) {
+// The checks record every file the config names, as they found it, and the
+// scan finds each among the files it packs, as that very file.
+TEST_F(BuildBundleCommandTest, NamedFilesAreRecordedAndPackedAsChecked) {
   GameFixture game;
   game.Write();
   const auto [config, rules] = ConfigReadyToScan(game);
-  GameFileIdentities verified;
+  NamedGameFiles named;
 
-  ASSERT_TRUE(ValidateConfig(config, rules, &verified).ok());
+  ASSERT_TRUE(ValidateConfig(config, rules, &named).ok());
 
-  // The two elevated execute-files; the firewall exception has no check.
-  const std::string setup = game.root() + "/redist/setup.exe";
-  const std::string cleanup = game.root() + "/tools/cleanup.exe";
-  EXPECT_THAT(verified,
-              testing::UnorderedElementsAre(
-                  Pair("redist/setup.exe", IdentifyPath(setup).value()),
-                  Pair("tools/cleanup.exe", IdentifyPath(cleanup).value())));
+  // The launch file, then the install and the uninstall operations' files,
+  // in the config's order.
+  std::vector<std::pair<std::string, FileIdentity>> recorded;
+  for (const NamedGameFile& file : named) {
+    recorded.emplace_back(file.path, file.identity);
+  }
+  std::vector<std::pair<std::string, FileIdentity>> expected;
+  for (const char* relative :
+       {"bin/game.exe", "redist/setup.exe", "bin/server.exe",
+        "tools/cleanup.exe", "tools/forget.exe"}) {
+    const std::string path = absl::StrCat(game.root(), "/", relative);
+    expected.emplace_back(path, IdentifyPath(path).value());
+  }
+  EXPECT_EQ(recorded, expected);
   GameFileScanOptions options;
-  options.verified = verified;
+  options.named = named;
   GameFileScan scan;
   const absl::StatusOr<GameFileList> files =
       CollectGameFiles(config, rules, options, &scan);
-  ASSERT_TRUE(files.ok());
+  ASSERT_TRUE(files.ok()) << files.status();
   ASSERT_EQ(scan.identities.size(), files->size());
   absl::flat_hash_map<std::string, FileIdentity> packed;
   for (size_t i = 0; i < files->size(); ++i) {
     packed[(*files)[i].first] = scan.identities[i];
   }
-  EXPECT_EQ(packed.at(setup), verified.at("redist/setup.exe"));
-  EXPECT_EQ(packed.at(cleanup), verified.at("tools/cleanup.exe"));
+  for (const auto& [path, identity] : expected) {
+    EXPECT_EQ(packed.at(path), identity) << path;
+  }
 }
 
 // ---- Other runs, and the output's folder ----

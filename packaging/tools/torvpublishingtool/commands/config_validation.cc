@@ -87,8 +87,7 @@ absl::Status RecordOperationFileEvent(
 }  // namespace
 
 absl::Status ValidateConfig(const ZebTorvPublishingConfig& config,
-                            const FileRules& rules,
-                            GameFileIdentities* verified) {
+                            const FileRules& rules, NamedGameFiles* named) {
   const std::string& root = config.root_folder_path;
   absl::Status events = MakeEventStatus();
   events =
@@ -101,15 +100,13 @@ absl::Status ValidateConfig(const ZebTorvPublishingConfig& config,
                          ValidateLaunchCommandPath(
                              config.launch_command.executable_file_identifier()
                                  .relative_file_path(),
-                             root, rules));
-    events = MergeEvents(
-        std::move(events),
-        ValidateInstallOperationFiles(config.install_operations, root, rules,
-                                      verified));
-    events = MergeEvents(
-        std::move(events),
-        ValidateUninstallOperationFiles(config.uninstall_operations, root,
-                                        rules, verified));
+                             root, rules, named));
+    events = MergeEvents(std::move(events),
+                         ValidateInstallOperationFiles(
+                             config.install_operations, root, rules, named));
+    events = MergeEvents(std::move(events),
+                         ValidateUninstallOperationFiles(
+                             config.uninstall_operations, root, rules, named));
   }
   events = MergeEvents(
       std::move(events),
@@ -132,7 +129,8 @@ absl::Status ValidateRootFolderPath(absl::string_view root) {
 
 absl::Status ValidateLaunchCommandPath(absl::string_view path,
                                        absl::string_view root,
-                                       const FileRules& rules) {
+                                       const FileRules& rules,
+                                       NamedGameFiles* named) {
   const std::string full_path = FullPath(root, path);
   auto launch_event = [](EventCode code, absl::string_view shown) {
     return RecordEvent(code, {{"LAUNCH_COMMAND_PATH", std::string(shown)}});
@@ -143,19 +141,24 @@ absl::Status ValidateLaunchCommandPath(absl::string_view path,
   if (!IsIncludedInBundle(path, full_path, rules)) {
     return launch_event(EventCode::LAUNCH_COMMAND_PATH_EXCLUDED, path);
   }
-  if (!file_util::Exists(full_path)) {
-    return launch_event(EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND, full_path);
-  }
+  const absl::Status missing =
+      launch_event(EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND, full_path);
+  if (!file_util::Exists(full_path)) return missing;
+  // Taken before the check: a file replaced during it or after it is not
+  // this one.
+  const absl::StatusOr<FileIdentity> identity = IdentifyPath(full_path);
+  if (!identity.ok()) return missing;
   if (!IsExecutableFile(full_path)) {
     return launch_event(EventCode::LAUNCH_COMMAND_PATH_NOT_EXECUTABLE,
                         full_path);
   }
+  if (named != nullptr) named->push_back({full_path, *identity, missing});
   return absl::OkStatus();
 }
 
 absl::Status ValidateInstallOperationFiles(
     const OrderedOperationMap& operations, absl::string_view root,
-    const FileRules& rules, GameFileIdentities* verified) {
+    const FileRules& rules, NamedGameFiles* named) {
   absl::Status events = MakeEventStatus();
   for (const auto& [identifier, operation] : operations) {
     switch (operation.operation_case()) {
@@ -165,18 +168,17 @@ absl::Status ValidateInstallOperationFiles(
             ValidateOperationFilePath(
                 operation.execute_file().file_identifier().relative_file_path(),
                 root, rules, InstallExecuteFileDetails(identifier),
-                operation.requires_elevation(), kInstallSignatureCodes,
-                verified));
+                operation.requires_elevation(), kInstallSignatureCodes, named));
         break;
       case InstallOperation::kRegisterFirewallException:
-        events =
-            MergeEvents(std::move(events),
-                        ValidateOperationFilePath(
-                            operation.register_firewall_exception()
-                                .file_identifier()
-                                .relative_file_path(),
-                            root, rules, FirewallExceptionDetails(identifier),
-                            operation.requires_elevation(), absl::nullopt));
+        events = MergeEvents(
+            std::move(events),
+            ValidateOperationFilePath(
+                operation.register_firewall_exception()
+                    .file_identifier()
+                    .relative_file_path(),
+                root, rules, FirewallExceptionDetails(identifier),
+                operation.requires_elevation(), absl::nullopt, named));
         break;
       default:
         break;
@@ -188,7 +190,7 @@ absl::Status ValidateInstallOperationFiles(
 
 absl::Status ValidateUninstallOperationFiles(
     const std::vector<UninstallOperation>& operations, absl::string_view root,
-    const FileRules& rules, GameFileIdentities* verified) {
+    const FileRules& rules, NamedGameFiles* named) {
   absl::Status events = MakeEventStatus();
   for (const UninstallOperation& operation : operations) {
     if (operation.operation_case() != UninstallOperation::kExecuteFile) {
@@ -199,8 +201,7 @@ absl::Status ValidateUninstallOperationFiles(
         ValidateOperationFilePath(
             operation.execute_file().file_identifier().relative_file_path(),
             root, rules, kUninstallExecuteFileDetails,
-            operation.requires_elevation(), kUninstallSignatureCodes,
-            verified));
+            operation.requires_elevation(), kUninstallSignatureCodes, named));
   }
   if (HasEvents(events)) return events;
   return absl::OkStatus();
@@ -210,7 +211,7 @@ absl::Status ValidateOperationFilePath(
     absl::string_view path, absl::string_view root, const FileRules& rules,
     const FilePathValidationErrorDetails& details, bool requires_elevation,
     const absl::optional<SignatureEventCodes>& signature_codes,
-    GameFileIdentities* verified) {
+    NamedGameFiles* named) {
   const std::string full_path = FullPath(root, path);
   if (file_util::IsDirectory(full_path)) {
     return RecordOperationFileEvent(details.is_directory_code, details, path);
@@ -223,29 +224,27 @@ absl::Status ValidateOperationFilePath(
         std::move(events),
         RecordOperationFileEvent(details.excluded_code, details, path));
   }
-  if (!file_util::Exists(full_path)) {
-    events = MergeEvents(
-        std::move(events),
-        RecordOperationFileEvent(details.not_found_code, details, full_path));
-  } else if (!IsExecutableFile(full_path)) {
+  const absl::Status missing =
+      RecordOperationFileEvent(details.not_found_code, details, full_path);
+  // Taken before the checks: a file replaced during them or after them is
+  // not this one.
+  const absl::StatusOr<FileIdentity> identity = IdentifyPath(full_path);
+  if (!file_util::Exists(full_path) || !identity.ok()) {
+    return MergeEvents(std::move(events), missing);
+  }
+  if (!IsExecutableFile(full_path)) {
     events = MergeEvents(
         std::move(events),
         RecordOperationFileEvent(details.not_executable_code, details, path));
   } else if (requires_elevation && signature_codes.has_value()) {
-    // Taken before the check: a file replaced during it or after it is not
-    // this one, and is refused when the bundle is written.
-    const absl::StatusOr<FileIdentity> identity = IdentifyPath(full_path);
-    const absl::Status signature = ValidateSignature(full_path);
-    if (signature.ok() && identity.ok() && verified != nullptr) {
-      (*verified)[path] = *identity;
-    }
     events = MergeEvents(
         std::move(events),
-        RemapSignatureEvents(signature, *signature_codes,
+        RemapSignatureEvents(ValidateSignature(full_path), *signature_codes,
                              details.operation_identifier.value_or(""),
                              details.path_argument_name));
   }
   if (HasEvents(events)) return events;
+  if (named != nullptr) named->push_back({full_path, *identity, missing});
   return absl::OkStatus();
 }
 

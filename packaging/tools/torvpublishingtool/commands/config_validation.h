@@ -8,17 +8,32 @@
 #define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_CONFIG_VALIDATION_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/optional.h"
 #include "packaging/format/proto/upload/managed_install_upload_config.pb.h"
-#include "packaging/tools/model/managed_install_bundle.h"
 #include "packaging/tools/torvpublishingtool/commands/file_rules.h"
 #include "packaging/tools/torvpublishingtool/scripts/readers/zeb_torv_publishing_config_reader.h"
+#include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
+
+// A game file that the config names (the launch command's executable, an
+// install or uninstall operation's file) as its check found it: the scan
+// must find that very file, or the bundle would name a file it lacks.
+struct NamedGameFile {
+  // The root folder joined with the path the config gives, as events show
+  // it.
+  std::string path;
+  // What the file was when it was checked.
+  FileIdentity identity;
+  // The event its check gives when the file is missing.
+  absl::Status missing_event;
+};
+using NamedGameFiles = std::vector<NamedGameFile>;
 
 // The events that one kind of operation file raises.
 struct FilePathValidationErrorDetails {
@@ -43,41 +58,42 @@ struct SignatureEventCodes {
 // All events of the checks in one status, in the order package name, root
 // folder, launch command, install operations, uninstall operations,
 // version. An event of the first two suppresses the file checks.
-// `verified`, when given, receives the identity of each file whose signature
-// verified, by its root-relative path, as it was when it was checked.
+// `named`, when given, receives each file that the config names and that
+// passed its checks, in that order, as it was when it was checked.
 absl::Status ValidateConfig(const ZebTorvPublishingConfig& config,
                             const FileRules& rules,
-                            GameFileIdentities* verified = nullptr);
+                            NamedGameFiles* named = nullptr);
 
 // ROOT_FOLDER_PATH_NOT_FOUND or ROOT_FOLDER_PATH_NOT_A_DIRECTORY.
 absl::Status ValidateRootFolderPath(absl::string_view root);
 
 // The first of: a folder, excluded, missing, not an executable. `path` is
-// root-relative.
+// root-relative. A file that passes goes into `named`, when given.
 absl::Status ValidateLaunchCommandPath(absl::string_view path,
                                        absl::string_view root,
-                                       const FileRules& rules);
+                                       const FileRules& rules,
+                                       NamedGameFiles* named = nullptr);
 
 absl::Status ValidateInstallOperationFiles(
     const OrderedOperationMap& operations, absl::string_view root,
-    const FileRules& rules, GameFileIdentities* verified = nullptr);
+    const FileRules& rules, NamedGameFiles* named = nullptr);
 absl::Status ValidateUninstallOperationFiles(
     const std::vector<
         ::torv::kestrane::packaging::format::proto::upload::UninstallOperation>&
         operations,
     absl::string_view root, const FileRules& rules,
-    GameFileIdentities* verified = nullptr);
+    NamedGameFiles* named = nullptr);
 
 // One operation's file at root-relative `path`: a folder is reported alone;
 // otherwise an exclusion is reported and the file is still checked for
 // presence, then for being an executable, then, when it `requires_elevation`
-// and `signature_codes` are given, for its signature. A file whose
-// signature verified goes into `verified`, when given, under `path`.
+// and `signature_codes` are given, for its signature. A file that passes
+// goes into `named`, when given.
 absl::Status ValidateOperationFilePath(
     absl::string_view path, absl::string_view root, const FileRules& rules,
     const FilePathValidationErrorDetails& details, bool requires_elevation,
     const absl::optional<SignatureEventCodes>& signature_codes,
-    GameFileIdentities* verified = nullptr);
+    NamedGameFiles* named = nullptr);
 
 // The one event of a failed signature check as the caller's own: the
 // matching code of `codes`, FILE_PATH renamed to `path_argument_name`, and

@@ -1,7 +1,8 @@
 // What a managed-install bundle holds: its two records and the game files,
-// found by scanning the root folder of a validated config. Each game file
-// gets at most one file attribute; attribute rules that gave no file its
-// attribute are reported.
+// found by scanning the root folder of a validated config (see
+// game_folder_scan.h) and matched against its rules. Each game file gets at
+// most one file attribute; attribute rules that gave no file its attribute
+// are reported.
 #ifndef PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_MANAGED_BUNDLE_CONTENTS_H_
 #define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_MANAGED_BUNDLE_CONTENTS_H_
 
@@ -20,7 +21,9 @@
 #include "packaging/format/proto/upload/managed_install_upload_config.pb.h"
 #include "packaging/tools/io/zip/compressed_files.h"
 #include "packaging/tools/model/managed_install_bundle.h"
+#include "packaging/tools/torvpublishingtool/commands/config_validation.h"
 #include "packaging/tools/torvpublishingtool/commands/file_rules.h"
+#include "packaging/tools/torvpublishingtool/commands/game_folder_scan.h"
 #include "packaging/tools/torvpublishingtool/scripts/readers/zeb_torv_publishing_config_reader.h"
 #include "portable/core/confined_folder.h"
 #include "portable/core/file_identity.h"
@@ -40,10 +43,9 @@ struct GameFileScanOptions {
   // the temporary files of a write there are left out: a bundle written
   // into the game folder is never packed into the next one. Empty: none.
   std::string output_path;
-  // The game files whose signatures were checked, by root-relative path,
-  // with their identity at the check: each is packed only if it is still
-  // that very file.
-  GameFileIdentities verified;
+  // The files the config names, as their checks found them: each must be
+  // among the files packed, as that very file.
+  NamedGameFiles named;
   // Whether the files may be compressed from the moment they are
   // identified, while the rest of the bundle is checked: true when a write
   // would follow (the output path would pass its check). Never, when empty.
@@ -79,37 +81,22 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
 // (GAME_FILE_IS_SYMLINK); so is a file whose name holds a "\"
 // (INVALID_RELATIVE_PATH), which a Windows machine would read as a
 // separator, or any other name that Windows cannot hold
-// (windows_file_names.h). All these events come together. Files named like
-// the bundle writer's temporaries (archive_file.h) are its own, never the
-// game's, and are left out.
+// (windows_file_names.h), or a file that cannot be read. All these events
+// come together. Files named like the bundle writer's temporaries
+// (archive_file.h), and the output, are its own, never the game's, and are
+// left out.
 //
-// The root folder's path, as given, may hold links; below it, no link is
-// followed and no folder is trusted by its path: each is opened below the
-// root and must be the folder that its parent's listing saw, every time it
-// is opened. One that is not ends the scan with
-// INTERNAL_ZIP_SOURCE_ADDITION_ERROR alone, naming it as changed while the
-// game folder was scanned. Any other file-system error ends the scan with
-// ROOT_FOLDER_PATH_PERMISSION_DENIED or ROOT_FOLDER_PATH_NOT_SCANNABLE alone;
-// running out of descriptors or memory ends it with
-// INTERNAL_ZIP_FILE_CREATION_ERROR alone, naming the output path and the
-// system's error. `scan`, when given, receives what packing the files
-// needs; only then are they compressed early, when the options allow it and
-// the scan found nothing wrong.
+// A scan that fails (ScanGameFolder) ends it with its one event. When the
+// scan found nothing wrong, each file the options name must be among the
+// files found, matched by its identity, whatever the spelling of its path:
+// one that is not gives the event its check gives for a missing file, and
+// one that is there changed, or another file at its path, ends it with
+// INTERNAL_ZIP_SOURCE_ADDITION_ERROR alone. `scan`, when given, receives
+// what packing the files needs; only then are they compressed early, when
+// the options allow it and nothing was found wrong.
 absl::StatusOr<GameFileList> CollectGameFiles(
     const ZebTorvPublishingConfig& config, const FileRules& rules,
     const GameFileScanOptions& options = {}, GameFileScan* scan = nullptr);
-
-// The identity of the game file at `path` (not following a link), or
-// GAME_FILE_NOT_FOUND, GAME_FILE_NOT_READABLE (also for anything but a
-// regular file), or, for any other cause, such as a path too long to be
-// used, INTERNAL_ZIP_SOURCE_ADDITION_ERROR with the cause as its message.
-// When the process ran out of descriptors or memory, which says nothing
-// about the file, a RESOURCE_EXHAUSTED status without events naming the
-// system's error.
-absl::StatusOr<FileIdentity> IdentifyGameFile(absl::string_view path);
-
-// The events of IdentifyGameFile for the file at `path`.
-absl::Status ValidateGameFile(absl::string_view path);
 
 // Adds to `upload_config` one FileAttribute per game file that an attribute
 // rule matches, in list order. A file that rules give different attributes
@@ -135,26 +122,6 @@ absl::StatusOr<absl::optional<FileAttributeValue>> MatchFileAttribute(
     absl::string_view relative, absl::string_view source_path,
     const FileRules& rules, UsedExactRules& used_exact,
     UsedRegexRules& used_regexes);
-
-// Called at known moments of the scan, so that tests can change the game
-// folder there, from the threads that scan it. For tests only.
-struct GameScanHooksForTesting {
-  // Just before the folder at the path is opened to be listed.
-  std::function<void(const std::string& folder)> before_listing;
-  // Just before the folder at the path is opened for its files to be
-  // identified, for each run of them.
-  std::function<void(const std::string& folder)> before_identifying;
-};
-
-// Installs `hooks` while the object lives.
-class ScopedGameScanHooksForTesting {
- public:
-  explicit ScopedGameScanHooksForTesting(GameScanHooksForTesting hooks);
-  ~ScopedGameScanHooksForTesting();
-
- private:
-  GameScanHooksForTesting hooks_;
-};
 
 // The config's install operations in document order, then its uninstall
 // operations.

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,8 +22,10 @@
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/strip.h"
+#include "absl/types/optional.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/io/zip/zip_sources.h"
 #include "packaging/tools/io/zip/zip_testing.h"
@@ -302,30 +305,81 @@ TEST(CollectGameFilesTest, LeavesOutTheOutputAndTemporaryFiles) {
   }
 }
 
-TEST(CollectGameFilesTest, AVerifiedFileMustStayAsItWasVerified) {
-  const file_testing::ScratchDir dir;
-  const std::string root = MakeNestedDir(dir, "game");
-  const std::string setup = WriteNestedFile(dir, "game/bin/setup.exe", "MZ");
-  const std::string data = WriteNestedFile(dir, "game/data.bin", "data");
-  GameFileScanOptions options;
-  // What the signature check saw, before the file was replaced.
-  FileIdentity verified = IdentifyPath(setup).value();
-  verified.inode += 1;
-  options.verified["bin/setup.exe"] = verified;
-  GameFileScan scan;
+// Each file the config names must be among the files found, as its check
+// found it, matched by its identity rather than the spelling of its path:
+// one gone since gives its check's event for a missing file, and one
+// changed, or another file at its path, fails as changed.
+TEST(CollectGameFilesTest, FindsEachNamedFileAsItWasChecked) {
+  struct Case {
+    const char* name;
+    // Changes the game after the check of "bin/setup.exe".
+    std::function<void(const std::string& setup)> change;
+    // The path the config spells it with, below the root.
+    const char* spelled;
+    // The event expected, naming "bin/setup.exe" with the message, or none.
+    absl::optional<EventCode> event;
+    const char* message;
+  };
+  constexpr char kChanged[] =
+      "the file changed while the game folder was scanned";
+  const Case cases[] = {
+      {"unchanged", [](const std::string&) {}, "bin/setup.exe",
+       absl::nullopt, ""},
+      {"spelled otherwise", [](const std::string&) {}, "Bin/SETUP.exe",
+       absl::nullopt, ""},
+      {"gone",
+       [](const std::string& setup) { ASSERT_EQ(unlink(setup.c_str()), 0); },
+       "bin/setup.exe", EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND, ""},
+      {"replaced",
+       [](const std::string& setup) {
+         const std::string copy = setup + ".new";
+         ASSERT_TRUE(file_util::SetContents(copy, "MZ").ok());
+         ASSERT_EQ(rename(copy.c_str(), setup.c_str()), 0);
+       },
+       "bin/setup.exe", EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+       kChanged},
+      {"rewritten",
+       [](const std::string& setup) {
+         ASSERT_TRUE(file_util::SetContents(setup, "MZ!").ok());
+       },
+       "bin/setup.exe", EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+       kChanged},
+  };
+  for (const Case& c : cases) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    const std::string setup =
+        WriteNestedFile(dir, "game/bin/setup.exe", "MZ");
+    WriteNestedFile(dir, "game/data.bin", "data");
+    // Written long ago, so that a change now shows in its times.
+    const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, setup.c_str(), long_ago, 0), 0);
+    const std::string spelled = absl::StrCat(root, "/", c.spelled);
+    GameFileScanOptions options;
+    options.named.push_back(
+        {spelled, IdentifyPath(setup).value(),
+         RecordEvent(EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND,
+                     {{"LAUNCH_COMMAND_PATH", spelled}})});
+    c.change(setup);
 
-  const absl::StatusOr<GameFileList> files =
-      CollectGameFiles(ConfigWithRoot(root), FileRules(), options, &scan);
+    const absl::StatusOr<GameFileList> files =
+        CollectGameFiles(ConfigWithRoot(root), FileRules(), options);
 
-  ASSERT_TRUE(files.ok());
-  ASSERT_EQ(scan.identities.size(), files->size());
-  std::vector<std::pair<std::string, FileIdentity>> packed;
-  for (size_t i = 0; i < files->size(); ++i) {
-    packed.emplace_back((*files)[i].first, scan.identities[i]);
+    if (!c.event.has_value()) {
+      EXPECT_TRUE(files.ok()) << c.name << ": " << files.status();
+    } else if (*c.event == EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND) {
+      EXPECT_THAT(EventsOf(files.status()),
+                  ElementsAre(RecordedEvent{
+                      *c.event, {{"LAUNCH_COMMAND_PATH", spelled}}}))
+          << c.name;
+    } else {
+      EXPECT_THAT(EventsOf(files.status()),
+                  ElementsAre(RecordedEvent{
+                      *c.event,
+                      {{"FILE_PATH", setup}, {"ERROR_MESSAGE", c.message}}}))
+          << c.name;
+    }
   }
-  EXPECT_THAT(packed,
-              UnorderedElementsAre(Pair(setup, verified),
-                                   Pair(data, IdentifyPath(data).value())));
 }
 
 // A file whose path the system cannot take whole, PATH_MAX bytes or more, is
@@ -615,13 +669,17 @@ TEST(ValidateGameFileTest, RefusesWhatIsNoRegularFileOrNoWholePath) {
   }
 }
 
-// What takes a listed file's place before it is identified is identified
-// as what it is.
+// What takes a listed file's place before it is identified is never taken
+// for the file: its folder changed since its listing, and the scan says so,
+// without opening a FIFO.
 TEST(CollectGameFilesTest, AFolderOrFifoInAFilesPlaceIsNoGameFile) {
   for (const bool folder : {true, false}) {
     const file_testing::ScratchDir dir;
     const std::string root = MakeNestedDir(dir, "game");
     const std::string path = WriteNestedFile(dir, "game/a.dat", "x");
+    // Changed long ago, so that the change shows whatever the clock.
+    const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, root.c_str(), long_ago, 0), 0);
     GameScanHooksForTesting hooks;
     hooks.before_identifying = [&](const std::string&) {
       ASSERT_EQ(unlink(path.c_str()), 0);
@@ -629,11 +687,19 @@ TEST(CollectGameFilesTest, AFolderOrFifoInAFilesPlaceIsNoGameFile) {
                 0);
     };
     const ScopedGameScanHooksForTesting scoped(hooks);
+    absl::Status status;
 
-    EXPECT_THAT(
-        EventsOf(CollectGameFiles(ConfigWithRoot(root), FileRules()).status()),
-        ElementsAre(RecordedEvent{EventCode::GAME_FILE_NOT_READABLE,
-                                  {{"GAME_FILE_PATH", path}}}))
+    EXPECT_TRUE(file_testing::ReturnsWithoutBlocking(path, [&] {
+      status = CollectGameFiles(ConfigWithRoot(root), FileRules()).status();
+    }));
+
+    EXPECT_THAT(EventsOf(status),
+                ElementsAre(RecordedEvent{
+                    EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+                    {{"FILE_PATH", root},
+                     {"ERROR_MESSAGE",
+                      "the folder changed while the game folder was "
+                      "scanned"}}}))
         << (folder ? "folder" : "FIFO");
   }
 }

@@ -1,0 +1,711 @@
+#include "packaging/tools/torvpublishingtool/commands/game_folder_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/io/zip/archive_file.h"
+#include "portable/core/file.h"
+#include "portable/core/memory_prefault.h"
+#include "portable/core/open_file_slots.h"
+#include "portable/core/parallel_for.h"
+#include "util/file/file_util.h"
+#include "util/status/status_macros.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ::torv::kestrane::packaging::tools::events::protos::CollectedEvents;
+using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+
+const GameScanHooksForTesting* scan_hooks = nullptr;
+
+bool HasEvents(const absl::Status& status) {
+  return HasPayloadWithType<CollectedEvents>(status);
+}
+
+// The one event of a scan that ran out of descriptors or memory (`status`
+// naming the system's error): the bundle cannot be made, and no game file is
+// to blame.
+absl::Status ResourceFailureEvent(const absl::Status& status,
+                                  absl::string_view output_path) {
+  return RecordEvent(EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                     {{"FILE_PATH", std::string(output_path)},
+                      {"ERROR_MESSAGE", std::string(status.message())}});
+}
+
+bool IsResourceFailure(const absl::Status& status) {
+  return absl::IsResourceExhausted(status) && !HasEvents(status);
+}
+
+// The one event that ends a scan on a file-system error `error`.
+absl::Status ScanErrorEvent(int error, absl::string_view root,
+                            absl::string_view output_path) {
+  if (file::IsOutOfResources(error)) {
+    return ResourceFailureEvent(
+        absl::ResourceExhaustedError(
+            std::error_code(error, std::generic_category()).message()),
+        output_path);
+  }
+  const EventCode code = error == EACCES
+                             ? EventCode::ROOT_FOLDER_PATH_PERMISSION_DENIED
+                             : EventCode::ROOT_FOLDER_PATH_NOT_SCANNABLE;
+  return RecordEvent(code, {{"ROOT_FOLDER_PATH", std::string(root)}});
+}
+
+// The event of a root folder that could not be opened with `error`: one
+// that is a file now, though its check found a folder, is reported as that
+// check reports a file.
+absl::Status RootOpenFailureEvent(int error, const std::string& root,
+                                  absl::string_view output_path) {
+  if (error == ENOTDIR && file_util::Exists(root) &&
+      !file_util::IsDirectory(root)) {
+    return RecordEvent(EventCode::ROOT_FOLDER_PATH_NOT_A_DIRECTORY,
+                       {{"ROOT_FOLDER_PATH", root}});
+  }
+  return ScanErrorEvent(error, root, output_path);
+}
+
+// A path made absolute against the working folder and normalised.
+std::string AbsolutePath(absl::string_view path) {
+  if (file_util::IsAbsolutePath(path)) return file_util::NormalizePath(path);
+  std::error_code error;
+  const fs::path current = fs::current_path(error);
+  return file_util::NormalizePath(
+      file_util::JoinPath(error ? "" : current.string(), path));
+}
+
+// The event of a file or folder at `path` that cannot be packed for the
+// reason `message`.
+absl::Status SourceAdditionError(absl::string_view path,
+                                 absl::string_view message) {
+  return RecordEvent(EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+                     {{"FILE_PATH", std::string(path)},
+                      {"ERROR_MESSAGE", std::string(message)}});
+}
+
+// The one event of a scan that found, where a folder had been listed, a
+// link, another folder, nothing, or the folder changed: what it would list
+// or pack now is not what the scan saw.
+absl::Status FolderChangedEvent(absl::string_view folder) {
+  return SourceAdditionError(
+      folder, "the folder changed while the game folder was scanned");
+}
+
+// The bundle's output, which the scan leaves out.
+class OutputToSkip {
+ public:
+  explicit OutputToSkip(absl::string_view output_path) {
+    if (output_path.empty()) return;
+    absolute_path_ = AbsolutePath(output_path);
+    name_ = std::string(file_util::Basename(absolute_path_));
+    // Not through a link: the write replaces the link, not what it names.
+    absl::StatusOr<FileIdentity> identity = IdentifyPath(output_path);
+    if (identity.ok()) identity_ = *identity;
+  }
+
+  // Whether the file at `source_path`, named `name`, is at the output's
+  // path: the output, or what another run put there since.
+  bool IsAtItsPath(absl::string_view source_path,
+                   absl::string_view name) const {
+    // Only a name like the output's is worth a closer look.
+    if (name_.empty() || name != name_) return false;
+    return AbsolutePath(source_path) == absolute_path_;
+  }
+
+  // Whether `identity` is that of the output file, whatever the path it was
+  // found by.
+  bool IsIt(const FileIdentity& identity) const {
+    return identity_.has_value() && identity.IsSameFileAs(*identity_);
+  }
+
+ private:
+  std::string absolute_path_;
+  std::string name_;
+  absl::optional<FileIdentity> identity_;
+};
+
+// One folder of the game folder: what it was when its parent was listed,
+// and just before its own listing, its entries in the order its listing gave
+// them, and what cut the listing short, which comes after them.
+struct FolderListing {
+  FolderListing(std::string path, const FileIdentity& identity)
+      : path(std::move(path)), identity(identity) {}
+
+  std::string path;
+  // What the folder was when its parent's listing met it (the root: when
+  // it was opened): the same folder, by device and inode, is what it must
+  // be whenever it is opened.
+  FileIdentity identity;
+  // What it was just before it was listed, times and links too: what it
+  // must still be once the last file was identified.
+  FileIdentity listed;
+  std::vector<FoundEntry> entries;
+  // What each folder among the entries was, in their order.
+  std::vector<FileIdentity> subfolders;
+  int error = 0;
+  // What was at its path was no longer that folder, or an entry of its
+  // listing was gone before it was looked at.
+  bool changed = false;
+};
+
+// What one scan carries from the walk of the folder to its identities.
+struct Scan {
+  // The root folder held open, with its path as given: every folder and
+  // file below it is opened below it, never by its path.
+  const ConfinedFolder& game_folder;
+  const GameFolderScanOptions& options;
+  const OutputToSkip output;
+  // Every folder listed, the root first. The walk moves their entries into
+  // `found`.
+  std::vector<FolderListing> folders;
+  std::vector<FoundEntry> found;
+};
+
+// Why a listed folder could not be opened, besides errno's values: what is
+// at its path is not that folder.
+constexpr int kFolderChanged = -1;
+
+// Opens `folder`, with the open(2) `flags`, below the root, when it is still
+// the folder its parent's listing saw: the descriptor, with what the folder
+// is now in `*now`, or -1 with the cause in `*error`.
+int OpenListedFolder(const Scan& scan, const FolderListing& folder, int flags,
+                     FileIdentity* now, int* error) {
+  // The files of a folder whose path the system cannot take whole could not
+  // be named by their paths: such a folder stays out of reach, as it always
+  // was.
+  if (folder.path.size() >= PATH_MAX) {
+    *error = ENAMETOOLONG;
+    return -1;
+  }
+  const int fd = scan.game_folder.OpenPath(folder.path, flags);
+  if (fd < 0) {
+    // Gone, or a link, a file or a FIFO in its place, or in one of the
+    // folders above.
+    const bool gone =
+        errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EXDEV;
+    *error = gone ? kFolderChanged : errno;
+    return -1;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    *error = errno;
+    close(fd);
+    return -1;
+  }
+  *now = FileIdentityOf(info);
+  if (!now->IsSameFileAs(folder.identity)) {
+    *error = kFolderChanged;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the walk makes of the regular file `name` at `source_path`, found in
+// the folder listed as `folder`, into `entries`. Only the folder listing is
+// consulted here: the files are classified and identified afterwards, on
+// all cores.
+void WalkFile(std::string source_path, absl::string_view name, size_t folder,
+              const Scan& scan, std::vector<FoundEntry>& entries) {
+  // A named temporary is the bundle writer's own, never the game's: a
+  // partial bundle that a killed run left in the game folder is not packed.
+  if (IsArchiveTemporaryName(name) ||
+      scan.output.IsAtItsPath(source_path, name)) {
+    return;
+  }
+  // Below the root the walk enters no link, so every entry's path is the
+  // root's, as given, followed by real names: its path relative to the root
+  // is what follows the root's text. Making both sides canonical first, as
+  // fs::relative does, would ask the file system again about every folder
+  // above the file, for every file.
+  std::string entry_name = absl::StrCat(
+      kGameFileEntryPrefix, scan.game_folder.RelativePath(source_path));
+  entries.push_back({FoundEntry::Kind::kFile, std::move(source_path),
+                     std::move(entry_name), folder});
+}
+
+// The type of the entry `name` at `path` of the folder listing `listing`,
+// as the listing gives it (`type`), or as the folder's file system tells for
+// a folder (with what tells it from another, into `*identity`) and where the
+// listing does not tell; 0, or errno's value when it cannot be told (ENOENT:
+// gone since the listing named it).
+int LookUpEntry(DIR* listing, const char* name, const std::string& path,
+                unsigned char* type, FileIdentity* identity) {
+  if (*type != DT_UNKNOWN && *type != DT_DIR) return 0;
+  if (scan_hooks != nullptr && scan_hooks->before_looking_up) {
+    scan_hooks->before_looking_up(path);
+  }
+  struct stat info;
+  if (fstatat(dirfd(listing), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
+  *type = S_ISLNK(info.st_mode)   ? DT_LNK
+          : S_ISDIR(info.st_mode) ? DT_DIR
+          : S_ISREG(info.st_mode) ? DT_REG
+                                  : DT_UNKNOWN;
+  *identity = FileIdentityOf(info);
+  return 0;
+}
+
+// Lists the folder of index `index`, up to the first entry whose type
+// cannot be told. Symbolic links are met, never followed.
+void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
+  if (scan_hooks != nullptr && scan_hooks->before_listing) {
+    scan_hooks->before_listing(folder.path);
+  }
+  const ScopedOpenFileSlot slot;
+  int error = 0;
+  const int fd = OpenListedFolder(scan, folder, O_RDONLY | O_DIRECTORY,
+                                  &folder.listed, &error);
+  DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (listing == nullptr) {
+    if (fd >= 0) {
+      error = errno;
+      close(fd);
+    }
+    if (error == kFolderChanged) {
+      folder.changed = true;
+    } else {
+      folder.error = error;
+    }
+    return;
+  }
+  std::string prefix = folder.path;
+  if (!absl::EndsWith(prefix, "/")) prefix.push_back('/');
+  while (true) {
+    errno = 0;
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      folder.error = errno;
+      break;
+    }
+    const absl::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = absl::StrCat(prefix, name);
+    unsigned char type = entry->d_type;
+    FileIdentity identity;
+    error = LookUpEntry(listing, entry->d_name, path, &type, &identity);
+    if (error == ENOENT) {
+      // Named by the listing, gone when looked at: the folder changed.
+      folder.changed = true;
+      break;
+    }
+    if (error != 0) {
+      folder.error = error;
+      break;
+    }
+    switch (type) {
+      case DT_LNK:
+        // Following it could pack files from outside the game folder.
+        folder.entries.push_back(
+            {FoundEntry::Kind::kSymlink, std::move(path), ""});
+        break;
+      case DT_DIR:
+        folder.entries.push_back(
+            {FoundEntry::Kind::kFolder, std::move(path), ""});
+        folder.subfolders.push_back(identity);
+        break;
+      case DT_REG:
+        WalkFile(std::move(path), name, index, scan, folder.entries);
+        break;
+    }
+  }
+  closedir(listing);
+}
+
+// Appends the entries of the root's listing to `found`, each folder's
+// entries in its place. Returns the first listing, in that order, that
+// failed or found its folder changed, or null. It keeps its place in each
+// open folder on a stack of its own: folders may nest as deep as paths
+// allow, deeper than a small call stack would hold.
+const FolderListing* AppendInWalkOrder(std::vector<FolderListing>& listings,
+                                       std::vector<FoundEntry>& found) {
+  struct Place {
+    size_t listing;
+    size_t next_entry;
+  };
+  std::vector<Place> open = {{0, 0}};
+  while (!open.empty()) {
+    const Place place = open.back();
+    FolderListing& listing = listings[place.listing];
+    if (place.next_entry == listing.entries.size()) {
+      if (listing.error != 0 || listing.changed) return &listing;
+      open.pop_back();
+      continue;
+    }
+    FoundEntry& entry = listing.entries[place.next_entry];
+    ++open.back().next_entry;
+    if (entry.kind == FoundEntry::Kind::kFolder) {
+      open.push_back({entry.folder, 0});
+    } else {
+      found.push_back(std::move(entry));
+    }
+  }
+  return nullptr;
+}
+
+// Walks the game folder depth first, in the order its folders list their
+// entries, meeting each folder's entries before those of the next one in
+// its parent, into scan.found. A folder that cannot be listed, or is no
+// longer the folder its parent's listing saw, stops it: whatever the walk
+// found before, the one event of that is all it reports. The folders of
+// each depth are listed on all cores.
+absl::Status WalkGameFolder(Scan& scan, const FileIdentity& root) {
+  std::vector<FolderListing>& listings = scan.folders;
+  listings.emplace_back(scan.game_folder.path(), root);
+  size_t depth_begin = 0;
+  while (depth_begin < listings.size()) {
+    const size_t depth_end = listings.size();
+    ParallelFor(depth_end - depth_begin, [&](size_t i) {
+      ListFolder(scan, depth_begin + i, listings[depth_begin + i]);
+    });
+    for (size_t i = depth_begin; i < depth_end; ++i) {
+      size_t subfolder = 0;
+      for (FoundEntry& entry : listings[i].entries) {
+        if (entry.kind != FoundEntry::Kind::kFolder) continue;
+        entry.folder = listings.size();
+        FolderListing child(std::move(entry.source_path),
+                            listings[i].subfolders[subfolder++]);
+        listings.push_back(std::move(child));
+      }
+    }
+    depth_begin = depth_end;
+  }
+  size_t count = 0;
+  for (const FolderListing& folder : listings) count += folder.entries.size();
+  ReservePrefaulted(scan.found, count);
+  const FolderListing* failed = AppendInWalkOrder(listings, scan.found);
+  if (failed == nullptr) return absl::OkStatus();
+  if (failed->changed) return FolderChangedEvent(failed->path);
+  return ScanErrorEvent(failed->error, scan.game_folder.path(),
+                        scan.options.output_path);
+}
+
+absl::Status NotReadable(absl::string_view path) {
+  return RecordEvent(EventCode::GAME_FILE_NOT_READABLE,
+                     {{"GAME_FILE_PATH", std::string(path)}});
+}
+
+// The event of the game file at `path` that could not be identified or
+// opened for reading with errno's `error`; RESOURCE_EXHAUSTED without
+// events when the process ran out of descriptors or memory, which says
+// nothing about the file.
+absl::Status IdentificationFailure(absl::string_view path, int error) {
+  const std::string message =
+      std::error_code(error, std::generic_category()).message();
+  if (file::IsOutOfResources(error)) {
+    return absl::ResourceExhaustedError(message);
+  }
+  if (error == ENOENT) {
+    return RecordEvent(EventCode::GAME_FILE_NOT_FOUND,
+                       {{"GAME_FILE_PATH", std::string(path)}});
+  }
+  if (error == EACCES || error == EPERM) return NotReadable(path);
+  // Such as a path too long to name the file by: "not found" would hide
+  // what the user has to change.
+  return SourceAdditionError(path, message);
+}
+
+// 0 when this process may open the file `name` of the folder open as
+// `folder_fd` (or AT_FDCWD) for reading, errno's value otherwise. The file is
+// asked, not opened: it is opened once, when it is packed, and opening
+// files on many threads at once contends for the process's descriptor table.
+int ReadPermissionError(int folder_fd, const char* name) {
+  if (faccessat(folder_fd, name, R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) {
+    return 0;
+  }
+  // Some sandboxes refuse the question itself (EPERM), and older systems
+  // cannot answer it: the file is then opened, which tells for sure; a FIFO
+  // or link swapped in meanwhile neither blocks nor is followed.
+  if (errno != ENOSYS && errno != EINVAL && errno != EPERM) return errno;
+  const int fd =
+      openat(folder_fd, name,
+             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
+// What is at `name` of the folder open as `folder_fd` (or AT_FDCWD), whose
+// full path is `path`, when it is a regular file; looking it up in its
+// folder spares walking the whole path again for every file.
+absl::StatusOr<FileIdentity> LookUpGameFileAt(int folder_fd, const char* name,
+                                              absl::string_view path) {
+  // A path the system cannot take whole names a file that no other program
+  // could open by it: it is reported now, as it always was.
+  if (path.size() >= PATH_MAX) return IdentificationFailure(path, ENAMETOOLONG);
+  struct stat info;
+  if (fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return IdentificationFailure(path, errno);
+  }
+  // Anything but a regular file cannot be read as a game file.
+  if (!S_ISREG(info.st_mode)) return NotReadable(path);
+  return FileIdentityOf(info);
+}
+
+// IdentifyGameFile for the file `name` of the folder open as `folder_fd`.
+absl::StatusOr<FileIdentity> IdentifyGameFileAt(int folder_fd, const char* name,
+                                                absl::string_view path) {
+  ASSIGN_OR_RETURN(const FileIdentity identity,
+                   LookUpGameFileAt(folder_fd, name, path));
+  const int error = ReadPermissionError(folder_fd, name);
+  if (error != 0) return IdentificationFailure(path, error);
+  return identity;
+}
+
+// A run of found files in one folder, identified together.
+struct FolderRun {
+  size_t begin;
+  size_t end;
+};
+
+// The files found, in runs of at most `kRunLength` consecutive ones in one
+// folder, which the walk lists together.
+std::vector<FolderRun> FolderRuns(const std::vector<FoundEntry>& found) {
+  constexpr size_t kRunLength = 64;
+  std::vector<FolderRun> runs;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (found[i].kind != FoundEntry::Kind::kFile) continue;
+    if (runs.empty() || found[i].folder != found[runs.back().begin].folder ||
+        i - runs.back().begin >= kRunLength) {
+      runs.push_back({i, i + 1});
+    } else {
+      runs.back().end = i + 1;
+    }
+  }
+  return runs;
+}
+
+using Identities = std::vector<absl::optional<absl::StatusOr<FileIdentity>>>;
+
+// Identifies the file `entry` of the folder open as `folder_fd`, or marks
+// it excluded when it is the bundle's output, whatever its permissions.
+absl::optional<absl::StatusOr<FileIdentity>> IdentifyFoundFile(
+    const Scan& scan, int folder_fd, FoundEntry& entry) {
+  if (scan_hooks != nullptr && scan_hooks->before_identifying_file) {
+    scan_hooks->before_identifying_file(entry.source_path);
+  }
+  const std::string& path = entry.source_path;
+  const char* name = path.c_str() + path.rfind('/') + 1;
+  absl::StatusOr<FileIdentity> identity =
+      LookUpGameFileAt(folder_fd, name, path);
+  if (identity.ok() && scan.output.IsIt(*identity)) {
+    entry.kind = FoundEntry::Kind::kExcluded;
+    return absl::nullopt;
+  }
+  if (identity.ok()) {
+    const int error = ReadPermissionError(folder_fd, name);
+    if (error != 0) return IdentificationFailure(path, error);
+  }
+  return identity;
+}
+
+// Classifies the files of `run` and identifies those kept, into
+// `identities`, in their folder, opened below the root. False, with nothing
+// identified, when the folder is no longer the one its parent's listing
+// saw.
+bool IdentifyRun(Scan& scan, const FolderRun& run, Identities& identities) {
+  const FolderListing& folder = scan.folders[scan.found[run.begin].folder];
+  if (scan_hooks != nullptr && scan_hooks->before_identifying) {
+    scan_hooks->before_identifying(folder.path);
+  }
+  // One slot for the folder and the file open at once.
+  const ScopedOpenFileSlot slot;
+  int error = 0;
+  FileIdentity now;
+  const int folder_fd =
+      OpenListedFolder(scan, folder, O_PATH | O_DIRECTORY, &now, &error);
+  if (error == kFolderChanged) return false;
+  for (size_t i = run.begin; i < run.end; ++i) {
+    FoundEntry& entry = scan.found[i];
+    if (entry.kind != FoundEntry::Kind::kFile) continue;
+    if (scan.options.classify) entry.kind = scan.options.classify(entry);
+    if (entry.kind != FoundEntry::Kind::kFile) continue;
+    // A folder that cannot be opened gives each of its files its reason.
+    identities[i] = folder_fd >= 0
+                        ? IdentifyFoundFile(scan, folder_fd, entry)
+                        : IdentificationFailure(entry.source_path, error);
+  }
+  if (folder_fd >= 0) close(folder_fd);
+  return true;
+}
+
+// The identities of the files found that the caller keeps, on all cores:
+// for many small files, classifying and checking each one takes longer than
+// the walk itself. Fails alone with the event of the first folder, in the
+// order of the walk, that was no longer the one its parent's listing saw,
+// or when the process ran out of descriptors or memory.
+absl::Status IdentifyFoundFiles(Scan& scan, Identities& identities) {
+  ReservePrefaulted(identities, scan.found.size());
+  identities.resize(scan.found.size());
+  const std::vector<FolderRun> runs = FolderRuns(scan.found);
+  std::vector<uint8_t> unchanged(runs.size());
+  ParallelFor(runs.size(), [&](size_t i) {
+    unchanged[i] = IdentifyRun(scan, runs[i], identities);
+  });
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (!unchanged[i]) {
+      return FolderChangedEvent(
+          scan.folders[scan.found[runs[i].begin].folder].path);
+    }
+  }
+  for (const auto& identity : identities) {
+    if (identity.has_value() && IsResourceFailure(identity->status())) {
+      return ResourceFailureEvent(identity->status(), scan.options.output_path);
+    }
+  }
+  return absl::OkStatus();
+}
+
+// A file or folder of the file system, whatever its state.
+using FileKey = std::pair<uint64_t, uint64_t>;
+
+FileKey KeyOf(const FileIdentity& identity) {
+  return {identity.device, identity.inode};
+}
+
+// Fails as changed when one folder was met under two paths: folders have no
+// hard links, so no state of the game folder shows one twice, but two
+// folders exchanged between two lookups of one listing do.
+absl::Status CheckEachFolderMetOnce(const Scan& scan) {
+  absl::flat_hash_set<FileKey> met;
+  met.reserve(scan.folders.size());
+  for (const FolderListing& folder : scan.folders) {
+    if (!met.insert(KeyOf(folder.identity)).second) {
+      return FolderChangedEvent(folder.path);
+    }
+  }
+  return absl::OkStatus();
+}
+
+// Fails as changed when one file was met under more names than it has
+// links: two files that exchanged names between their identifications,
+// which their folder's times may not show on a coarse clock.
+absl::Status CheckNamesAgainstLinks(const Scan& scan,
+                                    const Identities& identities) {
+  absl::flat_hash_map<FileKey, uint32_t> names;
+  names.reserve(identities.size());
+  for (size_t i = 0; i < identities.size(); ++i) {
+    if (!identities[i].has_value() || !identities[i]->ok()) continue;
+    const FileIdentity& identity = **identities[i];
+    if (++names[KeyOf(identity)] > identity.links) {
+      return GameFileChangedEvent(scan.found[i].source_path);
+    }
+  }
+  return absl::OkStatus();
+}
+
+// Fails as changed when a folder is no longer what it was just before its
+// listing: an entry was added, removed or renamed since, so the listing is
+// not what the folder holds now. Each folder is opened below the root, as
+// when it was listed.
+absl::Status CheckFoldersUnchanged(const Scan& scan) {
+  std::vector<int> errors(scan.folders.size());
+  ParallelFor(scan.folders.size(), [&](size_t i) {
+    const FolderListing& folder = scan.folders[i];
+    const ScopedOpenFileSlot slot;
+    FileIdentity now;
+    const int fd =
+        OpenListedFolder(scan, folder, O_PATH | O_DIRECTORY, &now, &errors[i]);
+    if (fd < 0) return;
+    close(fd);
+    if (now != folder.listed) errors[i] = kFolderChanged;
+  });
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (file::IsOutOfResources(errors[i])) {
+      return ScanErrorEvent(errors[i], scan.game_folder.path(),
+                            scan.options.output_path);
+    }
+  }
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (errors[i] != 0) return FolderChangedEvent(scan.folders[i].path);
+  }
+  return absl::OkStatus();
+}
+
+// The root folder, held open for the whole run: the scan lists it and every
+// folder below it, and the files are packed, through its descriptor. Its
+// path, as given, may hold links; what it names now is the game folder.
+absl::StatusOr<std::shared_ptr<const ConfinedFolder>> OpenGameFolder(
+    const std::string& root, absl::string_view output_path,
+    FileIdentity* identity) {
+  errno = EINVAL;  // for a path that a NUL byte would cut short
+  const int fd = root.find('\0') == std::string::npos
+                     ? open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                     : -1;
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    return RootOpenFailureEvent(error, root, output_path);
+  }
+  *identity = FileIdentityOf(info);
+  return std::make_shared<const ConfinedFolder>(root, fd);
+}
+
+}  // namespace
+
+absl::StatusOr<GameFolderScan> ScanGameFolder(
+    const std::string& root, const GameFolderScanOptions& options) {
+  GameFolderScan result;
+  FileIdentity root_identity;
+  ASSIGN_OR_RETURN(result.folder,
+                   OpenGameFolder(root, options.output_path, &root_identity));
+  Scan scan{*result.folder, options, OutputToSkip(options.output_path), {}, {}};
+  RETURN_IF_ERROR(WalkGameFolder(scan, root_identity));
+  RETURN_IF_ERROR(IdentifyFoundFiles(scan, result.identities));
+  // Only what no clock can hide first, so that each names what it found.
+  RETURN_IF_ERROR(CheckEachFolderMetOnce(scan));
+  RETURN_IF_ERROR(CheckNamesAgainstLinks(scan, result.identities));
+  RETURN_IF_ERROR(CheckFoldersUnchanged(scan));
+  result.found = std::move(scan.found);
+  return result;
+}
+
+absl::Status GameFileChangedEvent(absl::string_view path) {
+  return SourceAdditionError(
+      path, "the file changed while the game folder was scanned");
+}
+
+absl::StatusOr<FileIdentity> IdentifyGameFile(absl::string_view path) {
+  // A NUL byte would cut the path short and name another file.
+  if (path.find('\0') != absl::string_view::npos) {
+    return IdentificationFailure(path, EINVAL);
+  }
+  return IdentifyGameFileAt(AT_FDCWD, std::string(path).c_str(), path);
+}
+
+absl::Status ValidateGameFile(absl::string_view path) {
+  return IdentifyGameFile(path).status();
+}
+
+ScopedGameScanHooksForTesting::ScopedGameScanHooksForTesting(
+    GameScanHooksForTesting hooks)
+    : hooks_(std::move(hooks)) {
+  scan_hooks = &hooks_;
+}
+
+ScopedGameScanHooksForTesting::~ScopedGameScanHooksForTesting() {
+  scan_hooks = nullptr;
+}
+
+}  // namespace torv_kestrane_packaging

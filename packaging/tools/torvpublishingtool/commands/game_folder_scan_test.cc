@@ -1,0 +1,491 @@
+#include "packaging/tools/torvpublishingtool/commands/game_folder_scan.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "packaging/tools/events/events_testing.h"
+#include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
+#include "portable/core/file_identity.h"
+#include "portable/core/file_testing.h"
+#include "util/file/file_util.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using ::torv::kestrane::packaging::tools::events::protos::EventCode;
+using ::torv_kestrane_packaging::events_testing::EventsOf;
+using ::torv_kestrane_packaging::events_testing::RecordedEvent;
+
+constexpr char kFolderChanged[] =
+    "the folder changed while the game folder was scanned";
+constexpr char kFileChanged[] =
+    "the file changed while the game folder was scanned";
+
+RecordedEvent ChangedEvent(const std::string& path, const char* message) {
+  return {EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+          {{"FILE_PATH", path}, {"ERROR_MESSAGE", message}}};
+}
+
+// Sets the times of `path` long back, so that any change made to it now
+// shows in them, however coarse the file system's clock.
+void MakeOld(const std::string& path) {
+  const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, AT_SYMLINK_NOFOLLOW),
+            0);
+}
+
+void Exchange(const std::string& a, const std::string& b) {
+  ASSERT_EQ(
+      renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0);
+}
+
+uint64_t InodeOf(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Holds the calling thread, and so the scan's work, to one core while it
+// lives: the scan then lists folders and identifies files one after
+// another, in order, and hooks can stage a race step by step.
+class ScopedOneCore {
+ public:
+  ScopedOneCore() {
+    EXPECT_EQ(sched_getaffinity(0, sizeof(saved_), &saved_), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    EXPECT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  }
+  ~ScopedOneCore() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+// The root-relative paths of the files a scan identified.
+std::vector<std::string> IdentifiedFiles(const GameFolderScan& scan) {
+  std::vector<std::string> files;
+  for (size_t i = 0; i < scan.found.size(); ++i) {
+    if (scan.identities[i].has_value() && scan.identities[i]->ok()) {
+      files.emplace_back(scan.found[i].relative());
+    }
+  }
+  return files;
+}
+
+TEST(ScanGameFolderTest, IdentifiesEveryFileOfAFolderLeftAlone) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string file = WriteNestedFile(dir, "game/a/f.txt", "a");
+  WriteNestedFile(dir, "game/b/c/g.txt", "g");
+  // A real hard link is one file under two names, as the game holds it.
+  ASSERT_EQ(link(file.c_str(), dir.Path("game/b/h.txt").c_str()), 0);
+
+  const absl::StatusOr<GameFolderScan> scan =
+      ScanGameFolder(root, GameFolderScanOptions());
+
+  ASSERT_TRUE(scan.ok()) << scan.status();
+  EXPECT_THAT(IdentifiedFiles(*scan),
+              UnorderedElementsAre("a/f.txt", "b/c/g.txt", "b/h.txt"));
+  EXPECT_EQ(scan->folder->path(), root);
+}
+
+// Two sibling folders exchanged between the lookups of their parent's
+// listing both hold, by what the lookups saw, one folder: a state the game
+// folder never was in. Each name is made to hold that folder whenever the
+// scan opens it, so only meeting it twice can tell.
+TEST(ScanGameFolderTest, AFolderMetUnderTwoPathsFails) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string a = MakeNestedDir(dir, "game/a");
+  const std::string b = MakeNestedDir(dir, "game/b");
+  WriteNestedFile(dir, "game/a/f.txt", "a");
+  WriteNestedFile(dir, "game/b/f.txt", "b");
+  const ScopedOneCore one_core;
+  // The folder that the first lookup saw, and the name looked up second.
+  uint64_t seen = 0;
+  std::string second;
+  // Makes `name` hold the folder the lookups saw.
+  const auto hold_seen = [&](const std::string& name) {
+    if (seen != 0 && (name == a || name == b) && InodeOf(name) != seen) {
+      Exchange(a, b);
+    }
+  };
+  GameScanHooksForTesting hooks;
+  hooks.before_looking_up = [&](const std::string& entry) {
+    if (entry != a && entry != b) return;
+    if (seen == 0) {
+      seen = InodeOf(entry);
+    } else {
+      second = entry;
+      Exchange(a, b);
+    }
+  };
+  hooks.before_listing = hold_seen;
+  hooks.before_identifying = hold_seen;
+  const ScopedGameScanHooksForTesting scoped(hooks);
+
+  const absl::StatusOr<GameFolderScan> scan =
+      ScanGameFolder(root, GameFolderScanOptions());
+
+  ASSERT_FALSE(second.empty());
+  EXPECT_THAT(EventsOf(scan.status()),
+              ElementsAre(ChangedEvent(second, kFolderChanged)));
+}
+
+// Two files of one folder exchanged between their identifications are one
+// file met under two names, though it has one link: whatever the folder's
+// times show, the scan fails naming the second name.
+TEST(ScanGameFolderTest, AFileMetUnderMoreNamesThanItsLinksFails) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string p = WriteNestedFile(dir, "game/d/p.txt", "p");
+  const std::string q = WriteNestedFile(dir, "game/d/q.txt", "q");
+  const ScopedOneCore one_core;
+  std::vector<std::string> identified;
+  GameScanHooksForTesting hooks;
+  hooks.before_identifying_file = [&](const std::string& file) {
+    identified.push_back(file);
+    if (identified.size() == 2) Exchange(p, q);
+  };
+  const ScopedGameScanHooksForTesting scoped(hooks);
+
+  const absl::StatusOr<GameFolderScan> scan =
+      ScanGameFolder(root, GameFolderScanOptions());
+
+  ASSERT_EQ(identified.size(), 2u);
+  EXPECT_THAT(EventsOf(scan.status()),
+              ElementsAre(ChangedEvent(identified[1], kFileChanged)));
+}
+
+// A folder that moves from a folder not yet listed into one listed already
+// is in neither listing: the folder it moved into is no longer what was
+// listed, even once it moved back.
+TEST(ScanGameFolderTest, AFolderMovedIntoAListedFolderFails) {
+  for (const bool back : {false, true}) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    const std::string b = MakeNestedDir(dir, "game/b");
+    const std::string a = MakeNestedDir(dir, "game/deep/a");
+    WriteNestedFile(dir, "game/deep/a/C/f.txt", "f");
+    for (const std::string& folder : {root, b, a, dir.Path("game/deep")}) {
+      MakeOld(folder);
+    }
+    GameScanHooksForTesting hooks;
+    // The folders of each depth are listed before those of the next: b
+    // before deep/a.
+    hooks.before_listing = [&](const std::string& folder) {
+      if (folder != a) return;
+      ASSERT_EQ(rename((a + "/C").c_str(), (b + "/C").c_str()), 0);
+    };
+    hooks.before_identifying = [&, moved_back =
+                                       false](const std::string&) mutable {
+      if (!back || moved_back) return;
+      moved_back = true;
+      ASSERT_EQ(rename((b + "/C").c_str(), (a + "/C").c_str()), 0);
+    };
+    const ScopedGameScanHooksForTesting scoped(hooks);
+
+    const absl::StatusOr<GameFolderScan> scan =
+        ScanGameFolder(root, GameFolderScanOptions());
+
+    EXPECT_THAT(EventsOf(scan.status()),
+                ElementsAre(ChangedEvent(b, kFolderChanged)))
+        << (back ? "and back" : "there");
+  }
+}
+
+// What takes a listed folder's place, or an entry gone before it is looked
+// at, fails the scan as changed, naming the folder that is not what it was;
+// a FIFO in a folder's place is not opened.
+TEST(ScanGameFolderTest, WhatTakesAListedFoldersPlaceFails) {
+  struct Case {
+    const char* name;
+    // Whether the change comes before the folder "sub" is listed, or before
+    // its parent's listing looks it up.
+    bool before_lookup;
+    std::function<void(const std::string& sub)> replace;
+    // Whether the event names the root rather than "sub".
+    bool names_root;
+  };
+  const Case cases[] = {
+      {"removed", false,
+       [](const std::string& sub) { ASSERT_EQ(rmdir(sub.c_str()), 0); }, false},
+      {"a file in its place", false,
+       [](const std::string& sub) {
+         ASSERT_EQ(rmdir(sub.c_str()), 0);
+         ASSERT_TRUE(file_util::SetContents(sub, "file").ok());
+       },
+       false},
+      {"a FIFO in its place", false,
+       [](const std::string& sub) {
+         ASSERT_EQ(rmdir(sub.c_str()), 0);
+         ASSERT_EQ(mkfifo(sub.c_str(), 0644), 0);
+       },
+       false},
+      {"gone before its lookup", true,
+       [](const std::string& sub) { ASSERT_EQ(rmdir(sub.c_str()), 0); }, true},
+  };
+  for (const Case& c : cases) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    const std::string sub = MakeNestedDir(dir, "game/sub");
+    WriteNestedFile(dir, "game/f.txt", "f");
+    GameScanHooksForTesting hooks;
+    (c.before_lookup ? hooks.before_looking_up
+                     : hooks.before_listing) = [&](const std::string& path) {
+      if (path == sub) c.replace(sub);
+    };
+    const ScopedGameScanHooksForTesting scoped(hooks);
+    absl::Status status;
+
+    EXPECT_TRUE(file_testing::ReturnsWithoutBlocking(sub, [&] {
+      status = ScanGameFolder(root, GameFolderScanOptions()).status();
+    })) << c.name;
+
+    EXPECT_THAT(
+        EventsOf(status),
+        ElementsAre(ChangedEvent(c.names_root ? root : sub, kFolderChanged)))
+        << c.name;
+  }
+}
+
+// Runs `scan` in a child process in which a fresh file system whose
+// listings give no entry types (ext4 without its "filetype" feature) is
+// mounted at `mount_point`. Skips where no such file system can be made or
+// mounted here.
+void RunOnFileSystemWithoutTypes(const std::string& image,
+                                 const std::string& mount_point,
+                                 const std::function<bool()>& scan) {
+  constexpr int kCannotMount = 77;
+  const std::string make = absl::StrCat("truncate -s 8M ", image,
+                                        " && mkfs.ext4 -q -F -O ^filetype ",
+                                        image, " >/dev/null 2>&1");
+  if (system(make.c_str()) != 0) {
+    GTEST_SKIP() << "cannot make an ext4 image here";
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string mount_it = absl::StrCat("mount -o loop ", image, " ",
+                                              mount_point, " >/dev/null 2>&1");
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        system(mount_it.c_str()) != 0) {
+      _exit(kCannotMount);
+    }
+    const bool passed = scan();
+    umount2(mount_point.c_str(), MNT_DETACH);
+    _exit(passed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) {
+    GTEST_SKIP() << "cannot mount a loop file system here";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// On a file system whose listings give no types, each entry is looked at to
+// tell what it is: one gone by then is a change of its folder, never an
+// entry silently skipped.
+TEST(ScanGameFolderTest, AnUntypedEntryGoneBeforeItsLookupFails) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  RunOnFileSystemWithoutTypes(dir.Path("image"), root, [&] {
+    const std::string file = root + "/f.txt";
+    if (!file_util::SetContents(file, "f").ok()) return false;
+    const absl::StatusOr<GameFolderScan> untouched =
+        ScanGameFolder(root, GameFolderScanOptions());
+    if (!untouched.ok() ||
+        IdentifiedFiles(*untouched) != std::vector<std::string>{"f.txt"}) {
+      return false;
+    }
+    GameScanHooksForTesting hooks;
+    hooks.before_looking_up = [&](const std::string& entry) {
+      if (entry == file) unlink(file.c_str());
+    };
+    const ScopedGameScanHooksForTesting scoped(hooks);
+    return EventsOf(ScanGameFolder(root, GameFolderScanOptions()).status()) ==
+           std::vector<RecordedEvent>{ChangedEvent(root, kFolderChanged)};
+  });
+}
+
+// Running out of descriptors while a folder is opened for its files to be
+// identified blames no file, and never falls back on naming the files by
+// their paths.
+TEST(ScanGameFolderTest, RunningOutWhileOpeningAFolderBlamesNoFile) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  WriteNestedFile(dir, "game/a/f.txt", "a");
+  WriteNestedFile(dir, "game/b/g.txt", "b");
+  const ScopedOneCore one_core;
+  // None left while the first folder is opened; all back for the second,
+  // and for everything after.
+  std::optional<file_testing::ScopedNoFreeDescriptors> none_left;
+  int runs = 0;
+  GameScanHooksForTesting hooks;
+  hooks.before_identifying = [&](const std::string&) {
+    if (++runs == 1) {
+      none_left.emplace();
+    } else {
+      none_left.reset();
+    }
+  };
+  const ScopedGameScanHooksForTesting scoped(hooks);
+  GameFolderScanOptions options;
+  options.output_path = dir.Path("out.wab");
+
+  const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
+  none_left.reset();
+
+  EXPECT_EQ(runs, 2);
+  EXPECT_THAT(
+      EventsOf(scan.status()),
+      ElementsAre(RecordedEvent{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                                {{"FILE_PATH", options.output_path},
+                                 {"ERROR_MESSAGE", "Too many open files"}}}));
+}
+
+// A root that is a file by the time it is scanned is reported as a root
+// that was a file from the start.
+TEST(ScanGameFolderTest, ARootThatIsAFileIsNoFolder) {
+  const file_testing::ScratchDir dir;
+  const std::string root = dir.WriteFile("game", "not a folder");
+
+  EXPECT_THAT(
+      EventsOf(ScanGameFolder(root, GameFolderScanOptions()).status()),
+      ElementsAre(RecordedEvent{EventCode::ROOT_FOLDER_PATH_NOT_A_DIRECTORY,
+                                {{"ROOT_FOLDER_PATH", root}}}));
+}
+
+// Makes the folder `name` in the folder open as `parent`, and opens it.
+int MakeAndOpenFolder(int parent, const std::string& name) {
+  EXPECT_EQ(mkdirat(parent, name.c_str(), 0755), 0) << name.size();
+  return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A folder whose path the system cannot take whole, PATH_MAX bytes or more,
+// cannot be scanned: one event for it, not one for each of its files.
+TEST(ScanGameFolderTest, AFolderPathTooLongIsOneScanError) {
+  for (const size_t length : {size_t{PATH_MAX}, size_t{PATH_MAX} + 1}) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    // Folders of 200-byte names, then one whose name ends the path at
+    // `length` bytes, holding two files.
+    std::vector<std::pair<int, std::string>> made;  // (parent, name)
+    int parent = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t path_length = root.size();
+    while (path_length < length) {
+      const size_t rest = length - path_length - 1;
+      const std::string name(rest > 400 ? 200 : rest, 'd');
+      const int folder = MakeAndOpenFolder(parent, name);
+      ASSERT_GE(folder, 0);
+      made.emplace_back(parent, name);
+      parent = folder;
+      path_length += 1 + name.size();
+    }
+    ASSERT_EQ(path_length, length);
+    for (const char* file : {"f.txt", "g.txt"}) {
+      const int fd = openat(parent, file, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+
+    EXPECT_THAT(
+        EventsOf(ScanGameFolder(root, GameFolderScanOptions()).status()),
+        ElementsAre(RecordedEvent{EventCode::ROOT_FOLDER_PATH_NOT_SCANNABLE,
+                                  {{"ROOT_FOLDER_PATH", root}}}))
+        << length;
+
+    // The scratch folder's own clean-up cannot reach that deep.
+    EXPECT_EQ(unlinkat(parent, "f.txt", 0), 0);
+    EXPECT_EQ(unlinkat(parent, "g.txt", 0), 0);
+    close(parent);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      EXPECT_EQ(unlinkat(it->first, it->second.c_str(), AT_REMOVEDIR), 0);
+      close(it->first);
+    }
+  }
+}
+
+// The bundle's output is left out wherever it is in the game folder, and
+// whatever its permissions; a game file of its name elsewhere is the
+// game's.
+TEST(ScanGameFolderTest, LeavesOutTheOutputOnly) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string output = WriteNestedFile(dir, "game/out.wab", "old");
+  WriteNestedFile(dir, "game/sub/out.wab", "a game file");
+  WriteNestedFile(dir, "game/f.txt", "f");
+  // This user cannot read it: it is replaced, never read.
+  ASSERT_EQ(chmod(output.c_str(), 0), 0);
+  GameFolderScanOptions options;
+  options.output_path = output;
+
+  EXPECT_TRUE(file_testing::RunUnprivileged([&] {
+    const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
+    return scan.ok() &&
+           testing::Value(IdentifiedFiles(*scan),
+                          UnorderedElementsAre("sub/out.wab", "f.txt"));
+  }));
+}
+
+// What appears at the output's path while the folder is scanned is another
+// run's bundle, never a game file: whether the output was there before or
+// not.
+TEST(ScanGameFolderTest, WhatAppearsAtTheOutputsPathIsLeftOut) {
+  for (const bool existed : {false, true}) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    WriteNestedFile(dir, "game/f.txt", "f");
+    const std::string output = dir.Path("game/out.wab");
+    if (existed) {
+      ASSERT_TRUE(file_util::SetContents(output, "old").ok());
+    }
+    GameFolderScanOptions options;
+    options.output_path = output;
+    GameScanHooksForTesting hooks;
+    hooks.before_listing = [&](const std::string& folder) {
+      if (folder != root) return;
+      const std::string other = root + "/other.tmp";
+      ASSERT_TRUE(file_util::SetContents(other, "new").ok());
+      ASSERT_EQ(rename(other.c_str(), output.c_str()), 0);
+    };
+    const ScopedGameScanHooksForTesting scoped(hooks);
+
+    const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
+
+    ASSERT_TRUE(scan.ok()) << scan.status();
+    EXPECT_THAT(IdentifiedFiles(*scan), ElementsAre("f.txt"))
+        << (existed ? "replaced" : "new");
+  }
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging
