@@ -86,13 +86,14 @@ class ScopedOneCore {
   cpu_set_t saved_;
 };
 
-// The root-relative paths of the files a scan identified.
+// The root-relative paths of the files a scan kept, each followed by " ?"
+// where it could not be identified.
 std::vector<std::string> IdentifiedFiles(const GameFolderScan& scan) {
   std::vector<std::string> files;
   for (size_t i = 0; i < scan.found.size(); ++i) {
-    if (scan.identities[i].has_value() && scan.identities[i]->ok()) {
-      files.emplace_back(scan.found[i].relative());
-    }
+    if (!scan.identities[i].has_value()) continue;
+    files.push_back(absl::StrCat(scan.found[i].relative(),
+                                 scan.identities[i]->ok() ? "" : " ?"));
   }
   return files;
 }
@@ -443,8 +444,10 @@ TEST(ScanGameFolderTest, LeavesOutTheOutputOnly) {
   const std::string output = WriteNestedFile(dir, "game/out.wab", "old");
   WriteNestedFile(dir, "game/sub/out.wab", "a game file");
   WriteNestedFile(dir, "game/f.txt", "f");
-  // This user cannot read it: it is replaced, never read.
+  // This user cannot read it: it is replaced, never read. Another name of
+  // it is the output too.
   ASSERT_EQ(chmod(output.c_str(), 0), 0);
+  ASSERT_EQ(link(output.c_str(), dir.Path("game/hard.wab").c_str()), 0);
   GameFolderScanOptions options;
   options.output_path = output;
 
