@@ -1,14 +1,18 @@
 #include "portable/core/confined_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
 #include "portable/core/file_identity.h"
@@ -110,6 +114,73 @@ TEST_F(ConfinedFolderTest, WalksNameByNameWhereTheLookupIsRefused) {
       return OpensEveryCaseAsItSays(game);
     })) << "errno " << refusal;
   }
+}
+
+// The descriptors that the process holds open, but for the listing's own.
+std::set<int> OpenDescriptors() {
+  std::set<int> open;
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) {
+    ADD_FAILURE() << "cannot list /proc/self/fd: " << strerror(errno);
+    return open;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    int fd;
+    if (absl::SimpleAtoi(entry->d_name, &fd) && fd != dirfd(listing)) {
+      open.insert(fd);
+    }
+  }
+  closedir(listing);
+  return open;
+}
+
+// Walking name by name opens each folder on the way and must close it again,
+// whether the open succeeds or fails part of the way down: after many opens
+// of nested paths, only the descriptors that the opens returned remain.
+TEST_F(ConfinedFolderTest, WalkingNameByNameClosesEveryFolderOnTheWay) {
+  dir_.MakeDir("game/bin/a");
+  dir_.MakeDir("game/bin/a/b");
+  dir_.WriteFile("game/bin/a/b/deep.txt", "deep");
+  dir_.MakeSymlink("game/bin/a/b/linked.txt", "deep.txt");
+  dir_.MakeSymlink("game/bin/a/to-b", "b");
+  struct WalkCase {
+    const char* relative;
+    int flags;
+    // The errno of the open's failure on this route; 0 when it succeeds.
+    int error;
+  };
+  const WalkCase cases[] = {
+      {"bin/a/b/deep.txt", O_RDONLY, 0},
+      {"./bin//a/b/", O_RDONLY | O_DIRECTORY, 0},
+      {"bin/a/to-b/deep.txt", O_RDONLY, ENOTDIR},
+      {"bin/a/b/linked.txt", O_RDONLY, ELOOP},
+      {"bin/a/missing/deep.txt", O_RDONLY, ENOENT},
+      {"bin/a/b/missing.txt", O_RDONLY, ENOENT},
+      {"bin/a/b/deep.txt/x", O_RDONLY, ENOTDIR},
+      {"bin/a/b/../deep.txt", O_RDONLY, EXDEV},
+  };
+  constexpr int kRounds = 16;
+
+  EXPECT_TRUE(file_testing::RunRefusingSystemCall(SYS_openat2, ENOSYS, [&] {
+    const ConfinedFolder game(dir_.Path("game"), OpenGame());
+    const std::set<int> before = OpenDescriptors();
+    std::set<int> returned;
+    for (int round = 0; round < kRounds; ++round) {
+      for (const WalkCase& c : cases) {
+        errno = 0;
+        const int fd = game.Open(c.relative, c.flags);
+        if (fd >= 0) returned.insert(fd);
+        EXPECT_EQ(fd >= 0 ? 0 : errno, c.error) << c.relative;
+      }
+    }
+
+    std::set<int> expected = before;
+    expected.insert(returned.begin(), returned.end());
+    EXPECT_EQ(OpenDescriptors(), expected);
+    for (const int fd : returned) close(fd);
+    EXPECT_EQ(OpenDescriptors(), before);
+    return !testing::Test::HasFailure();
+  }));
 }
 
 // By a relative path, or by the path that starts with the folder's own.

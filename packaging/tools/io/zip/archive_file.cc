@@ -36,6 +36,7 @@ constexpr size_t kRandomDigits = 16;
 
 const ArchiveFileSystemForTesting* file_system_for_testing = nullptr;
 const std::function<void(const std::string&)>* commit_hook = nullptr;
+const StaleTemporarySweepHooksForTesting* sweep_hooks = nullptr;
 
 const ArchiveFileSystemForTesting& FileSystem() {
   static const ArchiveFileSystemForTesting kReal;
@@ -123,6 +124,16 @@ void CallCommitHook(const std::string& output_path) {
   if (commit_hook != nullptr) (*commit_hook)(output_path);
 }
 
+// Calls the sweep's hook for `moment` with the candidate `name`, if a test
+// set one.
+void CallSweepHook(std::function<void(const std::string&)>
+                       StaleTemporarySweepHooksForTesting::*moment,
+                   const char* name) {
+  if (sweep_hooks != nullptr && sweep_hooks->*moment) {
+    (sweep_hooks->*moment)(name);
+  }
+}
+
 // ---- Locks on temporary files ----
 
 enum class LockResult { kLocked, kBusy, kUnsupported };
@@ -179,28 +190,34 @@ bool IsSameRegularFile(const struct stat& a, const struct stat& b) {
 }
 
 // Removes the temporary file `name` of the folder `folder_fd` if no writer
-// holds it: one that a killed run left. Only a regular file is opened, since
-// an open of anything else acts on it: it lets a writer blocked on a FIFO
-// through, whose data is then lost, and reaches a device's driver. What
-// takes the name between the look and the open is refused by the open's
-// flags, or by its identity afterwards.
+// holds it: one that a killed run left. The name is looked at once, through
+// a descriptor that opens nothing and follows no link, and only the regular
+// file found there is opened, through that descriptor: an open acts on what
+// it opens (it lets a writer blocked on a FIFO through, whose data is then
+// lost, and reaches a device's driver), so opening the name again could act
+// on what took it since. What takes the name is refused by its identity
+// when the name is looked at again, before it is removed.
 void RemoveIfStale(int folder_fd, const char* name) {
+  const int held = openat(folder_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (held < 0) return;
   struct stat listed;
-  if (fstatat(folder_fd, name, &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(listed.st_mode)) {
-    return;
+  int fd = -1;
+  if (fstat(held, &listed) == 0 && S_ISREG(listed.st_mode)) {
+    CallSweepHook(&StaleTemporarySweepHooksForTesting::before_open, name);
+    fd = open(absl::StrCat("/proc/self/fd/", held).c_str(),
+              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
-  const int fd = openat(folder_fd, name,
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                            O_CLOEXEC);
+  close(held);
   if (fd < 0) return;
   struct stat open_file;
-  struct stat named;
   if (fstat(fd, &open_file) == 0 && IsSameRegularFile(open_file, listed) &&
-      LockFile(fd, F_RDLCK) == LockResult::kLocked &&
-      fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      IsSameRegularFile(open_file, named)) {
-    unlinkat(folder_fd, name, 0);
+      LockFile(fd, F_RDLCK) == LockResult::kLocked) {
+    CallSweepHook(&StaleTemporarySweepHooksForTesting::before_last_look, name);
+    struct stat named;
+    if (fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        IsSameRegularFile(open_file, named)) {
+      unlinkat(folder_fd, name, 0);
+    }
   }
   close(fd);
 }
@@ -443,6 +460,18 @@ ScopedArchiveCommitHookForTesting::ScopedArchiveCommitHookForTesting(
 
 ScopedArchiveCommitHookForTesting::~ScopedArchiveCommitHookForTesting() {
   commit_hook = nullptr;
+}
+
+ScopedStaleTemporarySweepHooksForTesting::
+    ScopedStaleTemporarySweepHooksForTesting(
+        StaleTemporarySweepHooksForTesting hooks)
+    : hooks_(std::move(hooks)) {
+  sweep_hooks = &hooks_;
+}
+
+ScopedStaleTemporarySweepHooksForTesting::
+    ~ScopedStaleTemporarySweepHooksForTesting() {
+  sweep_hooks = nullptr;
 }
 
 }  // namespace torv_kestrane_packaging

@@ -142,6 +142,27 @@ class ScopedArchiveCommitHookForTesting {
   std::function<void(const std::string&)> hook_;
 };
 
+// For tests: called with the name of each candidate of the sweep of stale
+// temporaries that was looked at and is a regular file, at the moments when
+// another process may put something else at that name, while a
+// ScopedStaleTemporarySweepHooksForTesting lives.
+struct StaleTemporarySweepHooksForTesting {
+  // After the name was looked at, before it is opened.
+  std::function<void(const std::string& name)> before_open;
+  // After the open file was locked, before the name is looked at again.
+  std::function<void(const std::string& name)> before_last_look;
+};
+
+class ScopedStaleTemporarySweepHooksForTesting {
+ public:
+  explicit ScopedStaleTemporarySweepHooksForTesting(
+      StaleTemporarySweepHooksForTesting hooks);
+  ~ScopedStaleTemporarySweepHooksForTesting();
+
+ private:
+  StaleTemporarySweepHooksForTesting hooks_;
+};
+
 }  // namespace torv_kestrane_packaging
 
 #endif  // PACKAGING_TOOLS_IO_ZIP_ARCHIVE_FILE_H_

@@ -1,6 +1,8 @@
 #include "packaging/tools/io/zip/archive_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -503,6 +505,152 @@ TEST(ArchiveFileCleaningTest, NeverOpensOrRemovesWhatIsNoRegularFile) {
     EXPECT_EQ(after.st_ino, before.st_ino) << name;
   }
   EXPECT_EQ(access(stale.c_str(), F_OK), -1) << "the stale one is still there";
+}
+
+// ---- Races with the sweep ----
+
+// A moment of the sweep at which another process may act on its candidate.
+using SweepMoment = std::function<void(const std::string&)>
+    StaleTemporarySweepHooksForTesting::*;
+
+// Runs the sweep of `dir`, as the test's user or an unprivileged one, during
+// which, at `moment` of its look at `candidate`, the candidate moves aside
+// (to its name with ".aside" after it) and the entry `replacement` takes its
+// name, as another process may do it.
+void SweepReplacing(const ScratchDir& dir, bool unprivileged,
+                    SweepMoment moment, const std::string& candidate,
+                    const std::string& replacement) {
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const auto sweep = [&] {
+    int calls = 0;
+    StaleTemporarySweepHooksForTesting hooks;
+    hooks.*moment = [&](const std::string& name) {
+      ++calls;
+      ASSERT_EQ(name, candidate);
+      const std::string path = dir.Path(candidate);
+      ASSERT_EQ(rename(path.c_str(), (path + ".aside").c_str()), 0);
+      ASSERT_EQ(rename(dir.Path(replacement).c_str(), path.c_str()), 0);
+    };
+    const ScopedStaleTemporarySweepHooksForTesting installed(std::move(hooks));
+    EXPECT_TRUE(ArchiveFile::Create(dir.Path("b.wab")).ok());
+    // Once: the listing of a folder this small is read in one go, before
+    // anything moves.
+    EXPECT_EQ(calls, 1);
+    return !testing::Test::HasFailure();
+  };
+  EXPECT_TRUE(unprivileged ? RunUnprivileged(sweep) : sweep())
+      << "unprivileged: " << unprivileged;
+}
+
+// Whether `path` names, without following a link, the entry that `before`
+// describes.
+bool NamesTheSameEntry(const std::string& path, const struct stat& before) {
+  struct stat after;
+  return lstat(path.c_str(), &after) == 0 &&
+         (after.st_mode & S_IFMT) == (before.st_mode & S_IFMT) &&
+         after.st_dev == before.st_dev && after.st_ino == before.st_ino;
+}
+
+// Whether anything opened the file at `path`, by any of its names, while
+// `call` ran. The kernel reports an open before the open returns, so the
+// answer does not wait on other threads: a writer that an open lets through
+// a FIFO may return from its own open only later.
+bool OpenedWhile(const std::string& path, const std::function<void()>& call) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN), 0) << path;
+  call();
+  alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+  const bool opened = read(watch, event, sizeof(event)) > 0;
+  close(watch);
+  return opened;
+}
+
+// A FIFO that takes a candidate's name after the sweep looked at it is not
+// opened, which would let its blocked writer through, nor removed.
+TEST(ArchiveFileCleaningTest, NeverOpensAFifoThatTakesTheNameAfterTheLook) {
+  constexpr char kCandidate[] = ".wab-3333333333333333.tmp";
+  for (const bool unprivileged : {false, true}) {
+    const ScratchDir dir;
+    dir.WriteFile(kCandidate, "left by a killed run");
+    // The writer blocks on a second name of the FIFO, which stays where it
+    // is, so that the writer can be let through at the end whatever the
+    // sweep did.
+    const std::string fifo = dir.MakeFifo("fifo");
+    ASSERT_EQ(link(fifo.c_str(), dir.Path("writers-fifo").c_str()), 0);
+    struct stat made;
+    ASSERT_EQ(lstat(fifo.c_str(), &made), 0);
+    const BlockedFifoWriter writer(dir.Path("writers-fifo"));
+
+    const bool opened = OpenedWhile(fifo, [&] {
+      SweepReplacing(dir, unprivileged,
+                     &StaleTemporarySweepHooksForTesting::before_open,
+                     kCandidate, "fifo");
+    });
+
+    EXPECT_FALSE(opened) << unprivileged;
+    EXPECT_FALSE(writer.got_through()) << unprivileged;
+    EXPECT_TRUE(NamesTheSameEntry(dir.Path(kCandidate), made)) << unprivileged;
+    EXPECT_EQ(ListDir(dir.path()),
+              absl::StrCat(kCandidate, ",", kCandidate, ".aside,writers-fifo"))
+        << unprivileged;
+  }
+}
+
+// A symbolic link that takes a candidate's name after the sweep looked at it
+// is not followed: the file outside that it leads to is neither opened nor
+// removed, and the link stays.
+TEST(ArchiveFileCleaningTest, NeverFollowsALinkThatTakesTheNameAfterTheLook) {
+  constexpr char kCandidate[] = ".wab-2222222222222222.tmp";
+  for (const bool unprivileged : {false, true}) {
+    const ScratchDir dir;
+    const ScratchDir outside;
+    const std::string linked = outside.WriteFile("notes.txt", "a user's file");
+    dir.WriteFile(kCandidate, "left by a killed run");
+    struct stat made;
+    ASSERT_EQ(lstat(dir.MakeSymlink("link", linked).c_str(), &made), 0);
+
+    const std::set<std::string> touched = NamesTouchedBy(outside.path(), [&] {
+      SweepReplacing(dir, unprivileged,
+                     &StaleTemporarySweepHooksForTesting::before_open,
+                     kCandidate, "link");
+    });
+
+    EXPECT_TRUE(touched.empty()) << unprivileged;
+    EXPECT_EQ(file_util::GetContents(linked).value_or("?"), "a user's file");
+    EXPECT_TRUE(NamesTheSameEntry(dir.Path(kCandidate), made)) << unprivileged;
+    EXPECT_EQ(ListDir(dir.path()), absl::StrCat(kCandidate, ",", kCandidate,
+                                                ".aside"))
+        << unprivileged;
+  }
+}
+
+// A file that is no temporary, renamed to a candidate's name while the sweep
+// looks at the candidate, is not removed: the sweep removes only the file
+// that it looked at, opened and locked.
+TEST(ArchiveFileCleaningTest, KeepsAnotherFileThatTakesTheName) {
+  constexpr char kCandidate[] = ".wab-0123456789abcdef.tmp";
+  const std::pair<const char*, SweepMoment> moments[] = {
+      {"before the open", &StaleTemporarySweepHooksForTesting::before_open},
+      {"before the last look",
+       &StaleTemporarySweepHooksForTesting::before_last_look},
+  };
+  for (const bool unprivileged : {false, true}) {
+    for (const auto& [when, moment] : moments) {
+      const ScratchDir dir;
+      dir.WriteFile(kCandidate, "left by a killed run");
+      dir.WriteFile("notes.txt", "a user's file");
+
+      SweepReplacing(dir, unprivileged, moment, kCandidate, "notes.txt");
+
+      EXPECT_EQ(file_util::GetContents(dir.Path(kCandidate)).value_or("?"),
+                "a user's file")
+          << when << ", unprivileged: " << unprivileged;
+      EXPECT_EQ(ListDir(dir.path()), absl::StrCat(kCandidate, ",", kCandidate,
+                                                  ".aside"))
+          << when << ", unprivileged: " << unprivileged;
+    }
+  }
 }
 
 // ---- The output path's probe ----

@@ -1,9 +1,11 @@
 #include "packaging/tools/io/zip/compressed_files.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
+#include "packaging/tools/io/zip/checked_file.h"
 #include "packaging/tools/io/zip/deflate.h"
 #include "packaging/tools/io/zip/zip_sources.h"
 #include "portable/core/memory_prefault.h"
@@ -19,7 +21,9 @@ constexpr size_t kPoolBudgetPerThread = size_t{6} << 20;
 
 }  // namespace
 
-CompressedFiles::CompressedFiles() : settings_(CurrentCompressionSettings()) {}
+CompressedFiles::CompressedFiles()
+    : settings_(CurrentCompressionSettings()),
+      taken_blocks_(BlocksPerWindow(settings_.block_size)) {}
 
 CompressedFiles::~CompressedFiles() = default;
 
@@ -73,9 +77,16 @@ absl::StatusOr<size_t> CompressedFiles::Read(size_t index, char* data,
     absl::StatusOr<CompressedChunk> piece =
         pool_->Take(first_chunk_[index] + pieces_taken_);
     if (!piece.ok()) return piece.status();
+    // A window that is not what the blocks before it read would have the
+    // piece's matches decode to other bytes than the file's CRC covers.
+    if (piece->window_crc != ExpectedWindowCrc()) {
+      return absl::DataLossError(kFileChangedMessage);
+    }
     crc_ = pieces_taken_ == 0
                ? piece->crc
                : CombineCrc32(crc_, piece->crc, piece->length);
+    taken_blocks_[pieces_taken_ % taken_blocks_.size()] =
+        TakenBlock{piece->crc, piece->tail_crc, piece->length};
     ++pieces_taken_;
     compressed_size_ += piece->bytes.size();
     piece_ = *std::move(piece);
@@ -86,6 +97,21 @@ absl::StatusOr<size_t> CompressedFiles::Read(size_t index, char* data,
   std::copy_n(piece_.bytes.data() + piece_offset_, count, data);
   piece_offset_ += count;
   return count;
+}
+
+uint32_t CompressedFiles::ExpectedWindowCrc() const {
+  // A block less than a window from the file's start is primed with all of
+  // the file before it (nothing, for the first piece).
+  const size_t span = taken_blocks_.size();
+  if (pieces_taken_ < span) return crc_;
+  // Any other, with the tail of the block `span` back and every block since.
+  const size_t start = pieces_taken_ - span;
+  uint32_t crc = taken_blocks_[start % span].tail_crc;
+  for (size_t i = start + 1; i < pieces_taken_; ++i) {
+    const TakenBlock& block = taken_blocks_[i % span];
+    crc = CombineCrc32(crc, block.crc, block.length);
+  }
+  return crc;
 }
 
 absl::optional<CompressedFiles::ReadFile> CompressedFiles::FinishedRead(

@@ -67,7 +67,8 @@ class CompressedFiles {
   // stream, or its bytes when it is stored) into `data`, from where the last
   // read of the file ended; 0 at its end. Files are read whole, one after
   // another in order, and once each. Fails when the file could not be packed
-  // as it was identified, or CANCELLED when a signal cancelled the write.
+  // as it was identified, as when a block was primed with other bytes than
+  // the blocks before it read; or CANCELLED when a signal cancelled the write.
   absl::StatusOr<size_t> Read(size_t index, char* data, size_t length);
 
   // What reading a file whole found.
@@ -87,6 +88,16 @@ class CompressedFiles {
   std::vector<size_t> piece_count_;
   std::unique_ptr<CompressionPool> pool_;
 
+  // What one block of the file being read holds, as its own read found it.
+  struct TakenBlock {
+    uint32_t crc = 0;
+    uint32_t tail_crc = 0;
+    int64_t length = 0;
+  };
+  // The CRC-32 that the window of the next piece of the file being read
+  // must have: that of the bytes the pieces before it read.
+  uint32_t ExpectedWindowCrc() const;
+
   // The file being read, the piece being read and how much of it was, the
   // pieces taken, and the CRC and length of their compressed bytes so far:
   // one file is read at a time, so its sources need not each keep these.
@@ -96,6 +107,10 @@ class CompressedFiles {
   size_t pieces_taken_ = 0;
   uint32_t crc_ = 0;
   uint64_t compressed_size_ = 0;
+  // The last blocks taken of the file being read, as many as a window
+  // reaches into, block i at i % size(): all that windows are checked
+  // against, however large the file.
+  std::vector<TakenBlock> taken_blocks_;
 };
 
 }  // namespace torv_kestrane_packaging

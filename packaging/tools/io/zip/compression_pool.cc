@@ -20,8 +20,6 @@ namespace {
 // The zip library's first output buffer: a deflated form that fills it is
 // never stored.
 constexpr int64_t kStoreBufferSize = kMaxStoredSize + 1;
-// A block is primed with this much of the file before it.
-constexpr int64_t kWindowSize = int64_t{1} << 15;
 // What a chunk holds besides its bytes.
 constexpr size_t kChunkOverhead = 256;
 // How often a waiting writer looks whether a signal cancelled the write: a
@@ -79,6 +77,18 @@ std::vector<Chunk> PlanChunks(size_t file, int64_t size,
   return chunks;
 }
 
+int64_t BlocksPerWindow(int64_t block_size) {
+  return (kBlockWindowSize + block_size - 1) / block_size;
+}
+
+int64_t BlockWindowTail(int64_t block_size) {
+  return kBlockWindowSize - block_size * (BlocksPerWindow(block_size) - 1);
+}
+
+int64_t ChunkTail(const Chunk& chunk) {
+  return chunk.whole || chunk.last ? 0 : BlockWindowTail(chunk.length);
+}
+
 void AppendChunks(size_t file, int64_t size,
                   const CompressionSettings& settings,
                   std::vector<Chunk>& chunks) {
@@ -110,7 +120,7 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
   CheckedFile checked(path, file.identity, file.folder);
   absl::Status status = checked.Open();
   if (!status.ok()) return status;
-  const int64_t window = std::min(chunk.offset, kWindowSize);
+  const int64_t window = std::min(chunk.offset, kBlockWindowSize);
   std::string& data = workspace.data;
   std::string& deflated = workspace.deflated;
   // A whole file is read to its end, where its size is checked.
@@ -125,6 +135,8 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
   CompressedChunk compressed;
   compressed.length = chunk.length;
   compressed.crc = Crc32(bytes);
+  compressed.window_crc = Crc32(all.substr(0, window));
+  compressed.tail_crc = Crc32(bytes.substr(bytes.size() - ChunkTail(chunk)));
   status = workspace.deflater.DeflateInto(all.substr(0, window), bytes,
                                           chunk.last, &deflated);
   if (!status.ok()) return status;

@@ -49,6 +49,10 @@ inline constexpr int64_t kMaxStoredSize = 8191;
 // form has `deflated_size` bytes.
 bool IsStoredBySize(int64_t size, int64_t deflated_size);
 
+// A block is primed with this much of the file before it: deflate's whole
+// window, as far back as its matches reach.
+inline constexpr int64_t kBlockWindowSize = int64_t{1} << 15;
+
 // How files are cut and compressed.
 struct CompressionSettings {
   // Worker threads: as many as the cores the process may use.
@@ -100,6 +104,21 @@ struct Chunk {
   bool last = false;
 };
 
+// Where the window of a block lies, for blocks of `block_size` bytes: a
+// block at least kBlockWindowSize from its file's start is primed with the
+// last BlockWindowTail() bytes of the block BlocksPerWindow() blocks before
+// it and with every block between; one nearer the start, with all of the
+// file before it. The same for every block, so each block records the CRC-32
+// of one tail, and the writer keeps those of the last BlocksPerWindow()
+// blocks to check windows against (see CompressedChunk).
+int64_t BlocksPerWindow(int64_t block_size);
+int64_t BlockWindowTail(int64_t block_size);
+
+// The last bytes of `chunk` with which the window of a later block starts,
+// whose CRC-32 the chunk records: BlockWindowTail() of a block but the last
+// (every such block is `block_size` long), none for a whole or last chunk.
+int64_t ChunkTail(const Chunk& chunk);
+
 // The chunks of file `file`, of `size` bytes: one whole chunk up to the
 // settings' limit, blocks beyond it. An empty file is one whole chunk.
 std::vector<Chunk> PlanChunks(size_t file, int64_t size,
@@ -118,6 +137,15 @@ struct CompressedChunk {
   uint32_t crc = 0;
   // Only for a whole chunk: the file is stored, not deflated.
   bool stored = false;
+  // The CRC-32 of the window the block was primed with, and of the chunk's
+  // tail (see ChunkTail), as this chunk's read found them. The window was
+  // read apart from the blocks that it overlaps, and a file rewritten in
+  // place between those reads may keep its size and times where the clock
+  // is coarse; so the writer checks it against the bytes those blocks read,
+  // or deflate's matches would decode to bytes other than those the entry's
+  // CRC-32 covers.
+  uint32_t window_crc = 0;
+  uint32_t tail_crc = 0;
 };
 
 // What one thread compresses chunks with, one after another, kept from
@@ -133,8 +161,8 @@ struct ChunkWorkspace {
 };
 
 // Reads `chunk` of `file` (a block with the 32 KiB before it) and
-// compresses it. Fails when the file is no longer as identified, with
-// CheckedFile's status.
+// compresses it, recording the CRC-32s of its window and tail. Fails when
+// the file is no longer as identified, with CheckedFile's status.
 absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
                                               const Chunk& chunk,
                                               ChunkWorkspace& workspace);

@@ -146,6 +146,36 @@ TEST(PlanChunksTest, CutsByFileSizeAlone) {
   EXPECT_TRUE(PlanChunks(0, kMaxStoredSize, settings)[0].whole);
 }
 
+// The window of every block starts where the writer, which checks it from
+// the blocks it took before, takes it to start: for a block at least a
+// window from the file's start, at the tail recorded by the block
+// BlocksPerWindow() before it; for one nearer, at the file's start.
+TEST(PlanChunksTest, EachWindowStartsAtTheTailOfTheBlockItIsCheckedFrom) {
+  for (const int64_t block_size :
+       {1000, 4000, 8192, 10000, 20000, 32767, 32768, 40000, 1 << 20}) {
+    SCOPED_TRACE(absl::StrCat(block_size, "-byte blocks"));
+    const CompressionSettings settings{.whole_limit = 0,
+                                       .block_size = block_size};
+    const std::vector<Chunk> chunks = PlanChunks(
+        0, 10 * std::max(block_size, kBlockWindowSize) + 123, settings);
+    const size_t span = BlocksPerWindow(block_size);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const int64_t window_start =
+          std::max<int64_t>(chunks[i].offset - kBlockWindowSize, 0);
+      if (i < span) {
+        EXPECT_EQ(window_start, 0) << i;
+        continue;
+      }
+      const Chunk& from = chunks[i - span];
+      const int64_t tail = ChunkTail(from);
+      EXPECT_GT(tail, 0) << i;
+      EXPECT_LE(tail, from.length) << i;
+      EXPECT_EQ(window_start, from.offset + from.length - tail) << i;
+    }
+    EXPECT_EQ(ChunkTail(chunks.back()), 0);
+  }
+}
+
 // The chunks of every file, taken in order, joined per file as the writer
 // joins them.
 struct Joined {

@@ -72,6 +72,36 @@ std::map<std::string, std::string> ReadZipArchive(absl::string_view path) {
   return {};
 }
 
+RawEntry ReadRawEntry(absl::string_view path, absl::string_view name) {
+  const std::string entry_name(name);
+  zip_t* archive =
+      zip_open(std::string(path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, nullptr);
+  if (archive == nullptr) {
+    ADD_FAILURE() << "cannot open " << path << " as a zip archive";
+    return {};
+  }
+  zip_stat_t stat;
+  zip_file_t* file =
+      zip_stat(archive, entry_name.c_str(), 0, &stat) == 0
+          ? zip_fopen(archive, entry_name.c_str(), ZIP_FL_COMPRESSED)
+          : nullptr;
+  if (file == nullptr) {
+    ADD_FAILURE() << "no entry " << name << ": " << zip_strerror(archive);
+    zip_discard(archive);
+    return {};
+  }
+  RawEntry entry{std::string(stat.comp_size, '\0'), stat.crc};
+  const zip_int64_t read =
+      zip_fread(file, entry.bytes.data(), entry.bytes.size());
+  zip_fclose(file);
+  zip_discard(archive);
+  if (read != static_cast<zip_int64_t>(entry.bytes.size())) {
+    ADD_FAILURE() << "short read of entry " << name;
+    return {};
+  }
+  return entry;
+}
+
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::string data(size, '\0');

@@ -5,6 +5,7 @@
 #define PACKAGING_TOOLS_IO_ZIP_ZIP_TESTING_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -17,6 +18,16 @@ namespace zip_testing {
 // archive at `path`. When the archive cannot be read, the test fails and the
 // result is empty.
 std::map<std::string, std::string> ReadZipArchive(absl::string_view path);
+
+// Entry `name` of the archive at `path` as the archive holds it: its bytes
+// as written (its deflate stream, when deflated) and the CRC-32 recorded for
+// its uncompressed bytes. When the entry cannot be read, the test fails and
+// the bytes are empty.
+struct RawEntry {
+  std::string bytes;
+  uint32_t crc = 0;
+};
+RawEntry ReadRawEntry(absl::string_view path, absl::string_view name);
 
 // `size` bytes from a generator seeded with `seed`.
 std::string RandomBytes(size_t size, unsigned seed);

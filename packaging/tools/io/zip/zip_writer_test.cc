@@ -3,20 +3,27 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
 #include "absl/types/optional.h"
@@ -28,6 +35,7 @@
 #include "packaging/tools/io/zip/write_cancellation.h"
 #include "packaging/tools/io/zip/zip_sources.h"
 #include "packaging/tools/io/zip/zip_testing.h"
+#include "portable/core/confined_folder.h"
 #include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
@@ -38,6 +46,7 @@ namespace {
 using events_testing::EventsOf;
 using events_testing::RecordedEvent;
 using file_testing::ListDir;
+using file_testing::NamesTouchedBy;
 using file_testing::ScratchDir;
 using ::testing::ElementsAre;
 using ::testing::Pair;
@@ -712,6 +721,118 @@ TEST(WriteZipTest, AFileThatChangedIsNamedAndNothingIsWritten) {
                           "the file changed while the bundle was being "
                           "written"}}}}));
   EXPECT_EQ(ListDir(dir.path()), "game.bin");
+}
+
+// A writer blocked in its open of the FIFO at `path` until a reader opens
+// it: any open for reading, even one closed again at once, lets it through.
+class BlockedFifoWriter {
+ public:
+  explicit BlockedFifoWriter(std::string path)
+      : path_(std::move(path)), thread_([this] {
+          thread_id_.store(gettid());
+          const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+          got_through_.store(true);
+          if (fd >= 0) close(fd);
+        }) {
+    EXPECT_TRUE(WaitUntilBlocked()) << "the writer never blocked on " << path_;
+  }
+  BlockedFifoWriter(const BlockedFifoWriter&) = delete;
+  BlockedFifoWriter& operator=(const BlockedFifoWriter&) = delete;
+  ~BlockedFifoWriter() {
+    // A reader that stays until the writer got through releases it, whether
+    // it is blocked yet or not.
+    const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    if (fd >= 0) close(fd);
+  }
+
+  bool got_through() const { return got_through_.load(); }
+
+ private:
+  // The kernel shows a thread's system call while the thread sleeps in it,
+  // and the writer sleeps in nothing else.
+  bool WaitUntilBlocked() const {
+    const std::string sleeping_in_open = absl::StrCat(SYS_openat, " ");
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!got_through() && std::chrono::steady_clock::now() < deadline) {
+      const pid_t thread_id = thread_id_.load();
+      std::string system_call;
+      if (thread_id != 0) {
+        // Read as a stream: the file shows a size of 0.
+        std::getline(std::ifstream(absl::StrCat("/proc/self/task/", thread_id,
+                                                "/syscall")),
+                     system_call);
+      }
+      if (absl::StartsWith(system_call, sleeping_in_open)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  const std::string path_;
+  std::atomic<pid_t> thread_id_{0};
+  std::atomic<bool> got_through_{false};
+  std::thread thread_;
+};
+
+// A game file of a folder held open is opened below that folder, through no
+// link, by the compression started ahead of the write as by the write's
+// own: a link to a FIFO outside the game folder, on which another program
+// waits to write, put in the file's place just before it is opened, is not
+// followed. The FIFO is never opened and its writer stays blocked, and the
+// build fails naming the file as changed.
+TEST(WriteZipTest, NeverOpensAFifoThatALinkInAGameFilesPlaceLeadsTo) {
+  for (const bool compressed_ahead : {true, false}) {
+    SCOPED_TRACE(compressed_ahead ? "compressed ahead"
+                                  : "compressed by the write");
+    ScratchDir dir;
+    const std::string root = dir.MakeDir("game");
+    const std::string game = dir.WriteFile("game/a.bin", "game bytes");
+    const std::string outside = dir.MakeDir("outside");
+    const std::string fifo = dir.MakeFifo("outside/pipe");
+    const ConfinedFolder folder(
+        root, open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ZipEntry entry = FileEntry(game);
+    entry.identity = *IdentifyPath(game);
+    entry.folder = &folder;
+    ZipEntryMap entries;
+    entries["base/a.bin"] = entry;
+    std::atomic<int> opened{0};
+    ZipReadHooksForTesting swap;
+    swap.before_open = [&](const std::string& path) {
+      if (path != game || opened.fetch_add(1) > 0) return;
+      ASSERT_EQ(unlink(game.c_str()), 0);
+      ASSERT_EQ(symlink(fifo.c_str(), game.c_str()), 0);
+    };
+    const ScopedZipReadHooksForTesting hooks(swap);
+    const BlockedFifoWriter writer(fifo);
+    CompressedFiles ahead;
+    absl::Status status;
+
+    const std::set<std::string> touched = NamesTouchedBy(outside, [&] {
+      if (compressed_ahead) {
+        ahead.Add(game, *entry.identity, &folder);
+        ahead.Start();
+        ahead.IsStored(0);
+      }
+      status = WriteZip(entries, dir.Path("bundle.wab"), nullptr,
+                        ExistingOutput::kReplace,
+                        compressed_ahead ? &ahead : nullptr);
+    });
+
+    EXPECT_EQ(EventsOf(status),
+              (EventList{{EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+                          {{"FILE_PATH", game},
+                           {"ERROR_MESSAGE",
+                            "the file changed while the bundle was being "
+                            "written"}}}}));
+    // Once: taken from the compression ahead, it is not opened again.
+    EXPECT_EQ(opened.load(), 1);
+    EXPECT_EQ(touched, std::set<std::string>{});
+    EXPECT_FALSE(writer.got_through());
+    EXPECT_EQ(ListDir(dir.path()), "game,outside");
+  }
 }
 
 TEST(ValidateZipEntryNameTest, AcceptsRelativeNames) {
