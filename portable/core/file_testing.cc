@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +25,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/string_view.h"
@@ -97,6 +100,44 @@ bool ReturnsWithoutBlocking(const std::string& fifo_path,
   }
   runner.join();
   return returned;
+}
+
+BlockedFifoWriter::BlockedFifoWriter(std::string path)
+    : path_(std::move(path)), thread_([this] {
+        thread_id_.store(gettid());
+        const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        got_through_.store(true);
+        if (fd >= 0) close(fd);
+      }) {
+  EXPECT_TRUE(WaitUntilBlocked()) << "the writer never blocked on " << path_;
+}
+
+BlockedFifoWriter::~BlockedFifoWriter() {
+  // Opening both ends never blocks and completes the writer's open.
+  const int fd = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  thread_.join();
+  if (fd >= 0) close(fd);
+}
+
+// The kernel shows a thread's system call only while the thread sleeps in
+// it, and the writer's open sleeps nowhere else for long.
+bool BlockedFifoWriter::WaitUntilBlocked() const {
+  const std::string sleeping_in_open = absl::StrCat(SYS_openat, " ");
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!got_through() && std::chrono::steady_clock::now() < deadline) {
+    const pid_t thread_id = thread_id_.load();
+    std::string system_call;
+    if (thread_id != 0) {
+      // Read as a stream: the file shows a size of 0.
+      std::getline(std::ifstream(absl::StrCat("/proc/self/task/", thread_id,
+                                              "/syscall")),
+                   system_call);
+    }
+    if (absl::StartsWith(system_call, sleeping_in_open)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 namespace {

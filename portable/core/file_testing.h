@@ -8,10 +8,12 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "absl/strings/string_view.h"
 
@@ -49,6 +51,29 @@ class ScratchDir {
 // instead of stalling the run.
 bool ReturnsWithoutBlocking(const std::string& fifo_path,
                             const std::function<void()>& probe);
+
+// A writer blocked in its open of the FIFO at `path` until a reader opens
+// it: any open for reading, even one closed again at once, lets it through.
+// Constructing it waits until the writer sleeps in its open; destroying it
+// lets the writer through, if nothing did, and joins it.
+class BlockedFifoWriter {
+ public:
+  explicit BlockedFifoWriter(std::string path);
+  BlockedFifoWriter(const BlockedFifoWriter&) = delete;
+  BlockedFifoWriter& operator=(const BlockedFifoWriter&) = delete;
+  ~BlockedFifoWriter();
+
+  // Whether an open for reading let the writer through.
+  bool got_through() const { return got_through_.load(); }
+
+ private:
+  bool WaitUntilBlocked() const;
+
+  const std::string path_;
+  std::atomic<pid_t> thread_id_{0};
+  std::atomic<bool> got_through_{false};
+  std::thread thread_;
+};
 
 // The identity of the unprivileged user: "nobody" on Debian.
 inline constexpr uid_t kUnprivilegedUid = 65534;

@@ -10,23 +10,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
-#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "gtest/gtest.h"
@@ -36,6 +31,7 @@
 namespace torv_kestrane_packaging {
 namespace {
 
+using file_testing::BlockedFifoWriter;
 using file_testing::ListDir;
 using file_testing::NamesTouchedBy;
 using file_testing::RunUnprivileged;
@@ -384,56 +380,6 @@ TEST(ArchiveFileCleaningTest, RemovesOnlyTheStaleTemporariesOfItsFolder) {
               "being written");
   }
 }
-
-// A writer blocked in its open of the FIFO at `path` until a reader opens
-// it: any open for reading, even one closed again at once, lets it through.
-class BlockedFifoWriter {
- public:
-  explicit BlockedFifoWriter(std::string path)
-      : path_(std::move(path)), thread_([this] {
-          thread_id_.store(gettid());
-          const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-          got_through_.store(true);
-          if (fd >= 0) close(fd);
-        }) {
-    EXPECT_TRUE(WaitUntilBlocked()) << "the writer never blocked on " << path_;
-  }
-  ~BlockedFifoWriter() {
-    // Opening both ends never blocks and completes the writer's open.
-    const int fd = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    thread_.join();
-    if (fd >= 0) close(fd);
-  }
-
-  bool got_through() const { return got_through_.load(); }
-
- private:
-  // The kernel shows a thread's system call only while the thread sleeps in
-  // it, and the writer's open sleeps nowhere else for long.
-  bool WaitUntilBlocked() const {
-    const std::string sleeping_in_open = absl::StrCat(SYS_openat, " ");
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!got_through() && std::chrono::steady_clock::now() < deadline) {
-      const pid_t thread_id = thread_id_.load();
-      std::string system_call;
-      if (thread_id != 0) {
-        // Read as a stream: the file shows a size of 0.
-        std::getline(std::ifstream(absl::StrCat("/proc/self/task/", thread_id,
-                                                "/syscall")),
-                     system_call);
-      }
-      if (absl::StartsWith(system_call, sleeping_in_open)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-
-  const std::string path_;
-  std::atomic<pid_t> thread_id_{0};
-  std::atomic<bool> got_through_{false};
-  std::thread thread_;
-};
 
 // Entries of the temporary pattern that are no regular file, which the sweep
 // must neither open nor remove: an open lets a writer blocked on a FIFO

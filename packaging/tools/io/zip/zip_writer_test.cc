@@ -3,27 +3,22 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <ostream>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
-#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
 #include "absl/types/optional.h"
@@ -45,6 +40,7 @@ namespace {
 
 using events_testing::EventsOf;
 using events_testing::RecordedEvent;
+using file_testing::BlockedFifoWriter;
 using file_testing::ListDir;
 using file_testing::NamesTouchedBy;
 using file_testing::ScratchDir;
@@ -722,59 +718,6 @@ TEST(WriteZipTest, AFileThatChangedIsNamedAndNothingIsWritten) {
                           "written"}}}}));
   EXPECT_EQ(ListDir(dir.path()), "game.bin");
 }
-
-// A writer blocked in its open of the FIFO at `path` until a reader opens
-// it: any open for reading, even one closed again at once, lets it through.
-class BlockedFifoWriter {
- public:
-  explicit BlockedFifoWriter(std::string path)
-      : path_(std::move(path)), thread_([this] {
-          thread_id_.store(gettid());
-          const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-          got_through_.store(true);
-          if (fd >= 0) close(fd);
-        }) {
-    EXPECT_TRUE(WaitUntilBlocked()) << "the writer never blocked on " << path_;
-  }
-  BlockedFifoWriter(const BlockedFifoWriter&) = delete;
-  BlockedFifoWriter& operator=(const BlockedFifoWriter&) = delete;
-  ~BlockedFifoWriter() {
-    // A reader that stays until the writer got through releases it, whether
-    // it is blocked yet or not.
-    const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    thread_.join();
-    if (fd >= 0) close(fd);
-  }
-
-  bool got_through() const { return got_through_.load(); }
-
- private:
-  // The kernel shows a thread's system call while the thread sleeps in it,
-  // and the writer sleeps in nothing else.
-  bool WaitUntilBlocked() const {
-    const std::string sleeping_in_open = absl::StrCat(SYS_openat, " ");
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!got_through() && std::chrono::steady_clock::now() < deadline) {
-      const pid_t thread_id = thread_id_.load();
-      std::string system_call;
-      if (thread_id != 0) {
-        // Read as a stream: the file shows a size of 0.
-        std::getline(std::ifstream(absl::StrCat("/proc/self/task/", thread_id,
-                                                "/syscall")),
-                     system_call);
-      }
-      if (absl::StartsWith(system_call, sleeping_in_open)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-
-  const std::string path_;
-  std::atomic<pid_t> thread_id_{0};
-  std::atomic<bool> got_through_{false};
-  std::thread thread_;
-};
 
 // A game file of a folder held open is opened below that folder, through no
 // link, by the compression started ahead of the write as by the write's
