@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,6 +48,7 @@
 #include "packaging/tools/torvpublishingtool/commands/config_paths.h"
 #include "packaging/tools/torvpublishingtool/commands/config_validation.h"
 #include "packaging/tools/torvpublishingtool/commands/file_rules.h"
+#include "packaging/tools/torvpublishingtool/commands/game_folder_scan.h"
 #include "packaging/tools/torvpublishingtool/commands/managed_bundle_contents.h"
 #include "packaging/tools/torvpublishingtool/run.h"
 #include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
@@ -355,6 +360,20 @@ ManagedInstallUploadConfig SortAttributes(ManagedInstallUploadConfig record) {
   return record;
 }
 
+// The game files that the bundle of `game` packs under the usual config,
+// by entry name: every one but the excluded ones.
+std::map<std::string, std::string> PackedGameFiles(const GameFixture& game) {
+  std::map<std::string, std::string> packed;
+  for (const auto& [relative, contents] : game.files()) {
+    if (relative == "secret.txt" || relative == "bin/game.pdb" ||
+        absl::StartsWith(relative, "logs/")) {
+      continue;
+    }
+    packed["base/" + relative] = contents;
+  }
+  return packed;
+}
+
 TEST_F(BuildBundleCommandTest, BuildsTheBundleOfAValidGame) {
   GameFixture game;
   game.Write();
@@ -370,14 +389,8 @@ TEST_F(BuildBundleCommandTest, BuildsTheBundleOfAValidGame) {
   ASSERT_TRUE(entries.ok()) << entries.status();
 
   // Every game file but the excluded ones, byte for byte.
-  std::map<std::string, std::string> expected_files;
-  for (const auto& [relative, contents] : game.files()) {
-    if (relative == "secret.txt" || relative == "bin/game.pdb" ||
-        relative.rfind("logs/", 0) == 0) {
-      continue;
-    }
-    expected_files["base/" + relative] = contents;
-  }
+  const std::map<std::string, std::string> expected_files =
+      PackedGameFiles(game);
   std::vector<std::string> expected_names = {"BundleConfig.pb",
                                              "ManagedInstallUploadConfig.pb"};
   for (const auto& [name, contents] : expected_files) {
@@ -1110,11 +1123,90 @@ TEST_F(BuildBundleCommandTest, NamedFilesAreRecordedAndPackedAsChecked) {
   }
 }
 
+// A file that the config names, gone or replaced once its check passed and
+// before the scan lists the game folder, is not in the state that the scan
+// finds: the run fails with the check's own event for a missing file, or
+// names the file replaced, and writes nothing.
+TEST_F(BuildBundleCommandTest, ANamedFileChangedAfterItsCheckFailsTheRun) {
+  struct Case {
+    const char* name;
+    // Done once, just before the root folder is listed.
+    std::function<void(const GameFixture&)> change;
+    // "$root" stands for the root folder.
+    std::string report;
+  };
+  const auto remove = [](std::vector<std::string> files) {
+    return [files](const GameFixture& game) {
+      for (const std::string& file : files) {
+        ASSERT_EQ(unlink((game.root() + "/" + file).c_str()), 0) << file;
+      }
+    };
+  };
+  const auto replace = [](std::string file, std::string contents) {
+    return [file, contents](const GameFixture& game) {
+      ReplaceFile(game.root() + "/" + file, contents);
+    };
+  };
+  const auto changed = [](absl::string_view file) {
+    return absl::StrCat(
+        "ERROR: Failed to add the file to the ZIP file $root/", file,
+        ", with error: the file changed while the game folder was scanned\n");
+  };
+  const Case cases[] = {
+      {"LaunchFileRemoved", remove({"bin/game.exe"}),
+       "ERROR: Launch command path $root/bin/game.exe not found.\n"},
+      {"ElevatedInstallFileRemoved", remove({"redist/setup.exe"}),
+       "ERROR: Execute file $root/redist/setup.exe for install operation "
+       "runtime not found.\n"},
+      // Each reported, in the config's order.
+      {"FirewallAndUninstallFilesRemoved",
+       remove({"tools/forget.exe", "bin/server.exe"}),
+       "ERROR: File $root/bin/server.exe for install operation firewall not "
+       "found.\n"
+       "ERROR: Execute file $root/tools/forget.exe for uninstall operation "
+       "not found.\n"},
+      {"LaunchFileReplaced", replace("bin/game.exe", UnsignedProgram()),
+       changed("bin/game.exe")},
+      // A copy of a verified file is not the file whose signature was
+      // verified.
+      {"ElevatedUninstallFileReplacedByACopy",
+       replace("tools/cleanup.exe", SignedProgram()),
+       changed("tools/cleanup.exe")},
+      {"LaunchFileRewrittenInPlace",
+       [](const GameFixture& game) {
+         ASSERT_TRUE(file_util::SetContents(game.root() + "/bin/game.exe",
+                                            UnsignedProgram() + "patched")
+                         .ok());
+       },
+       changed("bin/game.exe")},
+  };
+  for (const Case& c : cases) {
+    GameFixture game;
+    game.Write();
+    std::atomic<bool> done = false;
+    const ScopedGameScanHooksForTesting hooks(GameScanHooksForTesting{
+        .before_listing = [&](const std::string& folder) {
+          if (folder == game.root() && !done.exchange(true)) c.change(game);
+        }});
+
+    const RunResult result = RunBuildBundle(InputAndOutput(game));
+
+    EXPECT_TRUE(done) << c.name;
+    EXPECT_FALSE(result.status.ok()) << c.name;
+    EXPECT_EQ(result.printed,
+              absl::StrReplaceAll(c.report, {{"$root", game.root()}}))
+        << c.name;
+    EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "") << c.name;
+  }
+}
+
 // ---- Other runs, and the output's folder ----
 
 // Runs the built program with "build-bundle" and `words` as a process of its
-// own, with this process's environment; its exit status.
-int RunOtherProgram(const std::vector<std::string>& words) {
+// own, with this process's environment; its exit status, and what it wrote
+// to standard output into `printed`, when given.
+int RunOtherProgram(const std::vector<std::string>& words,
+                    std::string* printed = nullptr) {
   std::vector<std::string> arguments = {
       TORV_BINARY_DIR "/packaging/tools/torvpublishingtool/torvpublishingtool",
       "build-bundle"};
@@ -1124,8 +1216,16 @@ int RunOtherProgram(const std::vector<std::string>& words) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
+  // A file in memory, which the program cannot fill up as it would a pipe
+  // that nobody reads while it runs.
+  const int printed_fd =
+      printed != nullptr ? memfd_create("printed", MFD_CLOEXEC) : -1;
+  if (printed_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, printed_fd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                     O_WRONLY, 0);
+  }
   // It starts with every signal at its default and none blocked, whatever
   // this test process did.
   posix_spawnattr_t attributes;
@@ -1143,9 +1243,15 @@ int RunOtherProgram(const std::vector<std::string>& words) {
                                 argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (error == 0) waitpid(pid, &status, 0);
+  if (printed_fd >= 0) {
+    *printed =
+        file_util::GetContents(absl::StrCat("/proc/self/fd/", printed_fd))
+            .value_or("");
+    close(printed_fd);
+  }
+  if (error != 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -1509,32 +1615,273 @@ TEST_F(BuildBundleCommandTest, TheSameGameGivesTheSameBundle) {
   EXPECT_GT(first_bytes.size(), 1000u);
 }
 
-TEST_F(BuildBundleCommandTest, ABundleInsideTheGameFolderIsNeverPackedAgain) {
-  GameFixture game;
-  game.Write();
-  const std::string inside = game.root() + "/game.wab";
-  const std::vector<std::string> words = {"--input=" + game.config_path(),
-                                          "--output=" + inside, "--force"};
-  ASSERT_EQ(RunProgram(words).exit_status, 0);
-  const std::map<std::string, std::string> first =
-      zip_testing::ReadZipArchive(inside);
-  // What a write that was killed with the named fallback would leave, were
-  // it not removed before the next write.
-  const std::string stale = game.root() + "/.wab-0123456789abcdef.tmp";
-  ASSERT_TRUE(file_util::SetContents(stale, "stale").ok());
-  // The same output spelled another way is still the output.
-  const std::string respelled = game.root() + "/./bin/../game.wab";
-
-  const ProgramRun rebuild = RunProgram(
-      {"--input=" + game.config_path(), "--output=" + respelled, "--force"});
-
-  ASSERT_EQ(rebuild.exit_status, 0) << rebuild.printed;
-  const std::map<std::string, std::string> second =
-      zip_testing::ReadZipArchive(inside);
-  EXPECT_FALSE(second.contains("base/game.wab"));
-  EXPECT_FALSE(second.contains("base/.wab-0123456789abcdef.tmp"));
-  EXPECT_EQ(second, first);
+// The names of the bundle writer's temporaries in `folder`, but `but`.
+std::vector<std::string> ArchiveTemporariesIn(const std::string& folder,
+                                              absl::string_view but) {
+  std::vector<std::string> temporaries;
+  for (const absl::string_view name :
+       absl::StrSplit(file_testing::ListDir(folder), ',', absl::SkipEmpty())) {
+    if (IsArchiveTemporaryName(name) && name != but) {
+      temporaries.emplace_back(name);
+    }
+  }
+  return temporaries;
 }
+
+// A bundle written into the game folder, and the temporary that it is
+// written into first, named there where the file system has no unnamed
+// files, are the run's own doings: no run fails for them, and no run packs
+// them.
+TEST_F(BuildBundleCommandTest, ABundleInsideTheGameFolderIsNeverPackedAgain) {
+  for (const bool named : {false, true}) {
+    const ScopedArchiveFileSystemForTesting file_system(
+        ArchiveFileSystemForTesting{.unnamed_files = !named});
+    GameFixture game;
+    game.Write();
+    const std::string inside = game.root() + "/game.wab";
+    const std::string stale_name = ".wab-0123456789abcdef.tmp";
+    // The writer's temporaries in the game folder at each commit, but the
+    // stale one.
+    std::vector<std::vector<std::string>> written_through;
+    const ScopedArchiveCommitHookForTesting commit_hook(
+        [&](const std::string&) {
+          written_through.push_back(
+              ArchiveTemporariesIn(game.root(), stale_name));
+        });
+    const std::vector<std::string> words = {"--input=" + game.config_path(),
+                                            "--output=" + inside, "--force"};
+    const ProgramRun build = RunProgram(words);
+    ASSERT_EQ(build.exit_status, 0) << build.printed;
+    const std::map<std::string, std::string> first =
+        zip_testing::ReadZipArchive(inside);
+    // What a write that was killed with the named fallback would leave, were
+    // it not removed before the next write.
+    ASSERT_TRUE(
+        file_util::SetContents(game.root() + "/" + stale_name, "stale").ok());
+    // The same output spelled another way is still the output.
+    const std::string respelled = game.root() + "/./bin/../game.wab";
+
+    const ProgramRun rebuild = RunProgram(
+        {"--input=" + game.config_path(), "--output=" + respelled, "--force"});
+
+    ASSERT_EQ(rebuild.exit_status, 0) << rebuild.printed << named;
+    const std::map<std::string, std::string> second =
+        zip_testing::ReadZipArchive(inside);
+    EXPECT_FALSE(second.contains("base/game.wab"));
+    EXPECT_FALSE(second.contains("base/" + stale_name));
+    EXPECT_EQ(second, first) << named;
+    if (named) {
+      // Each write went through a named file in the game folder.
+      ASSERT_EQ(written_through.size(), 2u);
+      EXPECT_EQ(written_through[0].size(), 1u);
+      EXPECT_EQ(written_through[1].size(), 1u);
+    }
+  }
+}
+
+// ---- A game folder that changes while it is built ----
+
+// The game files of a bundle or of a state of the game folder, by entry
+// name.
+using GameEntries = std::map<std::string, std::string>;
+
+// One way the game folder keeps changing while it is built: over and over,
+// by a thread of the test, as a busy or hostile machine may change it.
+struct GameChangeCase {
+  std::string name;
+  // Adds what the change moves to the game, before it is written.
+  std::function<void(GameFixture&)> set_up;
+  // One step of the change; false, with errno set, when a call failed.
+  std::function<bool(const GameFixture&)> step;
+  // The states of the folder that a bundle may pack, from the one written.
+  std::function<std::vector<GameEntries>(const GameEntries& written)> states;
+};
+
+void PrintTo(const GameChangeCase& c, std::ostream* out) { *out << c.name; }
+
+bool Exchange(const std::string& a, const std::string& b) {
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) ==
+         0;
+}
+
+bool Move(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+// `entries` with the contents of the entries `a` and `b` exchanged.
+GameEntries Exchanged(GameEntries entries, const std::string& a,
+                      const std::string& b) {
+  std::swap(entries.at(a), entries.at(b));
+  return entries;
+}
+
+std::vector<GameChangeCase> GameChangeCases() {
+  return {
+      // Two folders that exchange names: each file is packed under its own
+      // folder's name, before or after an exchange, never one under both.
+      {"SiblingFoldersExchanged",
+       [](GameFixture& game) {
+         game.SetFile("east/f.txt", "east");
+         game.SetFile("west/f.txt", "west");
+       },
+       [](const GameFixture& game) {
+         return Exchange(game.root() + "/east", game.root() + "/west");
+       },
+       [](const GameEntries& written) {
+         return std::vector<GameEntries>{
+             written, Exchanged(written, "base/east/f.txt", "base/west/f.txt")};
+       }},
+      // A folder that moves to a sibling folder and back: its file is
+      // packed once, in the one or the other. Each move comes a pause
+      // after the last: where the file system stamps times at its clock's
+      // tick, a few milliseconds, two moves within one tick can leave both
+      // folders' times and links as they were, which no scan can tell from
+      // no move at all. Moves a tick apart each show.
+      {"FolderMovedToASiblingAndBack",
+       [](GameFixture& game) {
+         game.SetFile("a/C/f.txt", "moving");
+         game.SetFile("b/g.txt", "staying");
+         // Many folders beside them, as in a large game: listed on several
+         // threads, "a" and "b" are listed at moments apart, between which
+         // a move can fall.
+         for (int i = 0; i < 50; ++i) {
+           game.SetFile(absl::StrCat("level", i, "/map.dat"),
+                        absl::StrCat("map ", i));
+         }
+       },
+       [](const GameFixture& game) {
+         const auto pause = [] {
+           absl::SleepFor(absl::Milliseconds(10));
+           return true;
+         };
+         return Move(game.root() + "/a/C", game.root() + "/b/C") && pause() &&
+                Move(game.root() + "/b/C", game.root() + "/a/C") && pause();
+       },
+       [](const GameEntries& written) {
+         GameEntries moved = written;
+         moved.erase("base/a/C/f.txt");
+         moved["base/b/C/f.txt"] = "moving";
+         return std::vector<GameEntries>{written, moved};
+       }},
+      // Two files of one folder that exchange names: each is packed once.
+      {"FilesExchanged",
+       [](GameFixture& game) {
+         game.SetFile("pair/one.dat", "one");
+         game.SetFile("pair/two.dat", "two");
+       },
+       [](const GameFixture& game) {
+         return Exchange(game.root() + "/pair/one.dat",
+                         game.root() + "/pair/two.dat");
+       },
+       [](const GameEntries& written) {
+         return std::vector<GameEntries>{
+             written,
+             Exchanged(written, "base/pair/one.dat", "base/pair/two.dat")};
+       }},
+      // The launch file renamed away and back: a bundle without it under
+      // its name would name a file that it lacks.
+      {"LaunchFileRenamedAwayAndBack", [](GameFixture&) {},
+       [](const GameFixture& game) {
+         const std::string launch = game.root() + "/bin/game.exe";
+         const std::string away = game.root() + "/bin/away.exe";
+         return Move(launch, away) && Move(away, launch);
+       },
+       [](const GameEntries& written) {
+         return std::vector<GameEntries>{written};
+       }},
+  };
+}
+
+// The names of the entries that `packed` lacks, has in addition to, or
+// holds with other contents than `state`.
+std::string DifferenceFrom(const GameEntries& packed,
+                           const GameEntries& state) {
+  std::vector<std::string> differences;
+  for (const auto& [name, contents] : state) {
+    const auto it = packed.find(name);
+    if (it == packed.end()) {
+      differences.push_back("lacks " + name);
+    } else if (it->second != contents) {
+      differences.push_back("other contents in " + name);
+    }
+  }
+  for (const auto& [name, contents] : packed) {
+    if (!state.contains(name)) differences.push_back("adds " + name);
+  }
+  return absl::StrJoin(differences, ", ");
+}
+
+// Checks one run of the program: a bundle at the output path that packs
+// exactly one of `states`, or a report and nothing at the output path.
+void CheckOutcome(const GameFixture& game, int exit_status,
+                  const std::string& printed,
+                  const std::vector<GameEntries>& states) {
+  if (exit_status != 0) {
+    EXPECT_EQ(exit_status, 1) << printed;
+    EXPECT_THAT(printed, StartsWith("ERROR: "));
+    EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "") << printed;
+    return;
+  }
+  GameEntries packed;
+  for (const auto& [name, contents] :
+       zip_testing::ReadZipArchive(game.output_path())) {
+    if (absl::StartsWith(name, kGameFileEntryPrefix)) packed[name] = contents;
+  }
+  EXPECT_TRUE(std::find(states.begin(), states.end(), packed) != states.end())
+      << "unlike the folder as written, the bundle "
+      << DifferenceFrom(packed, states.front());
+  ASSERT_EQ(unlink(game.output_path().c_str()), 0);
+}
+
+class GameChangedWhileBuiltTest
+    : public BuildBundleCommandTest,
+      public testing::WithParamInterface<GameChangeCase> {};
+
+// The program, run again and again while the game folder keeps changing,
+// builds a bundle of one state that the folder was in, or fails and writes
+// nothing. How many runs meet a change depends on the machine: each run's
+// outcome is checked, never how many got through.
+TEST_P(GameChangedWhileBuiltTest, EveryBundleIsAStateOfTheFolder) {
+  constexpr int kRuns = 15;
+  const GameChangeCase& c = GetParam();
+  GameFixture game;
+  c.set_up(game);
+  game.Write();
+  const std::vector<GameEntries> states = c.states(PackedGameFiles(game));
+  std::atomic<bool> stop = false;
+  // Changes as fast as the case allows for a while, then rests for a while,
+  // each for a varying time shorter than a run: runs meet changes in
+  // different steps of the build (the checks, the scan, the write), some in
+  // none, and a scan that a change misled but that got through would show
+  // in its bundle.
+  std::thread changer([&] {
+    for (int pace = 0; !stop; pace = (pace + 7) % 40) {
+      const absl::Time burst_end = absl::Now() + absl::Milliseconds(pace);
+      do {
+        if (!c.step(game)) {
+          ADD_FAILURE() << "the change failed: " << strerror(errno);
+          return;
+        }
+      } while (absl::Now() < burst_end);
+      absl::SleepFor(absl::Milliseconds(40 - pace));
+    }
+  });
+
+  for (int run = 0; run < kRuns; ++run) {
+    std::string printed;
+    const int exit_status = RunOtherProgram(InputAndOutput(game), &printed);
+    CheckOutcome(game, exit_status, printed, states);
+  }
+
+  stop = true;
+  changer.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, GameChangedWhileBuiltTest, testing::ValuesIn(GameChangeCases()),
+    [](const testing::TestParamInfo<GameChangeCase>& info) {
+      return info.param.name;
+    });
 
 }  // namespace
 }  // namespace torv_kestrane_packaging

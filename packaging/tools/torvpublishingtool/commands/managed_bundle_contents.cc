@@ -99,42 +99,54 @@ void ListFoundFiles(GameFolderScan& scan, GameFileList& files,
   }
 }
 
-// Checks that each file the config names is among `files`, as its check
-// found it. It is looked for by its identity, not by the spelling of its
-// path: in a folder that ignores case, the config and the listing may spell
-// one file differently. Fails alone when one changed, or another file is at
-// its path; adds to `events` the event of each one missing.
+// Where the file `named` is among `files`: the one under its name, but for
+// case, as in a folder that ignores case the config and the listing may
+// spell one file differently; SIZE_MAX when there is none. A file of its
+// identity (device and inode) is looked at first, among `same_file`.
+size_t FindNamedFile(const NamedGameFile& named, const GameFileList& files,
+                     const std::vector<size_t>& same_file) {
+  const std::string key = WindowsNameKey(named.path);
+  const auto is_named = [&](size_t i) {
+    return files[i].first == named.path ||
+           WindowsNameKey(files[i].first) == key;
+  };
+  for (const size_t i : same_file) {
+    if (is_named(i)) return i;
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (is_named(i)) return i;
+  }
+  return SIZE_MAX;
+}
+
+// Checks that each file the config names is among `files` under its name,
+// as its check found it. Fails alone when one changed, or another file took
+// its name; adds to `events` the event of each one missing, also of one
+// found only under another name, which a Windows machine would not find.
 absl::Status CheckNamedFilesFound(const NamedGameFiles& named,
                                   const GameFileList& files,
                                   const std::vector<FileIdentity>& identities,
                                   absl::Status& events) {
   if (named.empty()) return absl::OkStatus();
-  // Where each named file was found, by its device and inode.
-  absl::flat_hash_map<std::pair<uint64_t, uint64_t>, size_t> found;
+  // The files found of each named file's device and inode: few, whatever
+  // the number of files.
+  using Key = std::pair<uint64_t, uint64_t>;
+  absl::flat_hash_map<Key, std::vector<size_t>> same_file;
   for (const NamedGameFile& file : named) {
-    found.emplace(std::make_pair(file.identity.device, file.identity.inode),
-                  SIZE_MAX);
+    same_file[{file.identity.device, file.identity.inode}];
   }
   for (size_t i = 0; i < identities.size(); ++i) {
-    const auto it =
-        found.find(std::make_pair(identities[i].device, identities[i].inode));
-    if (it != found.end() && it->second == SIZE_MAX) it->second = i;
+    const auto it = same_file.find({identities[i].device, identities[i].inode});
+    if (it != same_file.end()) it->second.push_back(i);
   }
   for (const NamedGameFile& file : named) {
-    const size_t i =
-        found.at(std::make_pair(file.identity.device, file.identity.inode));
-    if (i != SIZE_MAX) {
-      if (identities[i] != file.identity) {
-        return GameFileChangedEvent(files[i].first);
-      }
-      continue;
+    const size_t i = FindNamedFile(
+        file, files, same_file.at({file.identity.device, file.identity.inode}));
+    if (i == SIZE_MAX) {
+      events = MergeEvents(std::move(events), file.missing_event);
+    } else if (identities[i] != file.identity) {
+      return GameFileChangedEvent(files[i].first);
     }
-    // Another file at the path it was checked at: it was replaced.
-    const bool replaced = std::any_of(
-        files.begin(), files.end(),
-        [&file](const auto& packed) { return packed.first == file.path; });
-    if (replaced) return GameFileChangedEvent(file.path);
-    events = MergeEvents(std::move(events), file.missing_event);
   }
   return absl::OkStatus();
 }

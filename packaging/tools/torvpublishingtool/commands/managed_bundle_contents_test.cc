@@ -305,9 +305,9 @@ TEST(CollectGameFilesTest, LeavesOutTheOutputAndTemporaryFiles) {
   }
 }
 
-// Each file the config names must be among the files found, as its check
-// found it, matched by its identity rather than the spelling of its path:
-// one gone since gives its check's event for a missing file, and one
+// Each file the config names must be among the files found under its name,
+// but for case, as its check found it: one gone since, or found only under
+// another name, gives its check's event for a missing file, and one
 // changed, or another file at its path, fails as changed.
 TEST(CollectGameFilesTest, FindsEachNamedFileAsItWasChecked) {
   struct Case {
@@ -329,6 +329,13 @@ TEST(CollectGameFilesTest, FindsEachNamedFileAsItWasChecked) {
        absl::nullopt, ""},
       {"gone",
        [](const std::string& setup) { ASSERT_EQ(unlink(setup.c_str()), 0); },
+       "bin/setup.exe", EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND, ""},
+      // Under another name the bundle does not hold it where the config
+      // says, whatever the clock shows of the rename.
+      {"renamed",
+       [](const std::string& setup) {
+         ASSERT_EQ(rename(setup.c_str(), (setup + ".old").c_str()), 0);
+       },
        "bin/setup.exe", EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND, ""},
       {"replaced",
        [](const std::string& setup) {
