@@ -175,7 +175,7 @@ struct Scan {
   const GameFolderScanOptions& options;
   const OutputToSkip output;
   // Every folder listed, the root first. The walk moves their entries into
-  // `found`.
+  // `found`, and then lets them go.
   std::vector<FolderListing> folders;
   std::vector<FoundEntry> found;
 };
@@ -394,6 +394,12 @@ absl::Status WalkGameFolder(Scan& scan, const FileIdentity& root) {
   for (const FolderListing& folder : listings) count += folder.entries.size();
   ReservePrefaulted(scan.found, count);
   const FolderListing* failed = AppendInWalkOrder(listings, scan.found);
+  // What is left of the entries moved: room that the threads listing the
+  // folders allocated, and that the rest of the scan does not need.
+  for (FolderListing& folder : listings) {
+    folder.entries = std::vector<FoundEntry>();
+    folder.subfolders = std::vector<FileIdentity>();
+  }
   if (failed == nullptr) return absl::OkStatus();
   if (failed->changed) return FolderChangedEvent(failed->path);
   return ScanErrorEvent(failed->error, scan.game_folder.path(),

@@ -53,7 +53,8 @@ FoundEntry::Kind KindByRules(const FoundEntry& entry, const FileRules& rules) {
 }
 
 // Turns what the scan found into the game files, with the identity of each
-// by its position, and their events, in the order the walk met them.
+// by its position, and their events, in the order the walk met them; the
+// scan keeps no entries.
 void ListFoundFiles(GameFolderScan& scan, GameFileList& files,
                     std::vector<FileIdentity>& identities,
                     absl::Status& events) {
@@ -97,6 +98,12 @@ void ListFoundFiles(GameFolderScan& scan, GameFileList& files,
     files.emplace_back(std::move(entry.source_path),
                        std::move(entry.entry_name));
   }
+  // Let go now, before the files are compressed: freed once compression
+  // has started, this room would make this thread wait for the allocator
+  // pools that the compressing threads took over, and start writing the
+  // bundle later, with more compressed files held meanwhile.
+  scan.found = std::vector<FoundEntry>();
+  scan.identities = {};
 }
 
 // Where the file `named` is among `files`: the one under its name, but for
