@@ -7,7 +7,9 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stdlib.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -182,6 +184,25 @@ bool RunUnderFilter(std::vector<sock_filter> filter,
 bool RunUnprivileged(const std::function<bool()>& check) {
   if (geteuid() != 0) return check();
   return RunInChild(DropPrivileges, check);
+}
+
+absl::optional<bool> RunWithMounts(const std::function<bool()>& mount,
+                                   const std::function<bool()>& check) {
+  constexpr int kCannotMount = 77;
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool mounted =
+        unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount();
+    _exit(!mounted ? kCannotMount : check() ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    return false;
+  }
+  if (WEXITSTATUS(status) == kCannotMount) return absl::nullopt;
+  return WEXITSTATUS(status) == 0;
 }
 
 bool RunWithoutThreads(const std::function<bool()>& check) {

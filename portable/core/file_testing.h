@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "absl/strings/string_view.h"
+#include "absl/types/optional.h"
 
 namespace torv_kestrane_packaging {
 namespace file_testing {
@@ -83,6 +84,13 @@ inline constexpr gid_t kUnprivilegedGid = 65534;
 // even when the tests run as root. Runs `check` in a child process when the
 // process is root, directly otherwise.
 bool RunUnprivileged(const std::function<bool()>& check);
+
+// The result of `check` run in a child process with a mount namespace of
+// its own, once `mount` made the mounts it needs there (they go with the
+// child); nothing where the namespace or those mounts cannot be made here,
+// as in some sandboxes and containers, for the test to skip.
+absl::optional<bool> RunWithMounts(const std::function<bool()>& mount,
+                                   const std::function<bool()>& check);
 
 // The result of `check` run in a child process, as an unprivileged user,
 // that the system lets start no thread.

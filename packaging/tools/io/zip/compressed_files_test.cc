@@ -9,11 +9,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -344,37 +342,32 @@ TEST(CompressedFilesTest, ASysfsAttributeInAGameFilesPlaceFailsAsChanged) {
   const std::string game = dir.WriteFile("game.pak", "");
   const std::string output = dir.Path("bundle.wab");
   constexpr char kAttribute[] = "/sys/devices/system/cpu/online";
-  constexpr int kCannotSetUp = 77;
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(kAttribute, game.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      _exit(kCannotSetUp);
-    }
-    const absl::StatusOr<FileIdentity> identity = IdentifyPath(game);
-    const int64_t given = BytesGivenBy(game);
-    if (!identity.ok() || !identity->IsRegularFile() || given <= 0 ||
-        given >= identity->size) {
-      _exit(kCannotSetUp);
-    }
-    ZipEntryMap entries;
-    entries[kEntry].file_path = game;
-    entries[kEntry].identity = *identity;
-    const absl::Status status = WriteZip(entries, output, nullptr);
-    _exit(EventsOf(status) == FileChanged(game) && !file_util::Exists(output)
-              ? 0
-              : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kCannotSetUp) {
+  absl::StatusOr<FileIdentity> identity;
+
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] {
+        if (mount(kAttribute, game.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+          return false;
+        }
+        identity = IdentifyPath(game);
+        const int64_t given = BytesGivenBy(game);
+        return identity.ok() && identity->IsRegularFile() && given > 0 &&
+               given < identity->size;
+      },
+      [&] {
+        ZipEntryMap entries;
+        entries[kEntry].file_path = game;
+        entries[kEntry].identity = *identity;
+        const absl::Status status = WriteZip(entries, output, nullptr);
+        return EventsOf(status) == FileChanged(game) &&
+               !file_util::Exists(output);
+      });
+
+  if (!passed.has_value()) {
     GTEST_SKIP() << "cannot bind " << kAttribute
                  << ", ending before its size, over a game file here";
   }
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(*passed);
 }
 
 }  // namespace

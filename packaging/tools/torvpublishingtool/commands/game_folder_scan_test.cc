@@ -4,11 +4,10 @@
 #include <limits.h>
 #include <sched.h>
 #include <stdio.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -282,34 +281,20 @@ TEST(ScanGameFolderTest, WhatTakesAListedFoldersPlaceFails) {
 void RunOnFileSystemWithoutTypes(const std::string& image,
                                  const std::string& mount_point,
                                  const std::function<bool()>& scan) {
-  constexpr int kCannotMount = 77;
   const std::string make = absl::StrCat("truncate -s 8M ", image,
                                         " && mkfs.ext4 -q -F -O ^filetype ",
                                         image, " >/dev/null 2>&1");
   if (system(make.c_str()) != 0) {
     GTEST_SKIP() << "cannot make an ext4 image here";
   }
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const std::string mount_it = absl::StrCat("mount -o loop ", image, " ",
-                                              mount_point, " >/dev/null 2>&1");
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        system(mount_it.c_str()) != 0) {
-      _exit(kCannotMount);
-    }
-    const bool passed = scan();
-    umount2(mount_point.c_str(), MNT_DETACH);
-    _exit(passed ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kCannotMount) {
+  const std::string mount_it = absl::StrCat("mount -o loop ", image, " ",
+                                            mount_point, " >/dev/null 2>&1");
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] { return system(mount_it.c_str()) == 0; }, scan);
+  if (!passed.has_value()) {
     GTEST_SKIP() << "cannot mount a loop file system here";
   }
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(*passed);
 }
 
 // On a file system whose listings give no types, each entry is looked at to

@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <limits.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -602,37 +600,31 @@ TEST(GameFolderTest, AFileLongerThanItsSizeFailsTheBuild) {
   const std::string root = MakeNestedDir(dir, "game");
   const std::string path = WriteNestedFile(dir, "game/version.txt", "");
   const std::string output = dir.Path("out.wab");
-  constexpr int kCannotMount = 77;
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // In a mount namespace of its own, whose mounts go with it.
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("/proc/version", path.c_str(), nullptr, MS_BIND, nullptr) !=
-            0) {
-      _exit(kCannotMount);
-    }
-    GameFileScanOptions options;
-    options.may_compress_early = [] { return true; };
-    absl::StatusOr<ManagedInstallBundle> bundle =
-        CreateManagedInstallBundle(ConfigWithRoot(root), FileRules(), options);
-    const absl::Status status =
-        bundle.ok() ? bundle->Write(output, nullptr) : bundle.status();
-    const std::vector<RecordedEvent> expected = {
-        {EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
-         {{"FILE_PATH", path},
-          {"ERROR_MESSAGE",
-           "the file changed while the bundle was being written"}}}};
-    _exit(EventsOf(status) == expected && !file_util::Exists(output) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kCannotMount) {
+
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] {
+        return mount("/proc/version", path.c_str(), nullptr, MS_BIND,
+                     nullptr) == 0;
+      },
+      [&] {
+        GameFileScanOptions options;
+        options.may_compress_early = [] { return true; };
+        absl::StatusOr<ManagedInstallBundle> bundle = CreateManagedInstallBundle(
+            ConfigWithRoot(root), FileRules(), options);
+        const absl::Status status =
+            bundle.ok() ? bundle->Write(output, nullptr) : bundle.status();
+        const std::vector<RecordedEvent> expected = {
+            {EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+             {{"FILE_PATH", path},
+              {"ERROR_MESSAGE",
+               "the file changed while the bundle was being written"}}}};
+        return EventsOf(status) == expected && !file_util::Exists(output);
+      });
+
+  if (!passed.has_value()) {
     GTEST_SKIP() << "cannot bind a file of /proc into the game folder here";
   }
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(*passed);
 }
 
 TEST(ValidateGameFileTest, NeedsAReadableFile) {
