@@ -17,6 +17,8 @@ namespace {
 using zip_testing::InflateRaw;
 using zip_testing::MixedData;
 using zip_testing::RandomBytes;
+using zip_testing::RawEntry;
+using zip_testing::ReadRawEntry;
 
 // The raw compressed bytes of the one entry that the zip library writes for
 // `data` with its default settings.
@@ -31,18 +33,9 @@ std::string ZipLibraryDeflate(const std::string& data,
   EXPECT_GE(zip_file_add(archive, "entry", source, 0), 0);
   EXPECT_EQ(zip_close(archive), 0);
 
-  archive = zip_open(archive_path.c_str(), ZIP_RDONLY, &error);
-  EXPECT_NE(archive, nullptr);
-  zip_stat_t stat;
-  EXPECT_EQ(zip_stat_index(archive, 0, 0, &stat), 0);
-  EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE);
-  zip_file_t* file = zip_fopen_index(archive, 0, ZIP_FL_COMPRESSED);
-  std::string compressed(stat.comp_size, '\0');
-  EXPECT_EQ(zip_fread(file, compressed.data(), compressed.size()),
-            static_cast<zip_int64_t>(compressed.size()));
-  zip_fclose(file);
-  zip_discard(archive);
-  return compressed;
+  const RawEntry entry = ReadRawEntry(archive_path, "entry");
+  EXPECT_EQ(entry.method, ZIP_CM_DEFLATE);
+  return entry.bytes;
 }
 
 // Random text of two letters: every position starts many matches of about

@@ -90,7 +90,8 @@ RawEntry ReadRawEntry(absl::string_view path, absl::string_view name) {
     zip_discard(archive);
     return {};
   }
-  RawEntry entry{std::string(stat.comp_size, '\0'), stat.crc};
+  RawEntry entry{std::string(stat.comp_size, '\0'), stat.crc,
+                 stat.comp_method};
   const zip_int64_t read =
       zip_fread(file, entry.bytes.data(), entry.bytes.size());
   zip_fclose(file);

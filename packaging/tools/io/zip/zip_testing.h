@@ -20,12 +20,13 @@ namespace zip_testing {
 std::map<std::string, std::string> ReadZipArchive(absl::string_view path);
 
 // Entry `name` of the archive at `path` as the archive holds it: its bytes
-// as written (its deflate stream, when deflated) and the CRC-32 recorded for
-// its uncompressed bytes. When the entry cannot be read, the test fails and
-// the bytes are empty.
+// as written (its deflate stream, when deflated), the CRC-32 recorded for
+// its uncompressed bytes, and its compression method (ZIP_CM_*). When the
+// entry cannot be read, the test fails and the bytes are empty.
 struct RawEntry {
   std::string bytes;
   uint32_t crc = 0;
+  uint16_t method = 0;
 };
 RawEntry ReadRawEntry(absl::string_view path, absl::string_view name);
 

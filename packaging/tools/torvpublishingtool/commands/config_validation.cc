@@ -84,6 +84,16 @@ absl::Status RecordOperationFileEvent(
   return RecordEvent(static_cast<EventCode>(code), std::move(arguments));
 }
 
+// The identity of the file at `full_path`, taken before its checks, so that
+// a file replaced during them or after them is not this one; nothing when
+// no file is there.
+absl::optional<FileIdentity> IdentifyFileToCheck(const std::string& full_path) {
+  if (!file_util::Exists(full_path)) return absl::nullopt;
+  absl::StatusOr<FileIdentity> identity = IdentifyPath(full_path);
+  if (!identity.ok()) return absl::nullopt;
+  return *identity;
+}
+
 }  // namespace
 
 absl::Status ValidateConfig(const ZebTorvPublishingConfig& config,
@@ -143,11 +153,8 @@ absl::Status ValidateLaunchCommandPath(absl::string_view path,
   }
   const absl::Status missing =
       launch_event(EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND, full_path);
-  if (!file_util::Exists(full_path)) return missing;
-  // Taken before the check: a file replaced during it or after it is not
-  // this one.
-  const absl::StatusOr<FileIdentity> identity = IdentifyPath(full_path);
-  if (!identity.ok()) return missing;
+  const absl::optional<FileIdentity> identity = IdentifyFileToCheck(full_path);
+  if (!identity.has_value()) return missing;
   if (!IsExecutableFile(full_path)) {
     return launch_event(EventCode::LAUNCH_COMMAND_PATH_NOT_EXECUTABLE,
                         full_path);
@@ -226,12 +233,8 @@ absl::Status ValidateOperationFilePath(
   }
   const absl::Status missing =
       RecordOperationFileEvent(details.not_found_code, details, full_path);
-  // Taken before the checks: a file replaced during them or after them is
-  // not this one.
-  const absl::StatusOr<FileIdentity> identity = IdentifyPath(full_path);
-  if (!file_util::Exists(full_path) || !identity.ok()) {
-    return MergeEvents(std::move(events), missing);
-  }
+  const absl::optional<FileIdentity> identity = IdentifyFileToCheck(full_path);
+  if (!identity.has_value()) return MergeEvents(std::move(events), missing);
   if (!IsExecutableFile(full_path)) {
     events = MergeEvents(
         std::move(events),

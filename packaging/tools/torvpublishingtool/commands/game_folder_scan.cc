@@ -468,14 +468,22 @@ absl::StatusOr<FileIdentity> LookUpGameFileAt(int folder_fd, const char* name,
   return FileIdentityOf(info);
 }
 
+// `identity`, of the file `name` of the folder open as `folder_fd`, once
+// this process may read that file.
+absl::StatusOr<FileIdentity> ReadableFile(int folder_fd, const char* name,
+                                          absl::string_view path,
+                                          const FileIdentity& identity) {
+  const int error = ReadPermissionError(folder_fd, name);
+  if (error != 0) return IdentificationFailure(path, error);
+  return identity;
+}
+
 // IdentifyGameFile for the file `name` of the folder open as `folder_fd`.
 absl::StatusOr<FileIdentity> IdentifyGameFileAt(int folder_fd, const char* name,
                                                 absl::string_view path) {
   ASSIGN_OR_RETURN(const FileIdentity identity,
                    LookUpGameFileAt(folder_fd, name, path));
-  const int error = ReadPermissionError(folder_fd, name);
-  if (error != 0) return IdentificationFailure(path, error);
-  return identity;
+  return ReadableFile(folder_fd, name, path, identity);
 }
 
 // A run of found files in one folder, identified together.
@@ -512,17 +520,14 @@ absl::optional<absl::StatusOr<FileIdentity>> IdentifyFoundFile(
   }
   const std::string& path = entry.source_path;
   const char* name = path.c_str() + path.rfind('/') + 1;
-  absl::StatusOr<FileIdentity> identity =
+  const absl::StatusOr<FileIdentity> identity =
       LookUpGameFileAt(folder_fd, name, path);
-  if (identity.ok() && scan.output.IsIt(*identity)) {
+  if (!identity.ok()) return identity;
+  if (scan.output.IsIt(*identity)) {
     entry.kind = FoundEntry::Kind::kExcluded;
     return absl::nullopt;
   }
-  if (identity.ok()) {
-    const int error = ReadPermissionError(folder_fd, name);
-    if (error != 0) return IdentificationFailure(path, error);
-  }
-  return identity;
+  return ReadableFile(folder_fd, name, path, *identity);
 }
 
 // Classifies the files of `run` and identifies those kept, into

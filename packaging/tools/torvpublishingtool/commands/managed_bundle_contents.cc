@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "absl/container/btree_set.h"
-#include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/strip.h"
 #include "packaging/format/proto/upload/bundle_config.pb.h"
@@ -103,25 +102,19 @@ void ListFoundFiles(GameFolderScan& scan, GameFileList& files,
   // pools that the compressing threads took over, and start writing the
   // bundle later, with more compressed files held meanwhile.
   scan.found = std::vector<FoundEntry>();
-  scan.identities = {};
+  scan.identities = std::vector<absl::optional<absl::StatusOr<FileIdentity>>>();
 }
 
-// Where the file `named` is among `files`: the one under its name, but for
-// case, as in a folder that ignores case the config and the listing may
-// spell one file differently; SIZE_MAX when there is none. A file of its
-// identity (device and inode) is looked at first, among `same_file`.
-size_t FindNamedFile(const NamedGameFile& named, const GameFileList& files,
-                     const std::vector<size_t>& same_file) {
-  const std::string key = WindowsNameKey(named.path);
-  const auto is_named = [&](size_t i) {
-    return files[i].first == named.path ||
-           WindowsNameKey(files[i].first) == key;
-  };
-  for (const size_t i : same_file) {
-    if (is_named(i)) return i;
-  }
+// Where the file at `path` is among `files`: the one of that path, or, as in
+// a folder that ignores case the config and the listing may spell one file
+// differently, of that path but for case; SIZE_MAX when there is none.
+size_t FindNamedFile(const std::string& path, const GameFileList& files) {
   for (size_t i = 0; i < files.size(); ++i) {
-    if (is_named(i)) return i;
+    if (files[i].first == path) return i;
+  }
+  const std::string key = WindowsNameKey(path);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (WindowsNameKey(files[i].first) == key) return i;
   }
   return SIZE_MAX;
 }
@@ -134,21 +127,8 @@ absl::Status CheckNamedFilesFound(const NamedGameFiles& named,
                                   const GameFileList& files,
                                   const std::vector<FileIdentity>& identities,
                                   absl::Status& events) {
-  if (named.empty()) return absl::OkStatus();
-  // The files found of each named file's device and inode: few, whatever
-  // the number of files.
-  using Key = std::pair<uint64_t, uint64_t>;
-  absl::flat_hash_map<Key, std::vector<size_t>> same_file;
   for (const NamedGameFile& file : named) {
-    same_file[{file.identity.device, file.identity.inode}];
-  }
-  for (size_t i = 0; i < identities.size(); ++i) {
-    const auto it = same_file.find({identities[i].device, identities[i].inode});
-    if (it != same_file.end()) it->second.push_back(i);
-  }
-  for (const NamedGameFile& file : named) {
-    const size_t i = FindNamedFile(
-        file, files, same_file.at({file.identity.device, file.identity.inode}));
+    const size_t i = FindNamedFile(file.path, files);
     if (i == SIZE_MAX) {
       events = MergeEvents(std::move(events), file.missing_event);
     } else if (identities[i] != file.identity) {

@@ -88,9 +88,10 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
 //
 // A scan that fails (ScanGameFolder) ends it with its one event. When the
 // scan found nothing wrong, each file the options name must be among the
-// files found, matched by its identity, whatever the spelling of its path:
-// one that is not gives the event its check gives for a missing file, and
-// one that is there changed, or another file at its path, ends it with
+// files found under its path (but for case, as a folder that ignores case
+// may spell it otherwise) with the identity its check saw: one that is not
+// there gives the event its check gives for a missing file, and one that
+// changed, or another file at its path, ends it with
 // INTERNAL_ZIP_SOURCE_ADDITION_ERROR alone. `scan`, when given, receives
 // what packing the files needs; only then are they compressed early, when
 // the options allow it and nothing was found wrong.
