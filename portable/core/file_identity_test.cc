@@ -1,7 +1,9 @@
 #include "portable/core/file_identity.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <functional>
@@ -36,6 +38,8 @@ TEST(FileIdentityTest, DescribesTheFileAsStatDoes) {
   EXPECT_EQ(identity->changed_seconds, info.st_ctim.tv_sec);
   EXPECT_EQ(identity->changed_nanoseconds, info.st_ctim.tv_nsec);
   EXPECT_TRUE(identity->IsRegularFile());
+  // This system tells mounts apart.
+  EXPECT_NE(identity->mount, 0u);
   const int fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(IdentifyFd(fd).value(), *identity);
@@ -115,6 +119,57 @@ TEST(FileIdentityTest, ALinkIsIdentifiedItselfAndFailuresNameTheirCause) {
   EXPECT_EQ(too_long.message(), "File name too long");
   EXPECT_EQ(IdentifyPath(std::string("a\0b", 3)).status().message(),
             "Invalid argument");
+}
+
+// A system whose sandbox refuses statx gets the same identities from
+// fstatat, without the mount.
+TEST(FileIdentityTest, WhereStatxIsRefusedStatAnswers) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("a.bin", "12345");
+  FileIdentity expected = IdentifyPath(path).value();
+  expected.mount = 0;
+  for (const int error : {ENOSYS, EPERM}) {
+    EXPECT_TRUE(file_testing::RunRefusingSystemCall(SYS_statx, error, [&] {
+      const int fd = open(path.c_str(), O_RDONLY);
+      const bool same = IdentifyPath(path).value() == expected &&
+                        IdentifyFd(fd).value() == expected;
+      close(fd);
+      return same;
+    })) << error;
+  }
+}
+
+// One folder bound at a second place is one file on disk, reached through
+// two mounts.
+TEST(FileIdentityTest, TellsTheMountAFileWasReachedThrough) {
+  ScratchDir dir;
+  const std::string folder = dir.MakeDir("folder");
+  const std::string bound = dir.MakeDir("bound");
+  const absl::optional<bool> result = file_testing::RunWithMounts(
+      [&] {
+        return mount(folder.c_str(), bound.c_str(), nullptr, MS_BIND,
+                     nullptr) == 0;
+      },
+      [&] {
+        const FileIdentity at_folder = IdentifyPath(folder).value();
+        const FileIdentity at_bound = IdentifyPath(bound).value();
+        return at_folder.IsSameFileAs(at_bound) &&
+               at_folder.mount != at_bound.mount &&
+               IdentifyPath(folder).value() == at_folder;
+      });
+  if (!result.has_value()) GTEST_SKIP() << "cannot bind-mount here";
+  EXPECT_TRUE(*result);
+}
+
+TEST(FileIdentityTest, TheTestHookSeesEveryIdentity) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("a.bin", "12345");
+  const ScopedIdentityHookForTesting hook(
+      [](FileIdentity& identity) { identity.inode = 0; });
+  EXPECT_EQ(IdentifyPath(path)->inode, 0u);
+  const int fd = open(path.c_str(), O_RDONLY);
+  EXPECT_EQ(IdentifyFd(fd)->inode, 0u);
+  close(fd);
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ void CompressedFiles::Reserve(size_t count) {
 
 size_t CompressedFiles::Add(absl::string_view path,
                             const FileIdentity& identity,
-                            const ConfinedFolder* folder) {
-  files_.push_back(FileToCompress{path, identity, folder});
+                            const ConfinedFolder* folder,
+                            std::shared_ptr<const ReadDigests> reads) {
+  files_.push_back(FileToCompress{path, identity, folder, std::move(reads)});
   return files_.size() - 1;
 }
 

@@ -32,6 +32,7 @@
 #include "absl/strings/string_view.h"
 #include "absl/types/optional.h"
 #include "packaging/tools/io/zip/compression_pool.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "portable/core/confined_folder.h"
 #include "portable/core/file_identity.h"
 
@@ -47,11 +48,13 @@ class CompressedFiles {
   // Makes room for `count` files.
   void Reserve(size_t count);
   // Adds the file at `path`, which must still be `identity` when it is
-  // read, and is opened below `folder` when one is given; returns its index.
-  // Files are written in the order they were added. The caller keeps the
-  // text of `path`, and the folder, for as long as the object lives.
+  // read, and is opened below `folder` when one is given, and must give the
+  // bytes that a check read of it, when `reads` are given; returns its
+  // index. Files are written in the order they were added. The caller keeps
+  // the text of `path`, and the folder, for as long as the object lives.
   size_t Add(absl::string_view path, const FileIdentity& identity,
-             const ConfinedFolder* folder = nullptr);
+             const ConfinedFolder* folder = nullptr,
+             std::shared_ptr<const ReadDigests> reads = nullptr);
 
   // Starts compressing the files.
   void Start();

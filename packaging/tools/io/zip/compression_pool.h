@@ -35,6 +35,7 @@
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "packaging/tools/io/zip/deflate.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "portable/core/confined_folder.h"
 #include "portable/core/file_identity.h"
 
@@ -82,11 +83,13 @@ class ScopedCompressionSettingsForTesting {
 // path is the text of someone who keeps it while the file is compressed: a
 // game has many files, whose paths are held once. With a folder, the path
 // lies below the folder's, and the file is opened below the folder held
-// open (see CheckedFile).
+// open (see CheckedFile). A file that a check read must give the bytes the
+// check read (`reads`) where it read them.
 struct FileToCompress {
   absl::string_view path;
   FileIdentity identity;
   const ConfinedFolder* folder = nullptr;
+  std::shared_ptr<const ReadDigests> reads;
 
   friend bool operator==(const FileToCompress&,
                          const FileToCompress&) = default;

@@ -45,7 +45,7 @@ FileToCompress WriteGameFile(ScratchDir& dir, const std::string& name,
                              const std::string& data) {
   static auto* const paths = new std::deque<std::string>;
   const std::string& path = paths->emplace_back(dir.WriteFile(name, data));
-  return FileToCompress{path, *IdentifyPath(path)};
+  return FileToCompress{path, *IdentifyPath(path), nullptr, nullptr};
 }
 
 // Whether the zip library, left to compress `data` itself, stores it.

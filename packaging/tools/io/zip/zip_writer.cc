@@ -216,7 +216,8 @@ absl::Status PlanZipEntry(const std::string& name, const ZipEntry& entry,
           newest_file_time.value_or(identity.modified_seconds),
           identity.modified_seconds);
       if (compressed != nullptr) {
-        compressed->Add(*entry.file_path, identity, entry.folder);
+        compressed->Add(*entry.file_path, identity, entry.folder,
+                        entry.reads);
       }
       return absl::OkStatus();
     }
@@ -256,8 +257,8 @@ bool AreTheFilesOf(const CompressedFiles& started, const ZipEntryMap& entries) {
     if (file == started.files().size() || !entry.file_path.has_value() ||
         !entry.identity.has_value() ||
         started.file(file) !=
-            FileToCompress{*entry.file_path, *entry.identity,
-                           entry.folder}) {
+            FileToCompress{*entry.file_path, *entry.identity, entry.folder,
+                           entry.reads}) {
       return false;
     }
     ++file;

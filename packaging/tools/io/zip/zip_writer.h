@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "absl/container/btree_map.h"
@@ -26,6 +27,7 @@
 #include "absl/types/optional.h"
 #include "packaging/tools/io/zip/archive_file.h"
 #include "packaging/tools/io/zip/compressed_files.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "portable/core/confined_folder.h"
 #include "portable/core/file_identity.h"
 
@@ -49,6 +51,9 @@ struct ZipEntry {
   // opened without following a link; none: `file_path` is opened as it is.
   // It must outlive the write.
   const ConfinedFolder* folder = nullptr;
+  // What a check read of the file, whose bytes it must still give where the
+  // check read them; none: no check read it.
+  std::shared_ptr<const ReadDigests> reads;
   // The entry's bytes; set for kContent.
   absl::optional<std::string> content;
 };

@@ -629,9 +629,9 @@ TEST(WriteZipTest, TakesFilesCompressedAheadOnlyWhenTheyAreItsOwn) {
     ASSERT_TRUE(file_util::SetContents(a, "alpha").ok());
     const std::string b = dir.WriteFile("b.bin", "bravo");
     const std::map<std::string, FileToCompress> files = {
-        {"a", {a, *IdentifyPath(a)}},
-        {"b", {b, *IdentifyPath(b)}},
-        {"a'", {a, a_before}}};
+        {"a", {a, *IdentifyPath(a), nullptr, nullptr}},
+        {"b", {b, *IdentifyPath(b), nullptr, nullptr}},
+        {"a'", {a, a_before, nullptr, nullptr}}};
     ZipEntryMap entries;
     for (const auto& [name, path] : {std::pair{"a", a}, std::pair{"b", b}}) {
       ZipEntry entry = FileEntry(path);

@@ -205,13 +205,12 @@ int OpenListedFolder(const Scan& scan, const FolderListing& folder, int flags,
     *error = gone ? kFolderChanged : errno;
     return -1;
   }
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    *error = errno;
+  const int identify_error = IdentifyAt(fd, "", AT_EMPTY_PATH, now);
+  if (identify_error != 0) {
+    *error = identify_error;
     close(fd);
     return -1;
   }
-  *now = FileIdentityOf(info);
   if (!now->IsSameFileAs(folder.identity)) {
     *error = kFolderChanged;
     close(fd);
@@ -254,15 +253,13 @@ int LookUpEntry(DIR* listing, const char* name, const std::string& path,
   if (scan_hooks != nullptr && scan_hooks->before_looking_up) {
     scan_hooks->before_looking_up(path);
   }
-  struct stat info;
-  if (fstatat(dirfd(listing), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno;
-  }
-  *type = S_ISLNK(info.st_mode)   ? DT_LNK
-          : S_ISDIR(info.st_mode) ? DT_DIR
-          : S_ISREG(info.st_mode) ? DT_REG
-                                  : DT_UNKNOWN;
-  *identity = FileIdentityOf(info);
+  const int error =
+      IdentifyAt(dirfd(listing), name, AT_SYMLINK_NOFOLLOW, identity);
+  if (error != 0) return error;
+  *type = S_ISLNK(identity->mode)   ? DT_LNK
+          : S_ISDIR(identity->mode) ? DT_DIR
+          : S_ISREG(identity->mode) ? DT_REG
+                                    : DT_UNKNOWN;
   return 0;
 }
 
@@ -459,13 +456,13 @@ absl::StatusOr<FileIdentity> LookUpGameFileAt(int folder_fd, const char* name,
   // A path the system cannot take whole names a file that no other program
   // could open by it: it is reported now, as it always was.
   if (path.size() >= PATH_MAX) return IdentificationFailure(path, ENAMETOOLONG);
-  struct stat info;
-  if (fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return IdentificationFailure(path, errno);
-  }
+  FileIdentity identity;
+  const int error =
+      IdentifyAt(folder_fd, name, AT_SYMLINK_NOFOLLOW, &identity);
+  if (error != 0) return IdentificationFailure(path, error);
   // Anything but a regular file cannot be read as a game file.
-  if (!S_ISREG(info.st_mode)) return NotReadable(path);
-  return FileIdentityOf(info);
+  if (!identity.IsRegularFile()) return NotReadable(path);
+  return identity;
 }
 
 // `identity`, of the file `name` of the folder open as `folder_fd`, once
@@ -663,13 +660,12 @@ absl::StatusOr<std::shared_ptr<const ConfinedFolder>> OpenGameFolder(
   const int fd = root.find('\0') == std::string::npos
                      ? open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
                      : -1;
-  struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    const int error = errno;
+  const int error =
+      fd < 0 ? errno : IdentifyAt(fd, "", AT_EMPTY_PATH, identity);
+  if (error != 0) {
     if (fd >= 0) close(fd);
     return RootOpenFailureEvent(error, root, output_path);
   }
-  *identity = FileIdentityOf(info);
   return std::make_shared<const ConfinedFolder>(root, fd);
 }
 

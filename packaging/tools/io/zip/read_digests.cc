@@ -1,0 +1,88 @@
+#include "packaging/tools/io/zip/read_digests.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "portable/core/parallel_for.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+// The pieces of `length` bytes at `offset`: cut at every multiple of the
+// span.
+struct Cut {
+  int64_t offset;
+  int64_t length;
+};
+std::vector<Cut> CutIntoPieces(int64_t offset, int64_t length) {
+  std::vector<Cut> cuts;
+  for (int64_t at = offset; at < offset + length;) {
+    const int64_t next = std::min(offset + length,
+                                  (at / ReadDigests::kSpan + 1) *
+                                      ReadDigests::kSpan);
+    cuts.push_back({at, next - at});
+    at = next;
+  }
+  return cuts;
+}
+
+}  // namespace
+
+ReadDigests::Digest ReadDigests::DigestOf(absl::string_view bytes) {
+  // Fetched once: fetching the algorithm for every piece would cost more
+  // than hashing a small one.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  Digest digest;
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256,
+             nullptr);
+  return digest;
+}
+
+void ReadDigests::Record(int64_t offset, absl::string_view bytes) {
+  for (const Cut& cut : CutIntoPieces(offset, bytes.size())) {
+    pieces_.insert({cut.offset + cut.length, cut.offset,
+                    DigestOf(bytes.substr(cut.offset - offset, cut.length))});
+  }
+}
+
+void ReadDigests::Record(int64_t offset, absl::string_view bytes,
+                         absl::FunctionRef<void()> meanwhile) {
+  const std::vector<Cut> cuts = CutIntoPieces(offset, bytes.size());
+  std::vector<Digest> digests(cuts.size());
+  // Call 0 is `meanwhile`; each other call digests one piece.
+  ParallelFor(cuts.size() + 1, [&](size_t i) {
+    if (i == 0) {
+      meanwhile();
+      return;
+    }
+    const Cut& cut = cuts[i - 1];
+    digests[i - 1] = DigestOf(bytes.substr(cut.offset - offset, cut.length));
+  });
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    pieces_.insert({cuts[i].offset + cuts[i].length, cuts[i].offset,
+                    digests[i]});
+  }
+}
+
+void ReadDigests::Merge(const ReadDigests& other) {
+  pieces_.insert(other.pieces_.begin(), other.pieces_.end());
+}
+
+bool ReadDigests::Matches(int64_t start, absl::string_view bytes,
+                          int64_t begin, int64_t end) const {
+  const int64_t stop = start + static_cast<int64_t>(bytes.size());
+  for (auto it = pieces_.upper_bound(Piece{begin, kNoEnd, {}});
+       it != pieces_.end() && it->end <= end; ++it) {
+    if (it->offset < start || it->end > stop) return false;
+    if (DigestOf(bytes.substr(it->offset - start, it->end - it->offset)) !=
+        it->digest) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace torv_kestrane_packaging
