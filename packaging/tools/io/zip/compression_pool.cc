@@ -129,6 +129,14 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
   if (!status.ok()) return status;
   status = checked.Close();
   if (!status.ok()) return status;
+  // The pieces of the file that a check read and that end within this
+  // chunk lie within what it read: they must be the bytes the check read.
+  if (file.reads != nullptr &&
+      !file.reads->Matches(chunk.offset - window, data, chunk.offset,
+                           chunk.last ? ReadDigests::kNoEnd
+                                      : chunk.offset + chunk.length)) {
+    return absl::DataLossError(kFileChangedMessage);
+  }
 
   const absl::string_view all(data);
   const absl::string_view bytes = all.substr(window);
