@@ -3,15 +3,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -134,7 +139,9 @@ class OutputToSkip {
   // Whether `identity` is that of the output file, whatever the path it was
   // found by.
   bool IsIt(const FileIdentity& identity) const {
-    return identity_.has_value() && identity.IsSameFileAs(*identity_);
+    // Where the file system tells no inodes, only the path can tell.
+    return identity_.has_value() && identity.inode != 0 &&
+           identity.IsSameFileAs(*identity_);
   }
 
  private:
@@ -143,28 +150,108 @@ class OutputToSkip {
   absl::optional<FileIdentity> identity_;
 };
 
+// A folder's descriptor that the scan holds open, closed when it goes.
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  explicit HeldFolder(int fd) : fd_(fd) {}
+  HeldFolder(HeldFolder&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)) {}
+  HeldFolder& operator=(HeldFolder&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~HeldFolder() { Close(); }
+
+  // -1 when none is held.
+  int fd() const { return fd_; }
+
+ private:
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  int fd_ = -1;
+};
+
+// What a listing saw of one of its folders: what told it from another, and
+// the folder itself, held open where the budget allowed.
+struct FolderLookup {
+  FileIdentity identity;
+  HeldFolder held;
+};
+
 // One folder of the game folder: what it was when its parent was listed,
 // and just before its own listing, its entries in the order its listing gave
 // them, and what cut the listing short, which comes after them.
 struct FolderListing {
-  FolderListing(std::string path, const FileIdentity& identity)
-      : path(std::move(path)), identity(identity) {}
+  FolderListing(std::string path, size_t parent, FolderLookup lookup)
+      : path(std::move(path)),
+        parent(parent),
+        identity(lookup.identity),
+        held(std::move(lookup.held)) {}
 
   std::string path;
+  // The listing of the folder it is in; none for the root.
+  size_t parent;
   // What the folder was when its parent's listing met it (the root: when
   // it was opened): the same folder, by device and inode, is what it must
-  // be whenever it is opened.
+  // be whenever it is opened, and what its name must still name.
   FileIdentity identity;
+  // The folder itself since its parent's listing met it, unless the budget
+  // was spent: it is listed, and its files identified, through this, and
+  // it cannot be forgotten and renumbered meanwhile. The root is held by
+  // the scan's ConfinedFolder instead.
+  HeldFolder held;
   // What it was just before it was listed, times and links too: what it
   // must still be once the last file was identified.
   FileIdentity listed;
+  // A file system's own placeholder, which may share its inode with others.
+  bool placeholder = false;
   std::vector<FoundEntry> entries;
   // What each folder among the entries was, in their order.
-  std::vector<FileIdentity> subfolders;
+  std::vector<FolderLookup> subfolders;
   int error = 0;
   // What was at its path was no longer that folder, or an entry of its
   // listing was gone before it was looked at.
   bool changed = false;
+};
+
+// How many folders one scan holds open at once: half of what the process
+// may open, leaving the rest to the files read meanwhile and to the write.
+class FolderBudget {
+ public:
+  FolderBudget() : left_(Initial()) {}
+
+  // Takes one: false when none is left.
+  bool Take() {
+    int64_t left = left_.load(std::memory_order_relaxed);
+    while (left > 0) {
+      if (left_.compare_exchange_weak(left, left - 1,
+                                      std::memory_order_relaxed)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Gives back one that was not used.
+  void GiveBack() { left_.fetch_add(1, std::memory_order_relaxed); }
+
+ private:
+  static int64_t Initial() {
+    if (scan_hooks != nullptr && scan_hooks->folders_to_hold.has_value()) {
+      return static_cast<int64_t>(*scan_hooks->folders_to_hold);
+    }
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur == RLIM_INFINITY) return int64_t{1} << 20;
+    return static_cast<int64_t>(limit.rlim_cur / 2);
+  }
+
+  std::atomic<int64_t> left_;
 };
 
 // What one scan carries from the walk of the folder to its identities.
@@ -174,8 +261,9 @@ struct Scan {
   const ConfinedFolder& game_folder;
   const GameFolderScanOptions& options;
   const OutputToSkip output;
+  FolderBudget budget;
   // Every folder listed, the root first. The walk moves their entries into
-  // `found`, and then lets them go.
+  // `found`, and then lets them go; the folders held go with the scan.
   std::vector<FolderListing> folders;
   std::vector<FoundEntry> found;
 };
@@ -183,6 +271,11 @@ struct Scan {
 // Why a listed folder could not be opened, besides errno's values: what is
 // at its path is not that folder.
 constexpr int kFolderChanged = -1;
+
+// The folder of listing `index` held open, or -1.
+int HeldFolderFd(const Scan& scan, size_t index) {
+  return index == 0 ? scan.game_folder.fd() : scan.folders[index].held.fd();
+}
 
 // Opens `folder`, with the open(2) `flags`, below the root, when it is still
 // the folder its parent's listing saw: the descriptor, with what the folder
@@ -219,6 +312,39 @@ int OpenListedFolder(const Scan& scan, const FolderListing& folder, int flags,
   return fd;
 }
 
+// A descriptor of the folder of listing `index` while the object lives: the
+// folder held, or else the folder opened below the root by its path, when
+// it is still the folder its parent's listing saw.
+class ListedFolderFd {
+ public:
+  ListedFolderFd(const Scan& scan, size_t index)
+      : fd_(HeldFolderFd(scan, index)) {
+    if (fd_ >= 0) return;
+    fd_ = OpenListedFolder(scan, scan.folders[index], O_PATH | O_DIRECTORY,
+                           &now_, &error_);
+    opened_ = fd_ >= 0;
+  }
+  ListedFolderFd(const ListedFolderFd&) = delete;
+  ListedFolderFd& operator=(const ListedFolderFd&) = delete;
+  ~ListedFolderFd() {
+    if (opened_) close(fd_);
+  }
+
+  // -1 when the folder could not be opened, for the reason error() gives:
+  // kFolderChanged, or errno's value.
+  int fd() const { return fd_; }
+  int error() const { return error_; }
+  // Whether it was opened by its path, and what it was then.
+  bool opened() const { return opened_; }
+  const FileIdentity& now() const { return now_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+  bool opened_ = false;
+  FileIdentity now_;
+};
+
 // What the walk makes of the regular file `name` at `source_path`, found in
 // the folder listed as `folder`, into `entries`. Only the folder listing is
 // consulted here: the files are classified and identified afterwards, on
@@ -242,37 +368,109 @@ void WalkFile(std::string source_path, absl::string_view name, size_t folder,
                      std::move(entry_name), folder});
 }
 
+unsigned char TypeOf(const FileIdentity& identity) {
+  return S_ISLNK(identity.mode)   ? DT_LNK
+         : S_ISDIR(identity.mode) ? DT_DIR
+         : S_ISREG(identity.mode) ? DT_REG
+                                  : DT_UNKNOWN;
+}
+
+// Looks at the folder `name` of the folder open as `folder_fd` through a
+// descriptor of its own, held for the rest of the scan into `*held` when the
+// budget allows, or by its name when it does not (or the process has no
+// descriptor left): its type (a link or a file may have taken its place
+// since the listing named it) and identity. 0, or errno's value.
+int LookUpFolder(Scan& scan, int folder_fd, const char* name,
+                 unsigned char* type, FileIdentity* identity,
+                 HeldFolder* held) {
+  if (scan.budget.Take()) {
+    // O_PATH opens nothing: a FIFO in the folder's place does not block.
+    const int fd = openat(folder_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int error = fd < 0 ? errno : IdentifyAt(fd, "", AT_EMPTY_PATH,
+                                                  identity);
+    if (error == 0 && S_ISDIR(identity->mode)) {
+      *held = HeldFolder(fd);
+      return 0;
+    }
+    if (fd >= 0) close(fd);
+    scan.budget.GiveBack();
+    if (error == 0) {
+      *type = TypeOf(*identity);
+      return 0;
+    }
+    if (!file::IsOutOfResources(error)) return error;
+  }
+  const int error = IdentifyAt(folder_fd, name, AT_SYMLINK_NOFOLLOW, identity);
+  if (error == 0) *type = TypeOf(*identity);
+  return error;
+}
+
 // The type of the entry `name` at `path` of the folder listing `listing`,
 // as the listing gives it (`type`), or as the folder's file system tells for
-// a folder (with what tells it from another, into `*identity`) and where the
-// listing does not tell; 0, or errno's value when it cannot be told (ENOENT:
-// gone since the listing named it).
-int LookUpEntry(DIR* listing, const char* name, const std::string& path,
-                unsigned char* type, FileIdentity* identity) {
+// a folder (with what tells it from another, and the folder held, into
+// `*lookup`) and where the listing does not tell; 0, or errno's value when
+// it cannot be told (ENOENT: gone since the listing named it).
+int LookUpEntry(Scan& scan, DIR* listing, const char* name,
+                const std::string& path, unsigned char* type,
+                FolderLookup* lookup) {
   if (*type != DT_UNKNOWN && *type != DT_DIR) return 0;
   if (scan_hooks != nullptr && scan_hooks->before_looking_up) {
     scan_hooks->before_looking_up(path);
   }
-  const int error =
-      IdentifyAt(dirfd(listing), name, AT_SYMLINK_NOFOLLOW, identity);
-  if (error != 0) return error;
-  *type = S_ISLNK(identity->mode)   ? DT_LNK
-          : S_ISDIR(identity->mode) ? DT_DIR
-          : S_ISREG(identity->mode) ? DT_REG
-                                    : DT_UNKNOWN;
-  return 0;
+  if (*type == DT_UNKNOWN) {
+    // Most likely a file: looked at by its name, not opened.
+    const int error = IdentifyAt(dirfd(listing), name, AT_SYMLINK_NOFOLLOW,
+                                 &lookup->identity);
+    if (error != 0) return error;
+    *type = TypeOf(lookup->identity);
+    if (*type != DT_DIR) return 0;
+  }
+  return LookUpFolder(scan, dirfd(listing), name, type, &lookup->identity,
+                      &lookup->held);
+}
+
+// Whether the folder open as `fd`, identified as `identity`, is a file
+// system's own placeholder rather than a folder of its own: in a btrfs
+// snapshot, each nested sub-volume is an empty folder with inode 2, all of
+// them alike.
+bool IsPlaceholderFolder(int fd, const FileIdentity& identity) {
+  constexpr uint64_t kBtrfsEmptySubvolumeInode = 2;
+  if (identity.inode != kBtrfsEmptySubvolumeInode) return false;
+  struct statfs info;
+  return fstatfs(fd, &info) == 0 && info.f_type == BTRFS_SUPER_MAGIC;
+}
+
+// Opens the folder of listing `index` for reading its entries, taking what
+// it is now into folder.listed: through the folder held, or below the root
+// by its path when it must still be the folder its parent's listing saw. The
+// descriptor, or -1 with the cause in `*error`.
+int OpenToList(const Scan& scan, size_t index, FolderListing& folder,
+               int* error) {
+  if (folder.path.size() >= PATH_MAX) {
+    *error = ENAMETOOLONG;
+    return -1;
+  }
+  const int held = HeldFolderFd(scan, index);
+  if (held < 0) {
+    return OpenListedFolder(scan, folder, O_RDONLY | O_DIRECTORY,
+                            &folder.listed, error);
+  }
+  *error = IdentifyAt(held, "", AT_EMPTY_PATH, &folder.listed);
+  if (*error != 0) return -1;
+  const int fd = openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) *error = errno == ENOENT ? kFolderChanged : errno;
+  return fd;
 }
 
 // Lists the folder of index `index`, up to the first entry whose type
 // cannot be told. Symbolic links are met, never followed.
-void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
+void ListFolder(Scan& scan, size_t index, FolderListing& folder) {
   if (scan_hooks != nullptr && scan_hooks->before_listing) {
     scan_hooks->before_listing(folder.path);
   }
   const ScopedOpenFileSlot slot;
   int error = 0;
-  const int fd = OpenListedFolder(scan, folder, O_RDONLY | O_DIRECTORY,
-                                  &folder.listed, &error);
+  const int fd = OpenToList(scan, index, folder, &error);
   DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
   if (listing == nullptr) {
     if (fd >= 0) {
@@ -286,6 +484,7 @@ void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
     }
     return;
   }
+  folder.placeholder = IsPlaceholderFolder(fd, folder.listed);
   std::string prefix = folder.path;
   if (!absl::EndsWith(prefix, "/")) prefix.push_back('/');
   while (true) {
@@ -299,8 +498,8 @@ void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
     if (name == "." || name == "..") continue;
     std::string path = absl::StrCat(prefix, name);
     unsigned char type = entry->d_type;
-    FileIdentity identity;
-    error = LookUpEntry(listing, entry->d_name, path, &type, &identity);
+    FolderLookup lookup;
+    error = LookUpEntry(scan, listing, entry->d_name, path, &type, &lookup);
     if (error == ENOENT) {
       // Named by the listing, gone when looked at: the folder changed.
       folder.changed = true;
@@ -319,7 +518,7 @@ void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
       case DT_DIR:
         folder.entries.push_back(
             {FoundEntry::Kind::kFolder, std::move(path), ""});
-        folder.subfolders.push_back(identity);
+        folder.subfolders.push_back(std::move(lookup));
         break;
       case DT_REG:
         WalkFile(std::move(path), name, index, scan, folder.entries);
@@ -368,7 +567,8 @@ const FolderListing* AppendInWalkOrder(std::vector<FolderListing>& listings,
 // each depth are listed on all cores.
 absl::Status WalkGameFolder(Scan& scan, const FileIdentity& root) {
   std::vector<FolderListing>& listings = scan.folders;
-  listings.emplace_back(scan.game_folder.path(), root);
+  listings.emplace_back(scan.game_folder.path(), SIZE_MAX,
+                        FolderLookup{root, HeldFolder()});
   size_t depth_begin = 0;
   while (depth_begin < listings.size()) {
     const size_t depth_end = listings.size();
@@ -380,8 +580,8 @@ absl::Status WalkGameFolder(Scan& scan, const FileIdentity& root) {
       for (FoundEntry& entry : listings[i].entries) {
         if (entry.kind != FoundEntry::Kind::kFolder) continue;
         entry.folder = listings.size();
-        FolderListing child(std::move(entry.source_path),
-                            listings[i].subfolders[subfolder++]);
+        FolderListing child(std::move(entry.source_path), i,
+                            std::move(listings[i].subfolders[subfolder++]));
         listings.push_back(std::move(child));
       }
     }
@@ -395,7 +595,7 @@ absl::Status WalkGameFolder(Scan& scan, const FileIdentity& root) {
   // folders allocated, and that the rest of the scan does not need.
   for (FolderListing& folder : listings) {
     folder.entries = std::vector<FoundEntry>();
-    folder.subfolders = std::vector<FileIdentity>();
+    folder.subfolders = std::vector<FolderLookup>();
   }
   if (failed == nullptr) return absl::OkStatus();
   if (failed->changed) return FolderChangedEvent(failed->path);
@@ -532,28 +732,25 @@ absl::optional<absl::StatusOr<FileIdentity>> IdentifyFoundFile(
 // identified, when the folder is no longer the one its parent's listing
 // saw.
 bool IdentifyRun(Scan& scan, const FolderRun& run, Identities& identities) {
-  const FolderListing& folder = scan.folders[scan.found[run.begin].folder];
+  const size_t index = scan.found[run.begin].folder;
   if (scan_hooks != nullptr && scan_hooks->before_identifying) {
-    scan_hooks->before_identifying(folder.path);
+    scan_hooks->before_identifying(scan.folders[index].path);
   }
   // One slot for the folder and the file open at once.
   const ScopedOpenFileSlot slot;
-  int error = 0;
-  FileIdentity now;
-  const int folder_fd =
-      OpenListedFolder(scan, folder, O_PATH | O_DIRECTORY, &now, &error);
-  if (error == kFolderChanged) return false;
+  const ListedFolderFd folder(scan, index);
+  if (folder.error() == kFolderChanged) return false;
   for (size_t i = run.begin; i < run.end; ++i) {
     FoundEntry& entry = scan.found[i];
     if (entry.kind != FoundEntry::Kind::kFile) continue;
     if (scan.options.classify) entry.kind = scan.options.classify(entry);
     if (entry.kind != FoundEntry::Kind::kFile) continue;
     // A folder that cannot be opened gives each of its files its reason.
-    identities[i] = folder_fd >= 0
-                        ? IdentifyFoundFile(scan, folder_fd, entry)
-                        : IdentificationFailure(entry.source_path, error);
+    identities[i] = folder.fd() >= 0
+                        ? IdentifyFoundFile(scan, folder.fd(), entry)
+                        : IdentificationFailure(entry.source_path,
+                                                folder.error());
   }
-  if (folder_fd >= 0) close(folder_fd);
   return true;
 }
 
@@ -584,20 +781,24 @@ absl::Status IdentifyFoundFiles(Scan& scan, Identities& identities) {
   return absl::OkStatus();
 }
 
-// A file or folder of the file system, whatever its state.
-using FileKey = std::pair<uint64_t, uint64_t>;
+// A file or folder as one mount shows it, whatever its state: one folder
+// that a bind mount shows at a second place is another one there.
+using FileKey = std::tuple<uint64_t, uint64_t, uint64_t>;
 
 FileKey KeyOf(const FileIdentity& identity) {
-  return {identity.device, identity.inode};
+  return {identity.mount, identity.device, identity.inode};
 }
 
-// Fails as changed when one folder was met under two paths: folders have no
-// hard links, so no state of the game folder shows one twice, but two
-// folders exchanged between two lookups of one listing do.
+// Fails as changed when one folder was met under two paths through one
+// mount: folders have no hard links, so no state of the game folder shows
+// one twice, but two folders exchanged between two lookups of one listing
+// do. A folder whose inode the file system does not tell, or one of its
+// placeholders, tells nothing.
 absl::Status CheckEachFolderMetOnce(const Scan& scan) {
   absl::flat_hash_set<FileKey> met;
   met.reserve(scan.folders.size());
   for (const FolderListing& folder : scan.folders) {
+    if (folder.identity.inode == 0 || folder.placeholder) continue;
     if (!met.insert(KeyOf(folder.identity)).second) {
       return FolderChangedEvent(folder.path);
     }
@@ -605,47 +806,144 @@ absl::Status CheckEachFolderMetOnce(const Scan& scan) {
   return absl::OkStatus();
 }
 
-// Fails as changed when one file was met under more names than it has
-// links: two files that exchanged names between their identifications,
-// which their folder's times may not show on a coarse clock.
+// The number of names under which each file was met, by file.
+using NameCounts = absl::flat_hash_map<FileKey, uint32_t>;
+
+// The identity of file `i`, when it was identified and the file system
+// tells its inode.
+const FileIdentity* KnownIdentity(const Identities& identities, size_t i) {
+  if (!identities[i].has_value() || !identities[i]->ok()) return nullptr;
+  const FileIdentity& identity = **identities[i];
+  return identity.inode != 0 ? &identity : nullptr;
+}
+
+// Counts the names of each file into `*names`, and fails as changed when one
+// file was met under more names in one mount than it has links: two files
+// that exchanged names between their identifications, which their folder's
+// times may not show on a coarse clock. A link count of 0 is one the file
+// system does not tell.
 absl::Status CheckNamesAgainstLinks(const Scan& scan,
-                                    const Identities& identities) {
-  absl::flat_hash_map<FileKey, uint32_t> names;
-  names.reserve(identities.size());
+                                    const Identities& identities,
+                                    NameCounts* names) {
   for (size_t i = 0; i < identities.size(); ++i) {
-    if (!identities[i].has_value() || !identities[i]->ok()) continue;
-    const FileIdentity& identity = **identities[i];
-    if (++names[KeyOf(identity)] > identity.links) {
+    const FileIdentity* identity = KnownIdentity(identities, i);
+    if (identity == nullptr) continue;
+    if (++(*names)[KeyOf(*identity)] > identity->links &&
+        identity->links != 0) {
       return GameFileChangedEvent(scan.found[i].source_path);
     }
   }
   return absl::OkStatus();
 }
 
-// Fails as changed when a folder is no longer what it was just before its
-// listing: an entry was added, removed or renamed since, so the listing is
-// not what the folder holds now. Each folder is opened below the root, as
-// when it was listed.
-absl::Status CheckFoldersUnchanged(const Scan& scan) {
-  std::vector<int> errors(scan.folders.size());
-  ParallelFor(scan.folders.size(), [&](size_t i) {
-    const FolderListing& folder = scan.folders[i];
-    const ScopedOpenFileSlot slot;
+// Fails as changed when a name of a file met under several names no longer
+// names it, as it was, now that the last file was identified: two such
+// files that exchanged names, each with a name outside the game folder
+// too, keep their link counts, and on a coarse clock their folders' times.
+// Each name is looked at through its folder.
+absl::Status CheckNamesStillNameTheirFiles(const Scan& scan,
+                                           const Identities& identities,
+                                           const NameCounts& names) {
+  for (size_t i = 0; i < identities.size(); ++i) {
+    const FileIdentity* identity = KnownIdentity(identities, i);
+    if (identity == nullptr || names.at(KeyOf(*identity)) < 2) continue;
+    const FoundEntry& entry = scan.found[i];
+    const ListedFolderFd folder(scan, entry.folder);
+    if (folder.fd() < 0) {
+      return folder.error() == kFolderChanged
+                 ? FolderChangedEvent(scan.folders[entry.folder].path)
+                 : ScanErrorEvent(folder.error(), scan.game_folder.path(),
+                                  scan.options.output_path);
+    }
+    const std::string& path = entry.source_path;
     FileIdentity now;
-    const int fd =
-        OpenListedFolder(scan, folder, O_PATH | O_DIRECTORY, &now, &errors[i]);
-    if (fd < 0) return;
-    close(fd);
-    if (now != folder.listed) errors[i] = kFolderChanged;
-  });
-  for (size_t i = 0; i < errors.size(); ++i) {
-    if (file::IsOutOfResources(errors[i])) {
-      return ScanErrorEvent(errors[i], scan.game_folder.path(),
+    const int error = IdentifyAt(folder.fd(), path.c_str() + path.rfind('/') + 1,
+                                 AT_SYMLINK_NOFOLLOW, &now);
+    if (file::IsOutOfResources(error)) {
+      return ScanErrorEvent(error, scan.game_folder.path(),
                             scan.options.output_path);
     }
+    if (error != 0 || now != *identity) return GameFileChangedEvent(path);
   }
-  for (size_t i = 0; i < errors.size(); ++i) {
-    if (errors[i] != 0) return FolderChangedEvent(scan.folders[i].path);
+  return absl::OkStatus();
+}
+
+// How a folder stood once the last file was identified: whether it was
+// still at its name, and still what it was just before its listing; 0, or
+// kFolderChanged, or errno's value when that could not be told.
+struct FolderState {
+  int place = 0;
+  int contents = 0;
+};
+
+// Whether the name of folder `index` in its parent, held open as
+// `parent_fd`, still names that folder.
+int CheckFolderPlace(const Scan& scan, size_t index, int parent_fd) {
+  const FolderListing& folder = scan.folders[index];
+  FileIdentity named;
+  const int error = IdentifyAt(
+      parent_fd, std::string(file_util::Basename(folder.path)).c_str(),
+      AT_SYMLINK_NOFOLLOW, &named);
+  if (error == ENOENT) return kFolderChanged;
+  if (error != 0) return error;
+  return S_ISDIR(named.mode) && named.IsSameFileAs(folder.identity) &&
+                 named.mount == folder.identity.mount
+             ? 0
+             : kFolderChanged;
+}
+
+// How folder `index` stood once the last file was identified. A folder held
+// open since its parent's listing met it is looked at through that
+// descriptor, and its name through its parent's; any other is opened below
+// the root by its path, as when it was listed.
+FolderState CheckFolder(const Scan& scan, size_t index) {
+  const FolderListing& folder = scan.folders[index];
+  FolderState state;
+  const int held = HeldFolderFd(scan, index);
+  const int parent = index == 0 ? -1 : HeldFolderFd(scan, folder.parent);
+  if (held >= 0 && (index == 0 || parent >= 0)) {
+    if (index != 0) state.place = CheckFolderPlace(scan, index, parent);
+    FileIdentity now;
+    state.contents = IdentifyAt(held, "", AT_EMPTY_PATH, &now);
+    if (state.contents == 0 && now != folder.listed) {
+      state.contents = kFolderChanged;
+    }
+    return state;
+  }
+  const ScopedOpenFileSlot slot;
+  const ListedFolderFd opened(scan, index);
+  state.place = opened.error();
+  if (opened.fd() >= 0 && opened.now() != folder.listed) {
+    state.contents = kFolderChanged;
+  }
+  return state;
+}
+
+// Fails as changed when a folder is no longer at its name in its parent, or
+// no longer what it was just before its listing: an entry was added,
+// removed or renamed since, so the listing is not what the folder holds
+// now. What no clock can hide, a folder's place, comes first, so that the
+// folder named is the one that moved rather than the parent whose times
+// its move changed.
+absl::Status CheckFoldersUnchanged(const Scan& scan) {
+  std::vector<FolderState> states(scan.folders.size());
+  ParallelFor(scan.folders.size(),
+              [&](size_t i) { states[i] = CheckFolder(scan, i); });
+  for (const FolderState& state : states) {
+    for (const int error : {state.place, state.contents}) {
+      if (file::IsOutOfResources(error)) {
+        return ScanErrorEvent(error, scan.game_folder.path(),
+                              scan.options.output_path);
+      }
+    }
+  }
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (states[i].place != 0) return FolderChangedEvent(scan.folders[i].path);
+  }
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (states[i].contents != 0) {
+      return FolderChangedEvent(scan.folders[i].path);
+    }
   }
   return absl::OkStatus();
 }
@@ -677,12 +975,20 @@ absl::StatusOr<GameFolderScan> ScanGameFolder(
   FileIdentity root_identity;
   ASSIGN_OR_RETURN(result.folder,
                    OpenGameFolder(root, options.output_path, &root_identity));
-  Scan scan{*result.folder, options, OutputToSkip(options.output_path), {}, {}};
+  Scan scan{*result.folder, options, OutputToSkip(options.output_path),
+            FolderBudget(), {}, {}};
   RETURN_IF_ERROR(WalkGameFolder(scan, root_identity));
   RETURN_IF_ERROR(IdentifyFoundFiles(scan, result.identities));
+  if (scan_hooks != nullptr && scan_hooks->before_checking) {
+    scan_hooks->before_checking();
+  }
   // Only what no clock can hide first, so that each names what it found.
   RETURN_IF_ERROR(CheckEachFolderMetOnce(scan));
-  RETURN_IF_ERROR(CheckNamesAgainstLinks(scan, result.identities));
+  NameCounts names;
+  names.reserve(result.identities.size());
+  RETURN_IF_ERROR(CheckNamesAgainstLinks(scan, result.identities, &names));
+  RETURN_IF_ERROR(
+      CheckNamesStillNameTheirFiles(scan, result.identities, names));
   RETURN_IF_ERROR(CheckFoldersUnchanged(scan));
   result.found = std::move(scan.found);
   return result;

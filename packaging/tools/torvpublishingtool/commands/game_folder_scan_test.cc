@@ -324,38 +324,48 @@ TEST(ScanGameFolderTest, AnUntypedEntryGoneBeforeItsLookupFails) {
 
 // Running out of descriptors while a folder is opened for its files to be
 // identified blames no file, and never falls back on naming the files by
-// their paths.
+// their paths. A folder held open since its listing needs no descriptor
+// more.
 TEST(ScanGameFolderTest, RunningOutWhileOpeningAFolderBlamesNoFile) {
-  const file_testing::ScratchDir dir;
-  const std::string root = MakeNestedDir(dir, "game");
-  WriteNestedFile(dir, "game/a/f.txt", "a");
-  WriteNestedFile(dir, "game/b/g.txt", "b");
-  const ScopedOneCore one_core;
-  // None left while the first folder is opened; all back for the second,
-  // and for everything after.
-  std::optional<file_testing::ScopedNoFreeDescriptors> none_left;
-  int runs = 0;
-  GameScanHooksForTesting hooks;
-  hooks.before_identifying = [&](const std::string&) {
-    if (++runs == 1) {
-      none_left.emplace();
-    } else {
-      none_left.reset();
+  for (const bool held : {false, true}) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    WriteNestedFile(dir, "game/a/f.txt", "a");
+    WriteNestedFile(dir, "game/b/g.txt", "b");
+    const ScopedOneCore one_core;
+    // None left while the first folder is opened; all back for the second,
+    // and for everything after.
+    std::optional<file_testing::ScopedNoFreeDescriptors> none_left;
+    int runs = 0;
+    GameScanHooksForTesting hooks;
+    hooks.before_identifying = [&](const std::string&) {
+      if (++runs == 1) {
+        none_left.emplace();
+      } else {
+        none_left.reset();
+      }
+    };
+    if (!held) hooks.folders_to_hold = 0;
+    const ScopedGameScanHooksForTesting scoped(hooks);
+    GameFolderScanOptions options;
+    options.output_path = dir.Path("out.wab");
+
+    const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
+    none_left.reset();
+
+    EXPECT_EQ(runs, 2);
+    if (held) {
+      ASSERT_TRUE(scan.ok()) << scan.status();
+      EXPECT_THAT(IdentifiedFiles(*scan),
+                  UnorderedElementsAre("a/f.txt", "b/g.txt"));
+      continue;
     }
-  };
-  const ScopedGameScanHooksForTesting scoped(hooks);
-  GameFolderScanOptions options;
-  options.output_path = dir.Path("out.wab");
-
-  const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
-  none_left.reset();
-
-  EXPECT_EQ(runs, 2);
-  EXPECT_THAT(
-      EventsOf(scan.status()),
-      ElementsAre(RecordedEvent{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
-                                {{"FILE_PATH", options.output_path},
-                                 {"ERROR_MESSAGE", "Too many open files"}}}));
+    EXPECT_THAT(
+        EventsOf(scan.status()),
+        ElementsAre(RecordedEvent{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                                  {{"FILE_PATH", options.output_path},
+                                   {"ERROR_MESSAGE", "Too many open files"}}}));
+  }
 }
 
 // A root that is a file by the time it is scanned is reported as a root
