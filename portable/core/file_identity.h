@@ -82,8 +82,8 @@ class ScopedIdentityHookForTesting {
   explicit ScopedIdentityHookForTesting(
       std::function<void(FileIdentity& identity)> hook);
   ScopedIdentityHookForTesting(const ScopedIdentityHookForTesting&) = delete;
-  ScopedIdentityHookForTesting& operator=(
-      const ScopedIdentityHookForTesting&) = delete;
+  ScopedIdentityHookForTesting& operator=(const ScopedIdentityHookForTesting&) =
+      delete;
   ~ScopedIdentityHookForTesting();
 
  private:

@@ -19,9 +19,8 @@ struct Cut {
 std::vector<Cut> CutIntoPieces(int64_t offset, int64_t length) {
   std::vector<Cut> cuts;
   for (int64_t at = offset; at < offset + length;) {
-    const int64_t next = std::min(offset + length,
-                                  (at / ReadDigests::kSpan + 1) *
-                                      ReadDigests::kSpan);
+    const int64_t next = std::min(
+        offset + length, (at / ReadDigests::kSpan + 1) * ReadDigests::kSpan);
     cuts.push_back({at, next - at});
     at = next;
   }
@@ -62,8 +61,8 @@ void ReadDigests::Record(int64_t offset, absl::string_view bytes,
     digests[i - 1] = DigestOf(bytes.substr(cut.offset - offset, cut.length));
   });
   for (size_t i = 0; i < cuts.size(); ++i) {
-    pieces_.insert({cuts[i].offset + cuts[i].length, cuts[i].offset,
-                    digests[i]});
+    pieces_.insert(
+        {cuts[i].offset + cuts[i].length, cuts[i].offset, digests[i]});
   }
 }
 
@@ -71,8 +70,8 @@ void ReadDigests::Merge(const ReadDigests& other) {
   pieces_.insert(other.pieces_.begin(), other.pieces_.end());
 }
 
-bool ReadDigests::Matches(int64_t start, absl::string_view bytes,
-                          int64_t begin, int64_t end) const {
+bool ReadDigests::Matches(int64_t start, absl::string_view bytes, int64_t begin,
+                          int64_t end) const {
   const int64_t stop = start + static_cast<int64_t>(bytes.size());
   for (auto it = pieces_.upper_bound(Piece{begin, kNoEnd, {}});
        it != pieces_.end() && it->end <= end; ++it) {

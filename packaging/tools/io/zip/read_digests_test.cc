@@ -81,8 +81,8 @@ TEST(ReadDigestsTest, APieceOutsideTheBytesGivenDoesNotMatch) {
   ReadDigests reads;
   reads.Record(0, file);
   // The file packed ends before the bytes the check read.
-  EXPECT_FALSE(reads.Matches(0, absl::string_view(file).substr(0, kSpan + 1),
-                             0, ReadDigests::kNoEnd));
+  EXPECT_FALSE(reads.Matches(0, absl::string_view(file).substr(0, kSpan + 1), 0,
+                             ReadDigests::kNoEnd));
   // The bytes before the block were not read with it.
   EXPECT_FALSE(reads.Matches(kSpan + 1,
                              absl::string_view(file).substr(kSpan + 1),

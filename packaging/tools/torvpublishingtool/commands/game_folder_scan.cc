@@ -155,8 +155,7 @@ class HeldFolder {
  public:
   HeldFolder() = default;
   explicit HeldFolder(int fd) : fd_(fd) {}
-  HeldFolder(HeldFolder&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)) {}
+  HeldFolder(HeldFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   HeldFolder& operator=(HeldFolder&& other) noexcept {
     if (this != &other) {
       Close();
@@ -386,8 +385,8 @@ int LookUpFolder(Scan& scan, int folder_fd, const char* name,
   if (scan.budget.Take()) {
     // O_PATH opens nothing: a FIFO in the folder's place does not block.
     const int fd = openat(folder_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    const int error = fd < 0 ? errno : IdentifyAt(fd, "", AT_EMPTY_PATH,
-                                                  identity);
+    const int error =
+        fd < 0 ? errno : IdentifyAt(fd, "", AT_EMPTY_PATH, identity);
     if (error == 0 && S_ISDIR(identity->mode)) {
       *held = HeldFolder(fd);
       return 0;
@@ -657,8 +656,7 @@ absl::StatusOr<FileIdentity> LookUpGameFileAt(int folder_fd, const char* name,
   // could open by it: it is reported now, as it always was.
   if (path.size() >= PATH_MAX) return IdentificationFailure(path, ENAMETOOLONG);
   FileIdentity identity;
-  const int error =
-      IdentifyAt(folder_fd, name, AT_SYMLINK_NOFOLLOW, &identity);
+  const int error = IdentifyAt(folder_fd, name, AT_SYMLINK_NOFOLLOW, &identity);
   if (error != 0) return IdentificationFailure(path, error);
   // Anything but a regular file cannot be read as a game file.
   if (!identity.IsRegularFile()) return NotReadable(path);
@@ -746,10 +744,10 @@ bool IdentifyRun(Scan& scan, const FolderRun& run, Identities& identities) {
     if (scan.options.classify) entry.kind = scan.options.classify(entry);
     if (entry.kind != FoundEntry::Kind::kFile) continue;
     // A folder that cannot be opened gives each of its files its reason.
-    identities[i] = folder.fd() >= 0
-                        ? IdentifyFoundFile(scan, folder.fd(), entry)
-                        : IdentificationFailure(entry.source_path,
-                                                folder.error());
+    identities[i] =
+        folder.fd() >= 0
+            ? IdentifyFoundFile(scan, folder.fd(), entry)
+            : IdentificationFailure(entry.source_path, folder.error());
   }
   return true;
 }
@@ -857,8 +855,9 @@ absl::Status CheckNamesStillNameTheirFiles(const Scan& scan,
     }
     const std::string& path = entry.source_path;
     FileIdentity now;
-    const int error = IdentifyAt(folder.fd(), path.c_str() + path.rfind('/') + 1,
-                                 AT_SYMLINK_NOFOLLOW, &now);
+    const int error =
+        IdentifyAt(folder.fd(), path.c_str() + path.rfind('/') + 1,
+                   AT_SYMLINK_NOFOLLOW, &now);
     if (file::IsOutOfResources(error)) {
       return ScanErrorEvent(error, scan.game_folder.path(),
                             scan.options.output_path);
@@ -976,7 +975,7 @@ absl::StatusOr<GameFolderScan> ScanGameFolder(
   ASSIGN_OR_RETURN(result.folder,
                    OpenGameFolder(root, options.output_path, &root_identity));
   Scan scan{*result.folder, options, OutputToSkip(options.output_path),
-            FolderBudget(), {}, {}};
+            FolderBudget(), {},      {}};
   RETURN_IF_ERROR(WalkGameFolder(scan, root_identity));
   RETURN_IF_ERROR(IdentifyFoundFiles(scan, result.identities));
   if (scan_hooks != nullptr && scan_hooks->before_checking) {

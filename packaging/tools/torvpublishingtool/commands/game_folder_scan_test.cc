@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
-#include "gmock/gmock.h"
-#include "gtest/gtest.h"
 #include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
 #include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -39,25 +39,25 @@ constexpr char kFolderChanged[] =
 constexpr char kFileChanged[] =
     "the file changed while the game folder was scanned";
 
-RecordedEvent ChangedEvent(const std::string& path, const char* message) {
+RecordedEvent ChangedEvent(const std::string &path, const char *message) {
   return {EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
           {{"FILE_PATH", path}, {"ERROR_MESSAGE", message}}};
 }
 
 // Sets the times of `path` long back, so that any change made to it now
 // shows in them, however coarse the file system's clock.
-void MakeOld(const std::string& path) {
+void MakeOld(const std::string &path) {
   const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, AT_SYMLINK_NOFOLLOW),
             0);
 }
 
-void Exchange(const std::string& a, const std::string& b) {
+void Exchange(const std::string &a, const std::string &b) {
   ASSERT_EQ(
       renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0);
 }
 
-uint64_t InodeOf(const std::string& path) {
+uint64_t InodeOf(const std::string &path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
@@ -85,9 +85,23 @@ class ScopedOneCore {
   cpu_set_t saved_;
 };
 
+// The folders a scan may hold open: as many as descriptors allow, or none,
+// so that each is opened again by its path whenever it is needed.
+const absl::optional<size_t> kFolderHolding[] = {absl::nullopt, 0};
+
+std::string HoldingName(const absl::optional<size_t> &holding) {
+  return holding.has_value() ? "no folder held" : "folders held";
+}
+
+// Runs `command` with the shell, its own output dropped: whether it
+// succeeded.
+bool Shell(const std::string &command) {
+  return system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
 // The root-relative paths of the files a scan kept, each followed by " ?"
 // where it could not be identified.
-std::vector<std::string> IdentifiedFiles(const GameFolderScan& scan) {
+std::vector<std::string> IdentifiedFiles(const GameFolderScan &scan) {
   std::vector<std::string> files;
   for (size_t i = 0; i < scan.found.size(); ++i) {
     if (!scan.identities[i].has_value()) continue;
@@ -119,42 +133,46 @@ TEST(ScanGameFolderTest, IdentifiesEveryFileOfAFolderLeftAlone) {
 // folder never was in. Each name is made to hold that folder whenever the
 // scan opens it, so only meeting it twice can tell.
 TEST(ScanGameFolderTest, AFolderMetUnderTwoPathsFails) {
-  const file_testing::ScratchDir dir;
-  const std::string root = MakeNestedDir(dir, "game");
-  const std::string a = MakeNestedDir(dir, "game/a");
-  const std::string b = MakeNestedDir(dir, "game/b");
-  WriteNestedFile(dir, "game/a/f.txt", "a");
-  WriteNestedFile(dir, "game/b/f.txt", "b");
-  const ScopedOneCore one_core;
-  // The folder that the first lookup saw, and the name looked up second.
-  uint64_t seen = 0;
-  std::string second;
-  // Makes `name` hold the folder the lookups saw.
-  const auto hold_seen = [&](const std::string& name) {
-    if (seen != 0 && (name == a || name == b) && InodeOf(name) != seen) {
-      Exchange(a, b);
-    }
-  };
-  GameScanHooksForTesting hooks;
-  hooks.before_looking_up = [&](const std::string& entry) {
-    if (entry != a && entry != b) return;
-    if (seen == 0) {
-      seen = InodeOf(entry);
-    } else {
-      second = entry;
-      Exchange(a, b);
-    }
-  };
-  hooks.before_listing = hold_seen;
-  hooks.before_identifying = hold_seen;
-  const ScopedGameScanHooksForTesting scoped(hooks);
+  for (const absl::optional<size_t> &holding : kFolderHolding) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    const std::string a = MakeNestedDir(dir, "game/a");
+    const std::string b = MakeNestedDir(dir, "game/b");
+    WriteNestedFile(dir, "game/a/f.txt", "a");
+    WriteNestedFile(dir, "game/b/f.txt", "b");
+    const ScopedOneCore one_core;
+    // The folder that the first lookup saw, and the name looked up second.
+    uint64_t seen = 0;
+    std::string second;
+    // Makes `name` hold the folder the lookups saw.
+    const auto hold_seen = [&](const std::string &name) {
+      if (seen != 0 && (name == a || name == b) && InodeOf(name) != seen) {
+        Exchange(a, b);
+      }
+    };
+    GameScanHooksForTesting hooks;
+    hooks.before_looking_up = [&](const std::string &entry) {
+      if (entry != a && entry != b) return;
+      if (seen == 0) {
+        seen = InodeOf(entry);
+      } else {
+        second = entry;
+        Exchange(a, b);
+      }
+    };
+    hooks.before_listing = hold_seen;
+    hooks.before_identifying = hold_seen;
+    hooks.folders_to_hold = holding;
+    const ScopedGameScanHooksForTesting scoped(hooks);
 
-  const absl::StatusOr<GameFolderScan> scan =
-      ScanGameFolder(root, GameFolderScanOptions());
+    const absl::StatusOr<GameFolderScan> scan =
+        ScanGameFolder(root, GameFolderScanOptions());
 
-  ASSERT_FALSE(second.empty());
-  EXPECT_THAT(EventsOf(scan.status()),
-              ElementsAre(ChangedEvent(second, kFolderChanged)));
+    ASSERT_FALSE(second.empty());
+    EXPECT_THAT(EventsOf(scan.status()),
+                ElementsAre(ChangedEvent(second, kFolderChanged)))
+        << HoldingName(holding);
+  }
 }
 
 // Two files of one folder exchanged between their identifications are one
@@ -168,7 +186,7 @@ TEST(ScanGameFolderTest, AFileMetUnderMoreNamesThanItsLinksFails) {
   const ScopedOneCore one_core;
   std::vector<std::string> identified;
   GameScanHooksForTesting hooks;
-  hooks.before_identifying_file = [&](const std::string& file) {
+  hooks.before_identifying_file = [&](const std::string &file) {
     identified.push_back(file);
     if (identified.size() == 2) Exchange(p, q);
   };
@@ -186,36 +204,39 @@ TEST(ScanGameFolderTest, AFileMetUnderMoreNamesThanItsLinksFails) {
 // is in neither listing: the folder it moved into is no longer what was
 // listed, even once it moved back.
 TEST(ScanGameFolderTest, AFolderMovedIntoAListedFolderFails) {
-  for (const bool back : {false, true}) {
-    const file_testing::ScratchDir dir;
-    const std::string root = MakeNestedDir(dir, "game");
-    const std::string b = MakeNestedDir(dir, "game/b");
-    const std::string a = MakeNestedDir(dir, "game/deep/a");
-    WriteNestedFile(dir, "game/deep/a/C/f.txt", "f");
-    for (const std::string& folder : {root, b, a, dir.Path("game/deep")}) {
-      MakeOld(folder);
+  for (const absl::optional<size_t> &holding : kFolderHolding) {
+    for (const bool back : {false, true}) {
+      const file_testing::ScratchDir dir;
+      const std::string root = MakeNestedDir(dir, "game");
+      const std::string b = MakeNestedDir(dir, "game/b");
+      const std::string a = MakeNestedDir(dir, "game/deep/a");
+      WriteNestedFile(dir, "game/deep/a/C/f.txt", "f");
+      for (const std::string &folder : {root, b, a, dir.Path("game/deep")}) {
+        MakeOld(folder);
+      }
+      GameScanHooksForTesting hooks;
+      // The folders of each depth are listed before those of the next: b
+      // before deep/a.
+      hooks.before_listing = [&](const std::string &folder) {
+        if (folder != a) return;
+        ASSERT_EQ(rename((a + "/C").c_str(), (b + "/C").c_str()), 0);
+      };
+      hooks.before_identifying = [&, moved_back =
+                                         false](const std::string &) mutable {
+        if (!back || moved_back) return;
+        moved_back = true;
+        ASSERT_EQ(rename((b + "/C").c_str(), (a + "/C").c_str()), 0);
+      };
+      hooks.folders_to_hold = holding;
+      const ScopedGameScanHooksForTesting scoped(hooks);
+
+      const absl::StatusOr<GameFolderScan> scan =
+          ScanGameFolder(root, GameFolderScanOptions());
+
+      EXPECT_THAT(EventsOf(scan.status()),
+                  ElementsAre(ChangedEvent(b, kFolderChanged)))
+          << (back ? "and back, " : "there, ") << HoldingName(holding);
     }
-    GameScanHooksForTesting hooks;
-    // The folders of each depth are listed before those of the next: b
-    // before deep/a.
-    hooks.before_listing = [&](const std::string& folder) {
-      if (folder != a) return;
-      ASSERT_EQ(rename((a + "/C").c_str(), (b + "/C").c_str()), 0);
-    };
-    hooks.before_identifying = [&, moved_back =
-                                       false](const std::string&) mutable {
-      if (!back || moved_back) return;
-      moved_back = true;
-      ASSERT_EQ(rename((b + "/C").c_str(), (a + "/C").c_str()), 0);
-    };
-    const ScopedGameScanHooksForTesting scoped(hooks);
-
-    const absl::StatusOr<GameFolderScan> scan =
-        ScanGameFolder(root, GameFolderScanOptions());
-
-    EXPECT_THAT(EventsOf(scan.status()),
-                ElementsAre(ChangedEvent(b, kFolderChanged)))
-        << (back ? "and back" : "there");
   }
 }
 
@@ -224,53 +245,56 @@ TEST(ScanGameFolderTest, AFolderMovedIntoAListedFolderFails) {
 // a FIFO in a folder's place is not opened.
 TEST(ScanGameFolderTest, WhatTakesAListedFoldersPlaceFails) {
   struct Case {
-    const char* name;
+    const char *name;
     // Whether the change comes before the folder "sub" is listed, or before
     // its parent's listing looks it up.
     bool before_lookup;
-    std::function<void(const std::string& sub)> replace;
+    std::function<void(const std::string &sub)> replace;
     // Whether the event names the root rather than "sub".
     bool names_root;
   };
   const Case cases[] = {
       {"removed", false,
-       [](const std::string& sub) { ASSERT_EQ(rmdir(sub.c_str()), 0); }, false},
+       [](const std::string &sub) { ASSERT_EQ(rmdir(sub.c_str()), 0); }, false},
       {"a file in its place", false,
-       [](const std::string& sub) {
+       [](const std::string &sub) {
          ASSERT_EQ(rmdir(sub.c_str()), 0);
          ASSERT_TRUE(file_util::SetContents(sub, "file").ok());
        },
        false},
       {"a FIFO in its place", false,
-       [](const std::string& sub) {
+       [](const std::string &sub) {
          ASSERT_EQ(rmdir(sub.c_str()), 0);
          ASSERT_EQ(mkfifo(sub.c_str(), 0644), 0);
        },
        false},
       {"gone before its lookup", true,
-       [](const std::string& sub) { ASSERT_EQ(rmdir(sub.c_str()), 0); }, true},
+       [](const std::string &sub) { ASSERT_EQ(rmdir(sub.c_str()), 0); }, true},
   };
-  for (const Case& c : cases) {
-    const file_testing::ScratchDir dir;
-    const std::string root = MakeNestedDir(dir, "game");
-    const std::string sub = MakeNestedDir(dir, "game/sub");
-    WriteNestedFile(dir, "game/f.txt", "f");
-    GameScanHooksForTesting hooks;
-    (c.before_lookup ? hooks.before_looking_up
-                     : hooks.before_listing) = [&](const std::string& path) {
-      if (path == sub) c.replace(sub);
-    };
-    const ScopedGameScanHooksForTesting scoped(hooks);
-    absl::Status status;
+  for (const absl::optional<size_t> &holding : kFolderHolding) {
+    for (const Case &c : cases) {
+      const file_testing::ScratchDir dir;
+      const std::string root = MakeNestedDir(dir, "game");
+      const std::string sub = MakeNestedDir(dir, "game/sub");
+      WriteNestedFile(dir, "game/f.txt", "f");
+      GameScanHooksForTesting hooks;
+      (c.before_lookup ? hooks.before_looking_up
+                       : hooks.before_listing) = [&](const std::string &path) {
+        if (path == sub) c.replace(sub);
+      };
+      hooks.folders_to_hold = holding;
+      const ScopedGameScanHooksForTesting scoped(hooks);
+      absl::Status status;
 
-    EXPECT_TRUE(file_testing::ReturnsWithoutBlocking(sub, [&] {
-      status = ScanGameFolder(root, GameFolderScanOptions()).status();
-    })) << c.name;
+      EXPECT_TRUE(file_testing::ReturnsWithoutBlocking(sub, [&] {
+        status = ScanGameFolder(root, GameFolderScanOptions()).status();
+      })) << c.name;
 
-    EXPECT_THAT(
-        EventsOf(status),
-        ElementsAre(ChangedEvent(c.names_root ? root : sub, kFolderChanged)))
-        << c.name;
+      EXPECT_THAT(
+          EventsOf(status),
+          ElementsAre(ChangedEvent(c.names_root ? root : sub, kFolderChanged)))
+          << c.name << ", " << HoldingName(holding);
+    }
   }
 }
 
@@ -278,9 +302,9 @@ TEST(ScanGameFolderTest, WhatTakesAListedFoldersPlaceFails) {
 // listings give no entry types (ext4 without its "filetype" feature) is
 // mounted at `mount_point`. Skips where no such file system can be made or
 // mounted here.
-void RunOnFileSystemWithoutTypes(const std::string& image,
-                                 const std::string& mount_point,
-                                 const std::function<bool()>& scan) {
+void RunOnFileSystemWithoutTypes(const std::string &image,
+                                 const std::string &mount_point,
+                                 const std::function<bool()> &scan) {
   const std::string make = absl::StrCat("truncate -s 8M ", image,
                                         " && mkfs.ext4 -q -F -O ^filetype ",
                                         image, " >/dev/null 2>&1");
@@ -313,7 +337,7 @@ TEST(ScanGameFolderTest, AnUntypedEntryGoneBeforeItsLookupFails) {
       return false;
     }
     GameScanHooksForTesting hooks;
-    hooks.before_looking_up = [&](const std::string& entry) {
+    hooks.before_looking_up = [&](const std::string &entry) {
       if (entry == file) unlink(file.c_str());
     };
     const ScopedGameScanHooksForTesting scoped(hooks);
@@ -338,7 +362,7 @@ TEST(ScanGameFolderTest, RunningOutWhileOpeningAFolderBlamesNoFile) {
     std::optional<file_testing::ScopedNoFreeDescriptors> none_left;
     int runs = 0;
     GameScanHooksForTesting hooks;
-    hooks.before_identifying = [&](const std::string&) {
+    hooks.before_identifying = [&](const std::string &) {
       if (++runs == 1) {
         none_left.emplace();
       } else {
@@ -381,7 +405,7 @@ TEST(ScanGameFolderTest, ARootThatIsAFileIsNoFolder) {
 }
 
 // Makes the folder `name` in the folder open as `parent`, and opens it.
-int MakeAndOpenFolder(int parent, const std::string& name) {
+int MakeAndOpenFolder(int parent, const std::string &name) {
   EXPECT_EQ(mkdirat(parent, name.c_str(), 0755), 0) << name.size();
   return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
@@ -407,7 +431,7 @@ TEST(ScanGameFolderTest, AFolderPathTooLongIsOneScanError) {
       path_length += 1 + name.size();
     }
     ASSERT_EQ(path_length, length);
-    for (const char* file : {"f.txt", "g.txt"}) {
+    for (const char *file : {"f.txt", "g.txt"}) {
       const int fd = openat(parent, file, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
       ASSERT_GE(fd, 0);
       close(fd);
@@ -469,7 +493,7 @@ TEST(ScanGameFolderTest, WhatAppearsAtTheOutputsPathIsLeftOut) {
     GameFolderScanOptions options;
     options.output_path = output;
     GameScanHooksForTesting hooks;
-    hooks.before_listing = [&](const std::string& folder) {
+    hooks.before_listing = [&](const std::string &folder) {
       if (folder != root) return;
       const std::string other = root + "/other.tmp";
       ASSERT_TRUE(file_util::SetContents(other, "new").ok());
@@ -482,6 +506,272 @@ TEST(ScanGameFolderTest, WhatAppearsAtTheOutputsPathIsLeftOut) {
     ASSERT_TRUE(scan.ok()) << scan.status();
     EXPECT_THAT(IdentifiedFiles(*scan), ElementsAre("f.txt"))
         << (existed ? "replaced" : "new");
+  }
+}
+
+// One folder that a bind mount shows at a second path, and one file bound
+// onto another name, are the game folder's real state, not a change: each
+// is listed, and kept, at each path. The game folder bound below itself
+// shows, through that mount, the folder it covers there: the walk ends.
+TEST(ScanGameFolderTest, WhatABindMountShowsTwiceIsListedAtEachPath) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  WriteNestedFile(dir, "game/assets/a.txt", "a");
+  WriteNestedFile(dir, "game/b.txt", "b");
+  WriteNestedFile(dir, "game/c.txt", "c");
+  MakeNestedDir(dir, "game/more");
+  MakeNestedDir(dir, "game/self");
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] {
+        return Shell("mount --bind " + root + "/assets " + root + "/more") &&
+               Shell("mount --bind " + root + "/b.txt " + root + "/c.txt") &&
+               Shell("mount --bind " + root + " " + root + "/self");
+      },
+      [&] {
+        const absl::StatusOr<GameFolderScan> scan =
+            ScanGameFolder(root, GameFolderScanOptions());
+        return scan.ok() &&
+               testing::Value(
+                   IdentifiedFiles(*scan),
+                   UnorderedElementsAre("assets/a.txt", "more/a.txt", "b.txt",
+                                        "c.txt", "self/assets/a.txt",
+                                        "self/b.txt", "self/c.txt"));
+      });
+  if (!passed.has_value()) GTEST_SKIP() << "cannot bind-mount here";
+  EXPECT_TRUE(*passed);
+}
+
+// A name of a file met under several that no longer names it once the last
+// file was identified fails the scan, naming a file, whatever the folders'
+// times show: two files exchanged between the identifications of their
+// names, so that one was met under both, or a name renamed away after it was
+// met. With a third name outside the game folder, the link counts cannot
+// tell either.
+TEST(ScanGameFolderTest, ANameThatNoLongerNamesItsFileFails) {
+  for (const bool outside : {false, true}) {
+    for (const bool exchanged : {false, true}) {
+      const file_testing::ScratchDir dir;
+      const std::string root = MakeNestedDir(dir, "game");
+      const std::string p = WriteNestedFile(dir, "game/d/p.txt", "p");
+      const std::string q = WriteNestedFile(dir, "game/d/q.txt", "q");
+      MakeNestedDir(dir, "game/e");
+      const std::string outside_folder = dir.MakeDir("outside");
+      std::vector<std::string> names = {p, q};
+      for (const std::string &file : {p, q}) {
+        const std::string name(file_util::Basename(file));
+        names.push_back(root + "/e/" + name);
+        ASSERT_EQ(link(file.c_str(), names.back().c_str()), 0);
+        if (outside) {
+          ASSERT_EQ(link(file.c_str(), (outside_folder + "/" + name).c_str()),
+                    0);
+        }
+      }
+      GameScanHooksForTesting hooks;
+      int identified_in_d = 0;
+      hooks.before_identifying_file = [&](const std::string &file) {
+        if ((file == p || file == q) && ++identified_in_d == 2 && exchanged) {
+          Exchange(p, q);
+        }
+      };
+      hooks.before_checking = [&] {
+        if (!exchanged) {
+          ASSERT_EQ(rename(p.c_str(), (outside_folder + "/away").c_str()), 0);
+        }
+      };
+      const ScopedGameScanHooksForTesting scoped(hooks);
+
+      const absl::StatusOr<GameFolderScan> scan =
+          ScanGameFolder(root, GameFolderScanOptions());
+
+      // The walk meets the names in the order the listings give them: the
+      // first that no longer names its file as it was is the one named.
+      std::vector<RecordedEvent> changed;
+      for (const std::string &name : names) {
+        changed.push_back(ChangedEvent(name, kFileChanged));
+      }
+      EXPECT_THAT(EventsOf(scan.status()),
+                  ElementsAre(testing::AnyOfArray(changed)))
+          << (exchanged ? "exchanged" : "renamed away")
+          << (outside ? ", with names outside" : "");
+    }
+  }
+}
+
+// Where the file system tells no inode numbers or link counts (0), a folder
+// nobody changes is scanned whole: unknown is no sign of a change, nor of
+// one file or folder met twice.
+TEST(ScanGameFolderTest, UnknownInodesAndLinksAreNoChange) {
+  for (const bool inodes_known : {false, true}) {
+    for (const bool links_known : {false, true}) {
+      if (inodes_known && links_known) continue;
+      const file_testing::ScratchDir dir;
+      const std::string root = MakeNestedDir(dir, "game");
+      const std::string file = WriteNestedFile(dir, "game/a/f.txt", "a");
+      WriteNestedFile(dir, "game/b/c/g.txt", "g");
+      ASSERT_EQ(link(file.c_str(), dir.Path("game/b/h.txt").c_str()), 0);
+      const ScopedIdentityHookForTesting unknown([&](FileIdentity &identity) {
+        if (!inodes_known) identity.inode = 0;
+        if (!links_known) identity.links = 0;
+      });
+
+      const absl::StatusOr<GameFolderScan> scan =
+          ScanGameFolder(root, GameFolderScanOptions());
+
+      ASSERT_TRUE(scan.ok()) << scan.status();
+      EXPECT_THAT(IdentifiedFiles(*scan),
+                  UnorderedElementsAre("a/f.txt", "b/c/g.txt", "b/h.txt"))
+          << inodes_known << links_known;
+    }
+  }
+}
+
+// On an overlay over two file systems, a folder that nothing holds is
+// forgotten when memory is reclaimed, and comes back with another inode
+// number: held open from its listing on, it keeps its number, and a folder
+// nobody changes is scanned whole. Opened again by its path, as a folder
+// past the budget is, it is no longer the folder its parent's listing saw.
+TEST(ScanGameFolderTest, AFolderHeldOpenIsNotRenumbered) {
+  const file_testing::ScratchDir dir;
+  const std::string layers = dir.MakeDir("layers");
+  const std::string upper = dir.MakeDir("upper");
+  const std::string merged = dir.MakeDir("merged");
+  const std::string root = merged + "/game";
+  const auto forget = [] {
+    return Shell("sync && echo 2 > /proc/sys/vm/drop_caches");
+  };
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] {
+        if (!Shell("mount -t tmpfs lower " + layers) ||
+            !Shell("mount -t tmpfs upper " + upper) ||
+            !Shell("mkdir -p " + layers + "/game/sub " + upper + "/u " + upper +
+                   "/w") ||
+            !Shell("echo f > " + layers + "/game/sub/f.txt") ||
+            !Shell("mount -t overlay overlay -o lowerdir=" + layers +
+                   ",upperdir=" + upper + "/u,workdir=" + upper + "/w " +
+                   merged)) {
+          return false;
+        }
+        // Only where forgetting does renumber a folder can this be shown.
+        const uint64_t before = InodeOf(root + "/sub");
+        return forget() && InodeOf(root + "/sub") != before;
+      },
+      [&] {
+        for (const absl::optional<size_t> &holding : kFolderHolding) {
+          GameScanHooksForTesting hooks;
+          hooks.before_checking = [&] { forget(); };
+          hooks.folders_to_hold = holding;
+          const ScopedGameScanHooksForTesting scoped(hooks);
+          const absl::StatusOr<GameFolderScan> scan =
+              ScanGameFolder(root, GameFolderScanOptions());
+          const bool as_expected =
+              holding.has_value()
+                  ? testing::Value(EventsOf(scan.status()),
+                                   ElementsAre(ChangedEvent(root + "/sub",
+                                                            kFolderChanged)))
+                  : scan.ok() && IdentifiedFiles(*scan) ==
+                                     std::vector<std::string>{"sub/f.txt"};
+          if (!as_expected) {
+            ADD_FAILURE() << HoldingName(holding) << ": " << scan.status();
+            return false;
+          }
+        }
+        return true;
+      });
+  if (!passed.has_value()) {
+    GTEST_SKIP() << "cannot mount an overlay here, or it does not renumber "
+                    "a forgotten folder";
+  }
+  EXPECT_TRUE(*passed);
+}
+
+// In a btrfs snapshot, each nested sub-volume shows as an empty folder with
+// inode 2, all of them alike: the file system's placeholders, not one folder
+// met twice. The snapshot builds as its source does.
+TEST(ScanGameFolderTest, BtrfsPlaceholdersAreNotOneFolderMetTwice) {
+  const file_testing::ScratchDir dir;
+  const std::string image = dir.Path("btrfs.img");
+  const std::string mounted = dir.MakeDir("mounted");
+  if (!Shell("truncate -s 128M " + image + " && mkfs.btrfs -q " + image)) {
+    GTEST_SKIP() << "cannot make a btrfs image here (mkfs.btrfs missing?)";
+  }
+  const std::string game = mounted + "/game";
+  const std::string snapshot = mounted + "/snapshot";
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] {
+        return Shell("mount -o loop " + image + " " + mounted) &&
+               Shell("btrfs -q subvolume create " + game) &&
+               Shell("mkdir " + game + "/data && echo a > " + game +
+                     "/data/a.txt") &&
+               Shell("btrfs -q subvolume create " + game + "/one") &&
+               Shell("btrfs -q subvolume create " + game + "/data/two") &&
+               Shell("echo b > " + game + "/one/b.txt") &&
+               Shell("btrfs -q subvolume snapshot " + game + " " + snapshot);
+      },
+      [&] {
+        const absl::StatusOr<GameFolderScan> source =
+            ScanGameFolder(game, GameFolderScanOptions());
+        const absl::StatusOr<GameFolderScan> copy =
+            ScanGameFolder(snapshot, GameFolderScanOptions());
+        return source.ok() && copy.ok() && InodeOf(snapshot + "/one") == 2 &&
+               testing::Value(
+                   IdentifiedFiles(*source),
+                   UnorderedElementsAre("data/a.txt", "one/b.txt")) &&
+               testing::Value(IdentifiedFiles(*copy),
+                              ElementsAre("data/a.txt"));
+      });
+  if (!passed.has_value()) GTEST_SKIP() << "cannot mount a btrfs image here";
+  EXPECT_TRUE(*passed);
+}
+
+// The output's path may be a link to a game file: the write replaces the
+// link, so the file it names is the game's, and is kept.
+TEST(ScanGameFolderTest, AnOutputThatIsALinkLeavesOutNoGameFile) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string file = WriteNestedFile(dir, "game/data.wab", "game data");
+  GameFolderScanOptions options;
+  options.output_path = dir.MakeSymlink("out.wab", file);
+
+  const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
+
+  ASSERT_TRUE(scan.ok()) << scan.status();
+  EXPECT_THAT(IdentifiedFiles(*scan), ElementsAre("data.wab"));
+}
+
+// The output is told by what it is, not by its permissions or its links: a
+// second name of it in the game folder is left out even when either changes
+// while the folder is scanned.
+TEST(ScanGameFolderTest, TheOutputChangedDuringTheScanIsStillLeftOut) {
+  const std::pair<const char *, std::function<void(const std::string &)>>
+      changes[] = {
+          {"made unreadable",
+           [](const std::string &output) {
+             ASSERT_EQ(chmod(output.c_str(), 0), 0);
+           }},
+          {"given a new name",
+           [](const std::string &output) {
+             ASSERT_EQ(link(output.c_str(), (output + ".more").c_str()), 0);
+           }},
+      };
+  for (const auto &[name, change] : changes) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    const std::string output = WriteNestedFile(dir, "game/out.wab", "old");
+    MakeNestedDir(dir, "game/sub");
+    ASSERT_EQ(link(output.c_str(), dir.Path("game/sub/copy.wab").c_str()), 0);
+    WriteNestedFile(dir, "game/f.txt", "f");
+    GameFolderScanOptions options;
+    options.output_path = output;
+    GameScanHooksForTesting hooks;
+    hooks.before_listing = [&](const std::string &folder) {
+      if (folder == root) change(output);
+    };
+    const ScopedGameScanHooksForTesting scoped(hooks);
+
+    const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
+
+    ASSERT_TRUE(scan.ok()) << name << ": " << scan.status();
+    EXPECT_THAT(IdentifiedFiles(*scan), ElementsAre("f.txt")) << name;
   }
 }
 
