@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -1184,6 +1185,118 @@ TEST_F(ProgramTest, FoldersSwappedWhileTheGameIsBuiltPackNothingElse) {
     stop = true;
     swapper.join();
   }
+}
+
+// A folder that a bind mount shows at a second path inside the game folder
+// is the folder's real state: it is packed at each path, as listed there.
+TEST_F(ProgramTest, AFolderABindMountShowsTwiceIsPackedAtEachPath) {
+  const ScratchDir game;
+  const std::string config = WriteDeepGame(game, /*depth=*/0, /*files=*/0);
+  game.MakeDir("game/assets");
+  game.WriteFile("game/assets/a.txt", "asset");
+  game.MakeDir("game/more");
+  const std::string output = game.Path("out.wab");
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] {
+        return mount(game.Path("game/assets").c_str(),
+                     game.Path("game/more").c_str(), nullptr, MS_BIND,
+                     nullptr) == 0;
+      },
+      [&] {
+        const ProgramRun run = RunProgram(
+            {"build-bundle", "--input=" + config, "--output=" + output});
+        if (run.status != 0) {
+          ADD_FAILURE() << run.out;
+          return false;
+        }
+        const std::map<std::string, std::string> archive =
+            zip_testing::ReadZipArchive(output);
+        return testing::Value(archive,
+                              testing::IsSupersetOf(
+                                  {Pair("base/assets/a.txt", "asset"),
+                                   Pair("base/more/a.txt", "asset")}));
+      });
+  if (!passed.has_value()) GTEST_SKIP() << "cannot bind-mount here";
+  EXPECT_TRUE(*passed);
+}
+
+// On a file system whose times have whole seconds (ext4 with small inodes),
+// two files that each have a second name outside the game folder exchange
+// names, over and over, while the program builds the game: neither the
+// folder's times nor the files' link counts show an exchange within one
+// second. However the exchanges fall, every run builds a bundle with each
+// file under one name, as the folder was, or fails with a report and writes
+// nothing.
+TEST_F(ProgramTest, FilesWithNamesOutsideExchangedOnAWholeSecondClock) {
+  constexpr int kRuns = 15;
+  const std::string image = scratch_.Path("ext4.img");
+  if (system(("(truncate -s 16M " + image + " && mkfs.ext4 -q -F -I 128 " +
+              image + ") >/dev/null 2>&1")
+                 .c_str()) != 0) {
+    GTEST_SKIP() << "cannot make an ext4 image here";
+  }
+  const ScratchDir disk;
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] {
+        return system(("mount -o loop " + image + " " + disk.path() +
+                       " >/dev/null 2>&1")
+                          .c_str()) == 0;
+      },
+      [&] {
+        const std::string config = WriteDeepGame(disk, 0, 0);
+        disk.MakeDir("game/pair");
+        disk.MakeDir("outside");
+        const std::string one = disk.WriteFile("game/pair/one.dat", "one");
+        const std::string two = disk.WriteFile("game/pair/two.dat", "two");
+        // Files between them in the folder's listing, so that their
+        // identifications lie apart, as in a game of many files.
+        for (int i = 0; i < 500; ++i) {
+          disk.WriteFile(absl::StrCat("game/pair/filler", i, ".dat"), "f");
+        }
+        if (link(one.c_str(), disk.Path("outside/one.dat").c_str()) != 0 ||
+            link(two.c_str(), disk.Path("outside/two.dat").c_str()) != 0) {
+          return false;
+        }
+        const std::string output = disk.Path("out.wab");
+        std::atomic<bool> stop{false};
+        // As fast as it can: which name holds which file at each moment of
+        // a run is a toss of a coin.
+        std::thread exchanger([&] {
+          while (!stop) {
+            renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(),
+                      RENAME_EXCHANGE);
+          }
+        });
+        bool all_sound = true;
+        for (int run = 0; run < kRuns; ++run) {
+          const ProgramRun result =
+              RunProgram({"build-bundle", "--input=" + config,
+                          "--output=" + output, "--force"});
+          if (result.status != 0) {
+            all_sound &= result.status == 1 &&
+                         absl::StartsWith(result.out, "ERROR: ") &&
+                         !file_util::Exists(output);
+            continue;
+          }
+          const std::map<std::string, std::string> archive =
+              zip_testing::ReadZipArchive(output);
+          const std::pair<std::string, std::string> pair = {
+              archive.at("base/pair/one.dat"), archive.at("base/pair/two.dat")};
+          if (pair != std::pair<std::string, std::string>{"one", "two"} &&
+              pair != std::pair<std::string, std::string>{"two", "one"}) {
+            ADD_FAILURE() << "packed " << pair.first << " and " << pair.second;
+            all_sound = false;
+          }
+          unlink(output.c_str());
+        }
+        stop = true;
+        exchanger.join();
+        return all_sound;
+      });
+  if (!passed.has_value()) {
+    GTEST_SKIP() << "cannot mount a loop file system here";
+  }
+  EXPECT_TRUE(*passed);
 }
 
 }  // namespace
