@@ -139,6 +139,17 @@ TEST(FileIdentityTest, WhereStatxIsRefusedStatAnswers) {
   }
 }
 
+// Identities are asked of the file system itself, never of the kernel's
+// cache: a system that refuses only a forced sync shows it, as the mount it
+// then cannot tell.
+TEST(FileIdentityTest, AsksTheFileSystemItself) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("a.bin", "12345");
+  EXPECT_TRUE(file_testing::RunRefusingSystemCallWithFlags(
+      SYS_statx, /*argument=*/2, AT_STATX_FORCE_SYNC, ENOSYS,
+      [&] { return IdentifyPath(path)->mount == 0; }));
+}
+
 // One folder bound at a second place is one file on disk, reached through
 // two mounts.
 TEST(FileIdentityTest, TellsTheMountAFileWasReachedThrough) {
