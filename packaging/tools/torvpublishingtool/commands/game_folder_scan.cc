@@ -879,10 +879,9 @@ struct FolderState {
 // `parent_fd`, still names that folder.
 int CheckFolderPlace(const Scan& scan, size_t index, int parent_fd) {
   const FolderListing& folder = scan.folders[index];
+  const char* name = folder.path.c_str() + folder.path.rfind('/') + 1;
   FileIdentity named;
-  const int error = IdentifyAt(
-      parent_fd, std::string(file_util::Basename(folder.path)).c_str(),
-      AT_SYMLINK_NOFOLLOW, &named);
+  const int error = IdentifyAt(parent_fd, name, AT_SYMLINK_NOFOLLOW, &named);
   if (error == ENOENT) return kFolderChanged;
   if (error != 0) return error;
   return S_ISDIR(named.mode) && named.IsSameFileAs(folder.identity) &&
