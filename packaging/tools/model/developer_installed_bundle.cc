@@ -33,7 +33,7 @@ absl::Status DeveloperInstalledBundle::Write(absl::string_view output_path,
   RETURN_IF_ERROR(
       verified.has_value()
           ? entries.AddFile(kInstallerEntryName, verified->path,
-                            verified->identity)
+                            verified->identity, verified->reads)
           : entries.AddFile(kInstallerEntryName,
                             installer_config_.installer_path));
   RETURN_IF_ERROR(

@@ -71,8 +71,8 @@ class FakeTrustProvider : public TrustProvider {
  public:
   explicit FakeTrustProvider(TrustVerdict verdict) : verdict_(verdict) {}
 
-  TrustVerdict Verify(absl::string_view path) override {
-    asked_path_ = std::string(path);
+  TrustVerdict Verify(const ImageFile& file) override {
+    asked_path_ = file.path();
     return verdict_;
   }
 
@@ -83,9 +83,11 @@ class FakeTrustProvider : public TrustProvider {
   std::string asked_path_;
 };
 
+// Stands in the rows for the path of the file checked.
+constexpr absl::string_view kPath = "$path";
 // Non-ASCII, so that the path is seen to reach the provider and the event
 // as the caller wrote it.
-constexpr absl::string_view kPath = "C:/Spiele/sp\xC3\xA4t/setup.exe";
+constexpr absl::string_view kFileName = "sp\xC3\xA4t-setup.exe";
 
 struct MappingCase {
   const char* name;
@@ -166,10 +168,14 @@ class SignatureMappingTest : public testing::TestWithParam<MappingCase> {};
 
 TEST_P(SignatureMappingTest, SubstituteProviderDrivesTheOutcome) {
   const MappingCase& c = GetParam();
+  const file_testing::ScratchDir scratch;
+  const std::string path = scratch.WriteFile(kFileName, "MZ");
+  Outcome expected = c.outcome;
+  if (!expected.ok) expected.arguments["FILE_PATH"] = path;
   FakeTrustProvider provider(c.verdict);
   ScopedTrustProviderOverride override(&provider);
-  ExpectOutcome(ValidateSignature(kPath), c.outcome);
-  EXPECT_EQ(provider.asked_path(), kPath);
+  ExpectOutcome(ValidateSignature(path), expected);
+  EXPECT_EQ(provider.asked_path(), path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SignatureMappingTest,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "portable/core/file_testing.h"
 #include "packaging/tools/torvpublishingtool/validator/authenticode_verifier.h"
 #include "packaging/tools/torvpublishingtool/validator/windows_errors.h"
 
@@ -15,8 +16,8 @@ class FakeTrustProvider : public TrustProvider {
  public:
   explicit FakeTrustProvider(TrustVerdict verdict) : verdict_(verdict) {}
 
-  TrustVerdict Verify(absl::string_view path) override {
-    last_path_ = std::string(path);
+  TrustVerdict Verify(const ImageFile& file) override {
+    last_path_ = file.path();
     return verdict_;
   }
 
@@ -33,15 +34,19 @@ TEST(TrustProviderTest, AuthenticodeVerifierIsTheDefault) {
 }
 
 TEST(TrustProviderTest, OverrideInstallsAndRestoresProviders) {
+  const file_testing::ScratchDir scratch;
+  const std::string game = scratch.WriteFile("game.exe", "MZ");
   TrustProvider* original = &CurrentTrustProvider();
   FakeTrustProvider expired({CERT_E_EXPIRED, CERT_E_EXPIRED});
   FakeTrustProvider distrusted(
       {TRUST_E_EXPLICIT_DISTRUST, TRUST_E_EXPLICIT_DISTRUST});
   {
     ScopedTrustProviderOverride outer(&expired);
-    EXPECT_EQ(CurrentTrustProvider().Verify("game.exe"),
+    const absl::StatusOr<ImageFile> file = ImageFile::Open(game);
+    ASSERT_TRUE(file.ok()) << file.status();
+    EXPECT_EQ(CurrentTrustProvider().Verify(*file),
               (TrustVerdict{CERT_E_EXPIRED, CERT_E_EXPIRED}));
-    EXPECT_EQ(expired.last_path(), "game.exe");
+    EXPECT_EQ(expired.last_path(), game);
     {
       ScopedTrustProviderOverride inner(&distrusted);
       EXPECT_EQ(&CurrentTrustProvider(), &distrusted);
