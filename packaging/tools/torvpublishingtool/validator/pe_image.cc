@@ -140,8 +140,7 @@ absl::StatusOr<uint64_t> FindPeSignature(const ImageFile& file) {
 
 }  // namespace
 
-absl::StatusOr<ImageFile> ImageFile::Open(absl::string_view path,
-                                           Reads reads) {
+absl::StatusOr<ImageFile> ImageFile::Open(absl::string_view path, Reads reads) {
   std::string name(path);
   if (name.find('\0') != std::string::npos) {
     return absl::NotFoundError("a path with a NUL character names no file");
@@ -160,9 +159,9 @@ absl::StatusOr<ImageFile> ImageFile::Open(absl::string_view path,
     close(fd);
     return NotRegularFile(path);
   }
-  return ImageFile(fd, std::move(name), *identity,
-                   reads == Reads::kRecorded ? std::make_shared<ReadDigests>()
-                                             : nullptr);
+  return ImageFile(
+      fd, std::move(name), *identity,
+      reads == Reads::kRecorded ? std::make_shared<ReadDigests>() : nullptr);
 }
 
 ImageFile::ImageFile(ImageFile&& other) noexcept
@@ -190,8 +189,8 @@ absl::Status ImageFile::ReadExactly(uint64_t offset, uint64_t length,
                                     std::string& buffer) const {
   if (offset > size() || length > size() - offset) {
     return absl::OutOfRangeError(absl::StrCat("bytes ", offset, "+", length,
-                                              " lie beyond the file's ",
-                                              size(), " bytes"));
+                                              " lie beyond the file's ", size(),
+                                              " bytes"));
   }
   buffer.resize(length);
   uint64_t done = 0;

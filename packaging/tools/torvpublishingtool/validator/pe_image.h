@@ -37,8 +37,8 @@ class ImageFile {
   // a device, a directory) is refused before it is opened. Errors: NotFound,
   // PermissionDenied, FailedPrecondition (not a regular file), Unavailable
   // (any other failure to open).
-  static absl::StatusOr<ImageFile> Open(
-      absl::string_view path, Reads reads = Reads::kNotRecorded);
+  static absl::StatusOr<ImageFile> Open(absl::string_view path,
+                                        Reads reads = Reads::kNotRecorded);
 
   ImageFile(ImageFile&& other) noexcept;
   ImageFile& operator=(ImageFile&& other) noexcept;

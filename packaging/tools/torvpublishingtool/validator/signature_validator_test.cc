@@ -1,5 +1,6 @@
 #include "packaging/tools/torvpublishingtool/validator/signature_validator.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -272,6 +273,27 @@ TEST(SignatureFileTest, RootRejectedForCodeSigningIsUntrusted) {
           kUntrusted, path,
           "The certificate was explicitly marked as untrusted by the user"));
   TrustOnly("test_root.pem");
+}
+
+// The file verified is the one opened, whatever has come to be at its path
+// since.
+TEST(SignatureFileTest, VerifiesTheFileOpened) {
+  TrustOnly("test_root.pem");
+  const file_testing::ScratchDir scratch;
+  const std::string path = scratch.WriteFile(
+      "setup.exe", validator_testing::ReadValidatorTestFile("signed.exe"));
+  const absl::StatusOr<ImageFile> file = ImageFile::Open(path);
+  ASSERT_TRUE(file.ok()) << file.status();
+  const std::string flipped = scratch.WriteFile(
+      "flipped.exe",
+      validator_testing::ReadValidatorTestFile("flipped_code_byte.exe"));
+  ASSERT_EQ(rename(flipped.c_str(), path.c_str()), 0);
+
+  ExpectOutcome(ValidateSignature(*file), Trusted());
+  ExpectOutcome(
+      ValidateSignature(path),
+      WithMessage(kInvalid, path,
+                  "The digital signature of the object did not verify"));
 }
 
 TEST(SignatureFileTest, FifoIsRefusedWithoutBlocking) {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "portable/core/file_testing.h"
 #include "packaging/tools/torvpublishingtool/validator/authenticode_verifier.h"
 #include "packaging/tools/torvpublishingtool/validator/windows_errors.h"
+#include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
 namespace {
