@@ -56,6 +56,28 @@ TEST(TrustProviderTest, OverrideInstallsAndRestoresProviders) {
   EXPECT_EQ(&CurrentTrustProvider(), original);
 }
 
+// A file that cannot be opened or read gets the codes the Windows verifier
+// gives such a file; a provider is never asked about it.
+TEST(TrustProviderTest, AFileThatCannotBeOpenedGetsTheCodesOfItsFailure) {
+  const file_testing::ScratchDir scratch;
+  FakeTrustProvider never_asked({CERT_E_EXPIRED, CERT_E_EXPIRED});
+  TrustProvider& provider = never_asked;
+  EXPECT_EQ(provider.Verify(scratch.Path("missing.exe")),
+            (TrustVerdict{TRUST_E_FAIL, ERROR_FILE_NOT_FOUND}));
+  EXPECT_EQ(provider.Verify(scratch.path()),
+            (TrustVerdict{TRUST_E_SUBJECT_FORM_UNKNOWN,
+                          TRUST_E_SUBJECT_FORM_UNKNOWN}));
+  EXPECT_EQ(never_asked.last_path(), "");
+
+  EXPECT_EQ(VerdictForFileError(absl::PermissionDeniedError("open")),
+            (TrustVerdict{TRUST_E_FAIL, ERROR_ACCESS_DENIED}));
+  EXPECT_EQ(VerdictForFileError(absl::InvalidArgumentError("not a PE image")),
+            (TrustVerdict{TRUST_E_SUBJECT_FORM_UNKNOWN,
+                          TRUST_E_SUBJECT_FORM_UNKNOWN}));
+  EXPECT_EQ(VerdictForFileError(absl::DataLossError("the file ended early")),
+            (TrustVerdict{TRUST_E_FAIL, ERROR_READ_FAULT}));
+}
+
 TEST(TrustVerdictTest, PrintsBothCodesInHex) {
   std::ostringstream out;
   out << TrustVerdict{TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_EOD};
