@@ -436,6 +436,29 @@ TEST(ValidateInstallerTest, TheVerifiedInstallerCarriesWhatItsChecksRead) {
       ReadDigests::kNoEnd));
 }
 
+// For an ordinary user, an installer that cannot be read is reported so,
+// and one in a folder that cannot be searched is not found.
+TEST(ValidateInstallerTest, AnOrdinaryUserMeetsUnreadableFilesAndFolders) {
+  TrustOnly("test_root.pem");
+  ScratchDir scratch;
+  const std::string bytes = ReadValidatorTestFile("signed.exe");
+  const std::string unreadable = scratch.WriteFile("setup.exe", bytes);
+  scratch.MakeDir("locked");
+  const std::string locked = scratch.WriteFile("locked/setup.exe", bytes);
+  ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+  ASSERT_EQ(chmod(scratch.Path("locked").c_str(), 0), 0);
+
+  EXPECT_TRUE(file_testing::RunUnprivileged([&] {
+    return EventsOf(ValidateInstaller(unreadable)) ==
+               std::vector<RecordedEvent>{InstallerEv(
+                   EventCode::INSTALLER_FILE_NOT_READABLE, unreadable)} &&
+           EventsOf(ValidateInstaller(locked)) ==
+               std::vector<RecordedEvent>{
+                   InstallerEv(EventCode::INSTALLER_FILE_NOT_FOUND, locked)};
+  }));
+  ASSERT_EQ(chmod(scratch.Path("locked").c_str(), 0755), 0);
+}
+
 TEST(ValidateInstallerTest, RootRejectedForCodeSigningIsUntrusted) {
   TrustOnly("test_root_distrusted.pem");
   const std::string path = ValidatorTestFile("signed.exe");

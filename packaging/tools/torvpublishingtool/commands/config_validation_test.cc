@@ -1,5 +1,7 @@
 #include "packaging/tools/torvpublishingtool/commands/config_validation.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -290,6 +292,49 @@ TEST_F(OperationFilesTest, ALinkIsCheckedAsTheFileItLeadsTo) {
     ASSERT_NE(file.reads, nullptr);
     EXPECT_TRUE(file.reads->Matches(0, signed_program, 0, ReadDigests::kNoEnd));
   }
+}
+
+// For an ordinary user, a file that cannot be read is no executable, and
+// one in a folder that cannot be searched is not found, as for any path
+// that leads to no file.
+TEST_F(OperationFilesTest, AnOrdinaryUserMeetsUnreadableFilesAndFolders) {
+  WriteNestedFile(dir_, "locked/unsigned.exe",
+                  ReadCommandsTestFile("game.exe"));
+  const std::string unreadable =
+      WriteNestedFile(dir_, "unreadable.exe", ReadCommandsTestFile("game.exe"));
+  ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+  ASSERT_EQ(chmod(Full("locked").c_str(), 0), 0);
+  const auto launch_events = [this](absl::string_view path) {
+    return EventsOf(ValidateLaunchCommandPath(path, dir_.path(), rules_));
+  };
+  const auto install_events = [this](absl::string_view path) {
+    OrderedOperationMap operations;
+    operations["setup"] = InstallOperation().WithExecuteFile(
+        ExecuteFile().WithFileIdentifierRelativeFilePath(path));
+    return EventsOf(
+        ValidateInstallOperationFiles(operations, dir_.path(), rules_));
+  };
+
+  EXPECT_TRUE(file_testing::RunUnprivileged([&] {
+    return launch_events("unreadable.exe") ==
+               std::vector<RecordedEvent>{
+                   {EventCode::LAUNCH_COMMAND_PATH_NOT_EXECUTABLE,
+                    {{"LAUNCH_COMMAND_PATH", Full("unreadable.exe")}}}} &&
+           launch_events("locked/unsigned.exe") ==
+               std::vector<RecordedEvent>{
+                   {EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND,
+                    {{"LAUNCH_COMMAND_PATH", Full("locked/unsigned.exe")}}}} &&
+           install_events("unreadable.exe") ==
+               std::vector<RecordedEvent>{InstallEvent(
+                   EventCode::
+                       INSTALL_OPERATION_EXECUTE_FILE_PATH_NOT_EXECUTABLE,
+                   "unreadable.exe")} &&
+           install_events("locked/unsigned.exe") ==
+               std::vector<RecordedEvent>{InstallEvent(
+                   EventCode::INSTALL_OPERATION_EXECUTE_FILE_NOT_FOUND,
+                   Full("locked/unsigned.exe"))};
+  }));
+  ASSERT_EQ(chmod(Full("locked").c_str(), 0755), 0);
 }
 
 TEST_F(OperationFilesTest, ConfigChecksFilesOnlyUnderASoundNameAndRoot) {
