@@ -30,12 +30,11 @@ absl::Status DeveloperInstalledBundle::Write(absl::string_view output_path,
   RETURN_IF_ERROR(entries.AddProto("BundleConfig.pb", bundle_config()));
   const absl::optional<VerifiedFile>& verified =
       installer_config_.verified_installer;
-  RETURN_IF_ERROR(
-      verified.has_value()
-          ? entries.AddFile(kInstallerEntryName, verified->path,
-                            verified->identity)
-          : entries.AddFile(kInstallerEntryName,
-                            installer_config_.installer_path));
+  RETURN_IF_ERROR(verified.has_value()
+                      ? entries.AddFile(kInstallerEntryName, verified->path,
+                                        verified->identity, verified->reads)
+                      : entries.AddFile(kInstallerEntryName,
+                                        installer_config_.installer_path));
   RETURN_IF_ERROR(
       entries.AddProto("installer/InstallerUploadConfig.pb",
                        installer_config_.installer_upload_config));

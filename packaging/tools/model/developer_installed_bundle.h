@@ -7,6 +7,7 @@
 #ifndef PACKAGING_TOOLS_MODEL_DEVELOPER_INSTALLED_BUNDLE_H_
 #define PACKAGING_TOOLS_MODEL_DEVELOPER_INSTALLED_BUNDLE_H_
 
+#include <memory>
 #include <string>
 
 #include "absl/status/status.h"
@@ -15,16 +16,19 @@
 #include "packaging/format/proto/upload/bundle_config.pb.h"
 #include "packaging/format/proto/upload/installer_upload_config.pb.h"
 #include "packaging/tools/io/zip/archive_file.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "packaging/tools/model/bundle_model.h"
 #include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
 
 // A file whose signature was checked: the path it was read at (links
-// resolved) and what it was then.
+// resolved), what it was when it was opened for its checks, and what they
+// read of it.
 struct VerifiedFile {
   std::string path;
   FileIdentity identity;
+  std::shared_ptr<const ReadDigests> reads;
 };
 
 // The installer and the record that tells how the installed game is found,
@@ -53,8 +57,9 @@ class DeveloperInstalledBundle : public BundleModel {
   // Writes the bundle's archive at `output_path`, without progress;
   // `existing` says what happens to a file that is at the output path when
   // the archive is complete. The installer is read now, whatever its own
-  // file name; one that is no longer readable, or no longer the file whose
-  // signature was checked, fails the write.
+  // file name; one that is no longer readable, no longer the file whose
+  // signature was checked, or gives other bytes than its checks read, fails
+  // the write.
   absl::Status Write(absl::string_view output_path,
                      ExistingOutput existing = ExistingOutput::kReplace) const;
 

@@ -1,6 +1,7 @@
 #include "packaging/tools/model/developer_installed_bundle.h"
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "absl/status/status.h"
@@ -9,7 +10,9 @@
 #include "gtest/gtest.h"
 #include "packaging/format/proto/upload/tool_version.h"
 #include "packaging/tools/events/events_testing.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "packaging/tools/io/zip/zip_testing.h"
+#include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
@@ -90,6 +93,41 @@ TEST(DeveloperInstalledBundleTest, InstallerGoneFailsWithoutOutput) {
       ElementsAre(RecordedEvent{EventCode::INTERNAL_ZIP_INPUT_FILE_NOT_READABLE,
                                 {{"FILE_PATH", installer}}}));
   EXPECT_EQ(ListDir(dir.path()), "");
+}
+
+// The installer whose signature was checked is packed only while it gives
+// the bytes that the checks read.
+TEST(DeveloperInstalledBundleTest, TheInstallerIsPackedOnlyAsItsChecksReadIt) {
+  for (const absl::string_view check_read : {"MZ setup", "MZ other"}) {
+    SCOPED_TRACE(check_read);
+    ScratchDir dir;
+    const std::string installer = dir.WriteFile("setup.exe", "MZ setup");
+    auto reads = std::make_shared<ReadDigests>();
+    reads->Record(0, check_read);
+    const DeveloperInstalledBundle bundle(
+        InstallerBundleConfig(),
+        {UploadConfig(), installer,
+         VerifiedFile{installer, IdentifyPath(installer).value(), reads}});
+    const std::string output = dir.Path("game.wab");
+
+    const absl::Status status = bundle.Write(output);
+
+    if (check_read == "MZ setup") {
+      ASSERT_TRUE(status.ok()) << status;
+      EXPECT_EQ(
+          zip_testing::ReadZipArchive(output).at("installer/installer.exe"),
+          "MZ setup");
+    } else {
+      EXPECT_THAT(
+          EventsOf(status),
+          ElementsAre(RecordedEvent{
+              EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+              {{"FILE_PATH", installer},
+               {"ERROR_MESSAGE",
+                "the file changed while the bundle was being written"}}}));
+      EXPECT_EQ(ListDir(dir.path()), "setup.exe");
+    }
+  }
 }
 
 TEST(DeveloperInstalledBundleTest, KeepsWhatItWasBuiltFrom) {

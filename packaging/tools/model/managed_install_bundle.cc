@@ -15,12 +15,13 @@ using ::torv::kestrane::packaging::format::proto::upload::
 ManagedInstallBundle::ManagedInstallBundle(
     BundleConfig bundle_config, ManagedInstallUploadConfig upload_config,
     GameFileList files, std::vector<FileIdentity> identities,
-    std::shared_ptr<const ConfinedFolder> folder,
+    CheckedReads checked_reads, std::shared_ptr<const ConfinedFolder> folder,
     std::shared_ptr<CompressedFiles> started)
     : BundleModel(std::move(bundle_config)),
       upload_config_(std::move(upload_config)),
       files_(std::move(files)),
       identities_(std::move(identities)),
+      checked_reads_(std::move(checked_reads)),
       folder_(std::move(folder)),
       started_(std::move(started)) {}
 
@@ -46,8 +47,10 @@ absl::Status ManagedInstallBundle::Write(absl::string_view output_path,
   } else {
     for (size_t i = 0; i < files_.size(); ++i) {
       const auto& [source_path, entry_name] = files_[i];
-      RETURN_IF_ERROR(entries.AddCheckedFile(entry_name, source_path,
-                                             identities_[i], folder_.get()));
+      const auto reads = checked_reads_.find(i);
+      RETURN_IF_ERROR(entries.AddCheckedFile(
+          entry_name, source_path, identities_[i], folder_.get(),
+          reads == checked_reads_.end() ? nullptr : reads->second));
     }
   }
   const std::shared_ptr<CompressedFiles> started = std::exchange(started_, {});

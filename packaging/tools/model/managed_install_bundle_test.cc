@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "packaging/format/proto/upload/tool_version.h"
 #include "packaging/tools/events/events_testing.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
@@ -162,6 +164,41 @@ TEST(ManagedInstallBundleTest, AFileIdentifiedByTheScanIsNotCheckedAgain) {
                    {"ERROR_MESSAGE",
                     "the file changed while the bundle was being written"}}}));
   EXPECT_EQ(ListDir(dir.path()), "kept.bin");
+}
+
+// A file with what its checks read is packed only while it gives those
+// bytes; the files without are packed as they are.
+TEST(ManagedInstallBundleTest, AFileIsPackedOnlyAsItsChecksReadIt) {
+  for (const absl::string_view check_read : {"MZ game", "MZ gone"}) {
+    SCOPED_TRACE(check_read);
+    ScratchDir dir;
+    const std::string data = dir.WriteFile("data.bin", "data");
+    const std::string game = dir.WriteFile("game.exe", "MZ game");
+    auto reads = std::make_shared<ReadDigests>();
+    reads->Record(0, check_read);
+    const ManagedInstallBundle bundle(
+        ManagedBundleConfig(), UploadConfig(),
+        {{data, "base/data.bin"}, {game, "base/game.exe"}},
+        {IdentifyPath(data).value(), IdentifyPath(game).value()}, {{1, reads}});
+    const std::string output = dir.Path("game.wab");
+
+    const absl::Status status = bundle.Write(output, nullptr);
+
+    if (check_read == "MZ game") {
+      ASSERT_TRUE(status.ok()) << status;
+      EXPECT_EQ(zip_testing::ReadZipArchive(output).at("base/game.exe"),
+                "MZ game");
+    } else {
+      EXPECT_THAT(
+          EventsOf(status),
+          ElementsAre(RecordedEvent{
+              EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+              {{"FILE_PATH", game},
+               {"ERROR_MESSAGE",
+                "the file changed while the bundle was being written"}}}));
+      EXPECT_EQ(ListDir(dir.path()), "data.bin,game.exe");
+    }
+  }
 }
 
 TEST(ManagedInstallBundleTest, KeepsWhatItWasBuiltFromAcrossMoves) {

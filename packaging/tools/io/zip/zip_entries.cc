@@ -52,9 +52,11 @@ absl::Status ZipEntries::AddFile(absl::string_view name,
 }
 
 absl::Status ZipEntries::AddFile(absl::string_view name, absl::string_view path,
-                                 const FileIdentity& identity) {
+                                 const FileIdentity& identity,
+                                 std::shared_ptr<const ReadDigests> reads) {
   RETURN_IF_ERROR(CheckFile(path, identity).status());
-  return AddCheckedFile(name, path, identity);
+  return AddCheckedFile(name, path, identity, /*folder=*/nullptr,
+                        std::move(reads));
 }
 
 absl::Status ZipEntries::AddFiles(absl::Span<const FileEntry> files) {
@@ -70,15 +72,16 @@ absl::Status ZipEntries::AddFiles(absl::Span<const FileEntry> files) {
   return absl::OkStatus();
 }
 
-absl::Status ZipEntries::AddCheckedFile(absl::string_view name,
-                                        absl::string_view path,
-                                        const FileIdentity& identity,
-                                        const ConfinedFolder* folder) {
+absl::Status ZipEntries::AddCheckedFile(
+    absl::string_view name, absl::string_view path,
+    const FileIdentity& identity, const ConfinedFolder* folder,
+    std::shared_ptr<const ReadDigests> reads) {
   ZipEntry entry;
   entry.kind = ZipEntryKind::kFile;
   entry.file_path = std::string(path);
   entry.identity = identity;
   entry.folder = folder;
+  entry.reads = std::move(reads);
   return AddEntry(name, std::move(entry));
 }
 

@@ -11,6 +11,7 @@
 #ifndef PACKAGING_TOOLS_IO_ZIP_ZIP_ENTRIES_H_
 #define PACKAGING_TOOLS_IO_ZIP_ZIP_ENTRIES_H_
 
+#include <memory>
 #include <string>
 
 #include "absl/status/status.h"
@@ -19,6 +20,7 @@
 #include "absl/types/span.h"
 #include "google/protobuf/message.h"
 #include "packaging/tools/io/zip/archive_file.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "packaging/tools/io/zip/zip_writer.h"
 #include "portable/core/confined_folder.h"
 #include "portable/core/file_identity.h"
@@ -46,11 +48,13 @@ class ZipEntries {
   // `path` is not a readable regular file now, or when the process has run
   // out of descriptors or memory to find out (INTERNAL_UNEXPECTED_EVENT_CODES
   // naming the system's error). When it is read, it must still be the file
-  // `identity` describes (by default, the file at `path` now), or the write
-  // fails.
+  // `identity` describes (by default, the file at `path` now), and give the
+  // bytes that a check read of it where `reads`, when given, record them, or
+  // the write fails.
   absl::Status AddFile(absl::string_view name, absl::string_view path);
   absl::Status AddFile(absl::string_view name, absl::string_view path,
-                       const FileIdentity& identity);
+                       const FileIdentity& identity,
+                       std::shared_ptr<const ReadDigests> reads = nullptr);
   // Adds `files` as AddFile would, one after another, and stops at the
   // first that fails, keeping those before it. The files are checked on
   // all cores first: for many small files the checks cost more than
@@ -61,10 +65,11 @@ class ZipEntries {
   // not opened again until it is read, when it must still be `identity`.
   // With a folder, whose path `path` lies below, it is opened below that
   // folder held open (see confined_folder.h); the folder must outlive the
-  // list.
-  absl::Status AddCheckedFile(absl::string_view name, absl::string_view path,
-                              const FileIdentity& identity,
-                              const ConfinedFolder* folder = nullptr);
+  // list. With `reads`, it must also give the bytes they record.
+  absl::Status AddCheckedFile(
+      absl::string_view name, absl::string_view path,
+      const FileIdentity& identity, const ConfinedFolder* folder = nullptr,
+      std::shared_ptr<const ReadDigests> reads = nullptr);
   // A copy of `content`.
   absl::Status AddContent(absl::string_view name, absl::string_view content);
   // `record` in the protobuf wire format. Fails when the record cannot be

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/io/zip/compressed_files.h"
 #include "packaging/tools/io/zip/compression_pool.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "packaging/tools/io/zip/testdata/unfinished_record.pb.h"
 #include "packaging/tools/io/zip/zip_sources.h"
 #include "packaging/tools/io/zip/zip_testing.h"
@@ -24,6 +26,7 @@ namespace {
 
 using events_testing::EventsOf;
 using events_testing::RecordedEvent;
+using file_testing::ListDir;
 using file_testing::ReturnsWithoutBlocking;
 using file_testing::ScratchDir;
 using ::testing::ElementsAre;
@@ -188,6 +191,47 @@ TEST(ZipEntriesTest, ACheckedFileIsNotOpenedAgain) {
               ElementsAre(RecordedEvent{
                   EventCode::INTERNAL_ZIP_INPUT_FILE_ALREADY_EXISTS,
                   {{"FILE_NAME", "base/a.bin"}}}));
+}
+
+// A file added with what a check read of it is written only when it still
+// gives those bytes where the check read them, whether it was added as a
+// file or as a checked one.
+TEST(ZipEntriesTest, AFileIsWrittenOnlyAsItsCheckReadIt) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("game.exe", "MZ and the rest");
+  const FileIdentity identity = IdentifyPath(path).value();
+  for (const bool checked : {false, true}) {
+    for (const absl::string_view check_read : {"MZ and", "MZ or"}) {
+      SCOPED_TRACE(testing::Message() << checked << " " << check_read);
+      auto reads = std::make_shared<ReadDigests>();
+      reads->Record(0, check_read);
+      ZipEntries entries;
+      ASSERT_TRUE(
+          (checked ? entries.AddCheckedFile("base/game.exe", path, identity,
+                                            nullptr, reads)
+                   : entries.AddFile("base/game.exe", path, identity, reads))
+              .ok());
+      const std::string output = dir.Path("bundle.wab");
+
+      const absl::Status status = entries.Write(output, nullptr);
+
+      if (check_read == "MZ and") {
+        ASSERT_TRUE(status.ok()) << status;
+        EXPECT_EQ(ReadZipArchive(output).at("base/game.exe"),
+                  "MZ and the rest");
+        ASSERT_EQ(unlink(output.c_str()), 0);
+      } else {
+        EXPECT_THAT(
+            EventsOf(status),
+            ElementsAre(RecordedEvent{
+                EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+                {{"FILE_PATH", path},
+                 {"ERROR_MESSAGE",
+                  "the file changed while the bundle was being written"}}}));
+        EXPECT_EQ(ListDir(dir.path()), "game.exe");
+      }
+    }
+  }
 }
 
 TEST(ZipEntriesTest, AddFilesKeepsTheIdentityGiven) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -42,6 +43,7 @@
 #include "packaging/tools/cli/output.h"
 #include "packaging/tools/events/event_publisher.h"
 #include "packaging/tools/io/zip/archive_file.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "packaging/tools/io/zip/zip_sources.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
@@ -51,6 +53,7 @@
 #include "packaging/tools/torvpublishingtool/commands/game_folder_scan.h"
 #include "packaging/tools/torvpublishingtool/commands/managed_bundle_contents.h"
 #include "packaging/tools/torvpublishingtool/run.h"
+#include "packaging/tools/torvpublishingtool/validator/pe_image.h"
 #include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
 #include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
@@ -61,6 +64,7 @@
 namespace torv_kestrane_packaging {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::Pair;
@@ -86,6 +90,15 @@ std::string UnsignedProgram() { return ReadCommandsTestFile("game.exe"); }
 std::string SignedProgram() { return ReadValidatorTestFile("signed.exe"); }
 std::string BadlySignedProgram() {
   return ReadValidatorTestFile("flipped_code_byte.exe");
+}
+
+// `program` marked as a DLL, which no launch command can start: it differs
+// in a byte that the executable check reads.
+std::string AsLibrary(std::string program) {
+  const size_t characteristics =
+      validator_testing::Uint32At(program, 0x3C) + 4 + 18;
+  program[characteristics + 1] |= static_cast<char>(kImageFileDll >> 8);
+  return program;
 }
 
 // The managed-install config of the test game, written out by Render.
@@ -666,6 +679,33 @@ std::vector<FailureCase> FailureCases() {
        nullptr,
        "ERROR: File config/user.ini matches multiple attributes: "
        "MODIFIED_ON_DEVICE, SKIP_UPDATE\n"},
+      // A link that leads nowhere names no file.
+      {"LaunchFileIsADanglingLink",
+       [](GameFixture& game) {
+         game.Write();
+         game.scratch().MakeSymlink("game/bin/lost.exe", "nowhere.exe");
+         game.config().launch_path = "bin/lost.exe";
+       },
+       nullptr, "ERROR: Launch command path $root/bin/lost.exe not found.\n"},
+      {"OperationFileIsADanglingLink",
+       [](GameFixture& game) {
+         game.Write();
+         game.scratch().MakeSymlink("game/redist/lost.exe", "nowhere.exe");
+         game.config().runtime_path = "redist/lost.exe";
+       },
+       nullptr,
+       "ERROR: Execute file $root/redist/lost.exe for install operation "
+       "runtime not found.\n"},
+      // A link to a program passes its check; the scan reports the link.
+      {"LaunchFileIsALinkToAProgram",
+       [](GameFixture& game) {
+         game.Write();
+         game.scratch().MakeSymlink("game/bin/link.exe", "game.exe");
+         game.config().launch_path = "bin/link.exe";
+       },
+       nullptr,
+       "ERROR: Game file $root/bin/link.exe is a symlink, which is not "
+       "supported.\n"},
       {"SymlinkToAFile",
        [](GameFixture& game) {
          game.Write();
@@ -1121,6 +1161,22 @@ TEST_F(BuildBundleCommandTest, NamedFilesAreRecordedAndPackedAsChecked) {
   for (const auto& [path, identity] : expected) {
     EXPECT_EQ(packed.at(path), identity) << path;
   }
+  // Each is to be packed as the bytes its checks read, which for a file
+  // whose signature was checked is all of its signed image.
+  ASSERT_EQ(scan.checked_reads.size(), expected.size());
+  for (size_t i = 0; i < files->size(); ++i) {
+    const auto reads = scan.checked_reads.find(i);
+    if (reads == scan.checked_reads.end()) continue;
+    const std::string& path = (*files)[i].first;
+    const std::string bytes = file_util::GetContents(path).value();
+    EXPECT_TRUE(reads->second->Matches(0, bytes, 0, ReadDigests::kNoEnd))
+        << path;
+    if (bytes == SignedProgram()) {
+      EXPECT_FALSE(reads->second->Matches(0, BadlySignedProgram(), 0,
+                                          ReadDigests::kNoEnd))
+          << path;
+    }
+  }
 }
 
 // A file that the config names, gone or replaced once its check passed and
@@ -1197,6 +1253,188 @@ TEST_F(BuildBundleCommandTest, ANamedFileChangedAfterItsCheckFailsTheRun) {
               absl::StrReplaceAll(c.report, {{"$root", game.root()}}))
         << c.name;
     EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "") << c.name;
+  }
+}
+
+// The report of a named file that the scan found otherwise than its check.
+std::string ChangedWhileScannedReport(absl::string_view file) {
+  return absl::StrCat(
+      "ERROR: Failed to add the file to the ZIP file $root/", file,
+      ", with error: the file changed while the game folder was scanned\n");
+}
+
+// Runs the command on `game` with `change` made to it once, after the
+// checks of the files the config names and before the scan lists the game
+// folder.
+RunResult RunChangingAfterTheChecks(
+    const GameFixture& game,
+    const std::function<void(const GameFixture&)>& change) {
+  std::atomic<bool> done = false;
+  const ScopedGameScanHooksForTesting hooks(
+      GameScanHooksForTesting{.before_listing = [&](const std::string& folder) {
+        if (folder == game.root() && !done.exchange(true)) change(game);
+      }});
+  RunResult result = RunBuildBundle(InputAndOutput(game));
+  EXPECT_TRUE(done);
+  return result;
+}
+
+// A file that the config names, changed in place once its checks read it
+// where neither its times nor its size show it, fails the write where its
+// bytes differ from what they read: the bundle never holds a launch file
+// other than the one checked, nor an elevated file whose signature does not
+// verify. Unchanged, it is packed as it is.
+TEST_F(BuildBundleCommandTest, ANamedFileChangedUnseenAfterItsCheckFails) {
+  struct Case {
+    const char* name;
+    const char* file;
+    // What the file holds once its checks passed.
+    std::string after;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"LaunchFileUnchanged", "bin/game.exe", UnsignedProgram(), false},
+      {"LaunchFileMadeALibrary", "bin/game.exe", AsLibrary(UnsignedProgram()),
+       true},
+      {"ElevatedFileUnchanged", "redist/setup.exe", SignedProgram(), false},
+      {"ElevatedFileBadlySigned", "redist/setup.exe", BadlySignedProgram(),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFixture game;
+    game.Write();
+    const std::string path = absl::StrCat(game.root(), "/", c.file);
+    const ScopedFrozenIdentity frozen(path);
+
+    const RunResult result = RunChangingAfterTheChecks(
+        game, [&](const GameFixture&) { OverwriteInPlace(path, 0, c.after); });
+
+    if (c.changed) {
+      EXPECT_FALSE(result.status.ok());
+      EXPECT_EQ(result.printed, absl::StrReplaceAll(ChangedReport(c.file),
+                                                    {{"$root", game.root()}}));
+      EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "");
+    } else {
+      ASSERT_TRUE(result.status.ok()) << result.printed;
+      EXPECT_EQ(zip_testing::ReadZipArchive(game.output_path())
+                    .at(absl::StrCat("base/", c.file)),
+                c.after);
+    }
+  }
+}
+
+// Identities as a file system that keeps times in whole seconds gives them
+// to a test that runs within one second: every time reads as that second.
+class ScopedWholeSecondTimes {
+ public:
+  ScopedWholeSecondTimes()
+      : hook_([second = static_cast<int64_t>(time(nullptr))](
+                  FileIdentity& identity) {
+          identity.modified_seconds = identity.changed_seconds = second;
+          identity.modified_nanoseconds = identity.changed_nanoseconds = 0;
+        }) {}
+
+ private:
+  const ScopedIdentityHookForTesting hook_;
+};
+
+// The launch file, rewritten in place once its check passed: with its
+// modification time put back, which only its change time tells; or where
+// times are whole seconds and the second of its check has not passed, at
+// its size, which only its bytes tell, or grown, which its size tells. The
+// run fails, and writes nothing.
+TEST_F(BuildBundleCommandTest, ALaunchFileRewrittenInPlaceFailsTheRun) {
+  struct Case {
+    const char* name;
+    bool whole_seconds;
+    std::function<void(const std::string& path)> rewrite;
+    std::string report;
+  };
+  constexpr char kLaunchFile[] = "bin/game.exe";
+  const auto as_library = [](const std::string& path) {
+    OverwriteInPlace(path, 0, AsLibrary(UnsignedProgram()));
+  };
+  const auto with_its_modification_time = [&](const std::string& path) {
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    as_library(path);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  };
+  const auto grown = [](const std::string& path) {
+    OverwriteInPlace(path, UnsignedProgram().size(), "more");
+  };
+  const Case cases[] = {
+      {"ModificationTimePutBack", false, with_its_modification_time,
+       ChangedWhileScannedReport(kLaunchFile)},
+      {"WithinTheSecondOfItsCheck", true, as_library,
+       ChangedReport(kLaunchFile)},
+      {"GrownWithinTheSecondOfItsCheck", true, grown,
+       ChangedWhileScannedReport(kLaunchFile)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    absl::optional<ScopedWholeSecondTimes> whole_seconds;
+    if (c.whole_seconds) whole_seconds.emplace();
+    GameFixture game;
+    game.Write();
+
+    const RunResult result =
+        RunChangingAfterTheChecks(game, [&](const GameFixture&) {
+          c.rewrite(absl::StrCat(game.root(), "/", kLaunchFile));
+        });
+
+    EXPECT_FALSE(result.status.ok());
+    EXPECT_EQ(result.printed,
+              absl::StrReplaceAll(c.report, {{"$root", game.root()}}));
+    EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "");
+  }
+}
+
+// Setup.exe and setup.exe, which Windows takes for one name: whichever of
+// them the config names, and whether or not it was replaced after its
+// check, the run reports both names, never a changed file alone.
+TEST_F(BuildBundleCommandTest,
+       NamesDifferingInCaseAreReportedWhicheverIsNamed) {
+  for (const char* named : {"Setup.exe", "setup.exe"}) {
+    for (const bool replaced : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << named << (replaced ? " replaced" : ""));
+      GameFixture game;
+      game.SetFile("Setup.exe", UnsignedProgram() + "upper");
+      game.SetFile("setup.exe", UnsignedProgram() + "lower");
+      game.config().launch_path = named;
+      game.Write();
+
+      const RunResult result =
+          RunChangingAfterTheChecks(game, [&](const GameFixture&) {
+            if (replaced) {
+              ReplaceFile(absl::StrCat(game.root(), "/", named),
+                          UnsignedProgram());
+            }
+          });
+
+      EXPECT_FALSE(result.status.ok());
+      // Sorted: the report follows the order in which the folder lists them.
+      std::vector<std::string> lines =
+          absl::StrSplit(result.printed, '\n', absl::SkipEmpty());
+      std::sort(lines.begin(), lines.end());
+      const auto invalid = [&game](absl::string_view name) {
+        return absl::StrCat("ERROR: Invalid relative path ", name,
+                            ". The path must be relative to the root folder "
+                            "path ",
+                            game.root(), ".");
+      };
+      EXPECT_THAT(lines,
+                  ElementsAre(invalid("Setup.exe"), invalid("setup.exe")));
+      EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "");
+    }
   }
 }
 

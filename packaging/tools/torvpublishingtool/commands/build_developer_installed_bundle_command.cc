@@ -15,7 +15,6 @@
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/torvpublishingtool/commands/validation.h"
 #include "packaging/tools/torvpublishingtool/validator/signature_validator.h"
-#include "portable/core/file_identity.h"
 #include "util/file/file_util.h"
 #include "util/status/source_location.h"
 #include "util/status/status_macros.h"
@@ -67,19 +66,31 @@ EventCode InstallerSignatureCode(EventCode code) {
   }
 }
 
-// The installer at `path` with links resolved, as it is now; nothing when it
-// cannot be found.
-absl::optional<VerifiedFile> IdentifyInstaller(absl::string_view path) {
+// The opened `installer` as the bundle must carry it: at its path with links
+// resolved, which the write opens through none, and as it was opened. Should
+// the path no longer resolve, the write finds no installer there.
+VerifiedFile VerifiedFileOf(const ImageFile& installer) {
   std::unique_ptr<char, decltype(&free)> resolved(
-      realpath(std::string(path).c_str(), nullptr), &free);
-  if (resolved == nullptr) return absl::nullopt;
-  absl::StatusOr<FileIdentity> identity = IdentifyPath(resolved.get());
-  if (!identity.ok()) return absl::nullopt;
-  return VerifiedFile{resolved.get(), *identity};
+      realpath(installer.path().c_str(), nullptr), &free);
+  return {resolved != nullptr ? std::string(resolved.get()) : installer.path(),
+          installer.identity(), installer.reads()};
 }
 
 absl::Status InstallerEvent(EventCode code, absl::string_view path) {
   return RecordEvent(code, {{"FILE_PATH", std::string(path)}});
+}
+
+// INSTALLER_SIZE_EXCEEDS_LIMIT when `size` is over the limit;
+// INSTALLER_FILE_NOT_READABLE when it could not be told.
+absl::Status InstallerSizeStatus(absl::string_view path,
+                                 absl::optional<uint64_t> size) {
+  if (!size.has_value()) {
+    return InstallerEvent(EventCode::INSTALLER_FILE_NOT_READABLE, path);
+  }
+  if (*size <= kMaxInstallerSizeBytes) return absl::OkStatus();
+  return RecordEvent(EventCode::INSTALLER_SIZE_EXCEEDS_LIMIT,
+                     {{"FILE_PATH", std::string(path)},
+                      {"MAX_SIZE_GiB", kMaxInstallerSizeGiB}});
 }
 
 }  // namespace
@@ -139,23 +150,25 @@ absl::Status ValidateInstaller(absl::string_view path,
   if (!file_util::Exists(path)) {
     return InstallerEvent(EventCode::INSTALLER_FILE_NOT_FOUND, path);
   }
-  if (!file_util::IsReadable(path)) {
+  // Its reads are recorded when it is to be packed: the bundle must carry
+  // the bytes that they found.
+  const absl::StatusOr<ImageFile> installer = ImageFile::Open(
+      path, verified != nullptr ? ImageFile::Reads::kRecorded
+                                : ImageFile::Reads::kNotRecorded);
+  if (!installer.ok()) {
     return InstallerEvent(EventCode::INSTALLER_FILE_NOT_READABLE, path);
   }
-  if (!IsExecutableFile(path)) {
+  if (!IsExecutableFile(*installer)) {
     return InstallerEvent(EventCode::INSTALLER_INVALID_FILE_FORMAT, path);
   }
-  RETURN_IF_ERROR(ValidateInstallerSignature(path, verified));
-  return ValidateInstallerSize(path);
+  RETURN_IF_ERROR(ValidateInstallerSignature(*installer, verified));
+  return InstallerSizeStatus(path, installer->size());
 }
 
 absl::Status ValidateInstallerSignature(
-    absl::string_view path, absl::optional<VerifiedFile>* verified) {
-  // Taken before the check: an installer replaced during it or after it is
-  // not this one, and is refused when the bundle is written.
-  const absl::optional<VerifiedFile> checked = IdentifyInstaller(path);
-  RETURN_IF_ERROR(InstallerSignatureStatus(ValidateSignature(path)));
-  if (verified != nullptr) *verified = checked;
+    const ImageFile& installer, absl::optional<VerifiedFile>* verified) {
+  RETURN_IF_ERROR(InstallerSignatureStatus(ValidateSignature(installer)));
+  if (verified != nullptr) *verified = VerifiedFileOf(installer);
   return absl::OkStatus();
 }
 
@@ -175,16 +188,7 @@ absl::Status InstallerSignatureStatus(const absl::Status& signature) {
 }
 
 absl::Status ValidateInstallerSize(absl::string_view path) {
-  const absl::optional<uint64_t> size = file_util::FileSize(path);
-  // It passed the readability test a moment ago; a size that cannot be read
-  // now means the file went or changed in between.
-  if (!size.has_value()) {
-    return InstallerEvent(EventCode::INSTALLER_FILE_NOT_READABLE, path);
-  }
-  if (*size <= kMaxInstallerSizeBytes) return absl::OkStatus();
-  return RecordEvent(EventCode::INSTALLER_SIZE_EXCEEDS_LIMIT,
-                     {{"FILE_PATH", std::string(path)},
-                      {"MAX_SIZE_GiB", kMaxInstallerSizeGiB}});
+  return InstallerSizeStatus(path, file_util::FileSize(path));
 }
 
 absl::StatusOr<DeveloperInstalledBundle> CreateDeveloperInstalledBundle(

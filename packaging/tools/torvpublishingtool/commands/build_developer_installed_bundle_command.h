@@ -17,10 +17,11 @@
 #include "absl/strings/string_view.h"
 #include "absl/types/optional.h"
 #include "packaging/tools/cli/command.h"
-#include "packaging/tools/torvpublishingtool/commands/bundle_options.h"
 #include "packaging/tools/cli/output.h"
 #include "packaging/tools/model/developer_installed_bundle.h"
+#include "packaging/tools/torvpublishingtool/commands/bundle_options.h"
 #include "packaging/tools/torvpublishingtool/scripts/readers/torv_publishing_script_reader.h"
+#include "packaging/tools/torvpublishingtool/validator/pe_image.h"
 #include "time/clock_interface.h"
 
 namespace torv_kestrane_packaging {
@@ -57,19 +58,23 @@ absl::Status ValidatePublishingScript(
 // The installer at `path`: it exists (INSTALLER_FILE_NOT_FOUND), is a
 // readable regular file (INSTALLER_FILE_NOT_READABLE), is a Windows program
 // named ".exe" (INSTALLER_INVALID_FILE_FORMAT), carries a valid and trusted
-// signature (ValidateInstallerSignature) and is not too large
-// (ValidateInstallerSize). Only the first problem is reported. `verified`,
-// when given, receives the file whose signature verified.
+// signature (ValidateInstallerSignature) and was not too large when it was
+// opened (as ValidateInstallerSize tells). Only the first problem is
+// reported. The file is opened once for all of these checks, which read it
+// through that one descriptor; `verified`, when given, receives it when its
+// signature verified, with what the checks read of it.
 absl::Status ValidateInstaller(
     absl::string_view path, absl::optional<VerifiedFile>* verified = nullptr);
 
-// The signature check of the installer, with its outcome reported under the
-// installer's own events (see InstallerSignatureStatus). When it verified,
-// `verified` (when given) receives the file that was checked, at its path
-// with links resolved and as it was before the check, which is the file the
+// The signature check of the opened `installer`, with its outcome reported
+// under the installer's own events (see InstallerSignatureStatus). When it
+// verified, `verified` (when given) receives the file that was checked: its
+// path with links resolved, what it was when it was opened and what the
+// checks read of it so far, which is the file, and the bytes, that the
 // bundle must carry.
 absl::Status ValidateInstallerSignature(
-    absl::string_view path, absl::optional<VerifiedFile>* verified = nullptr);
+    const ImageFile& installer,
+    absl::optional<VerifiedFile>* verified = nullptr);
 
 // Translates the status of the signature check of an installer: OK and a
 // status without events stay as they are; one event of an unsigned, invalid

@@ -22,10 +22,12 @@
 #include "packaging/tools/cli/output.h"
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/events/events_testing.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "packaging/tools/io/zip/zip_sources.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
 #include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
+#include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
 
@@ -291,6 +293,49 @@ TEST_F(CommandRunTest, AnInstallerSwappedAfterItsCheckIsNotPacked) {
             "GameSetup.exe,config.xml");
 }
 
+// An installer changed in place once its checks read it, where neither its
+// times nor its size show it, fails the write where its bytes differ from
+// what the checks read: the bundle never holds an installer whose signature
+// does not verify. Unchanged, it is packed as it is.
+TEST_F(CommandRunTest, AnInstallerChangedUnseenAfterItsCheckIsNotPacked) {
+  const std::string signed_installer = ReadValidatorTestFile("signed.exe");
+  const std::string badly_signed =
+      ReadValidatorTestFile("flipped_code_byte.exe");
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed" : "unchanged");
+    const std::string name = changed ? "Changed" : "Unchanged";
+    const std::string installer =
+        scratch_.WriteFile(name + ".exe", signed_installer);
+    const std::string config = WriteConfig(Config(installer));
+    const std::string output = scratch_.Path(name + ".wab");
+    const ScopedFrozenIdentity frozen(installer);
+    // Once the checks passed, as the bundle is being written.
+    ZipReadHooksForTesting rewrite;
+    rewrite.before_open = [&](const std::string& path) {
+      OverwriteInPlace(path, 0, changed ? badly_signed : signed_installer);
+    };
+    const ScopedZipReadHooksForTesting hooks(rewrite);
+
+    const absl::Status status =
+        RunCommand({"--input=" + config, "--output=" + output});
+
+    if (changed) {
+      EXPECT_THAT(
+          EventsOf(status),
+          ElementsAre(RecordedEvent{
+              EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+              {{"FILE_PATH", installer},
+               {"ERROR_MESSAGE",
+                "the file changed while the bundle was being written"}}}));
+      EXPECT_FALSE(file_util::Exists(output));
+    } else {
+      ASSERT_TRUE(status.ok()) << status;
+      EXPECT_EQ(zip_testing::ReadZipArchive(output)["installer/installer.exe"],
+                signed_installer);
+    }
+  }
+}
+
 TEST_F(CommandRunTest, AnInstallerNamedThroughALinkIsPacked) {
   scratch_.WriteFile("GameSetup.exe", ReadValidatorTestFile("signed.exe"));
   const std::string link =
@@ -368,6 +413,50 @@ TEST(ValidateInstallerTest, ReportsOnlyTheFirstProblem) {
                 testing::ElementsAreArray(c.events))
         << c.name;
   }
+}
+
+// The installer that verified is the file opened for the checks, with what
+// they read of it: all of its signed image.
+TEST(ValidateInstallerTest, TheVerifiedInstallerCarriesWhatItsChecksRead) {
+  TrustOnly("test_root.pem");
+  ScratchDir scratch;
+  const std::string bytes = ReadValidatorTestFile("signed.exe");
+  const std::string path = scratch.WriteFile("setup.exe", bytes);
+  absl::optional<VerifiedFile> verified;
+
+  ASSERT_TRUE(ValidateInstaller(path, &verified).ok());
+
+  ASSERT_TRUE(verified.has_value());
+  EXPECT_EQ(verified->path, path);
+  EXPECT_EQ(verified->identity, IdentifyPath(path).value());
+  ASSERT_NE(verified->reads, nullptr);
+  EXPECT_TRUE(verified->reads->Matches(0, bytes, 0, ReadDigests::kNoEnd));
+  EXPECT_FALSE(verified->reads->Matches(
+      0, ReadValidatorTestFile("flipped_code_byte.exe"), 0,
+      ReadDigests::kNoEnd));
+}
+
+// For an ordinary user, an installer that cannot be read is reported so,
+// and one in a folder that cannot be searched is not found.
+TEST(ValidateInstallerTest, AnOrdinaryUserMeetsUnreadableFilesAndFolders) {
+  TrustOnly("test_root.pem");
+  ScratchDir scratch;
+  const std::string bytes = ReadValidatorTestFile("signed.exe");
+  const std::string unreadable = scratch.WriteFile("setup.exe", bytes);
+  scratch.MakeDir("locked");
+  const std::string locked = scratch.WriteFile("locked/setup.exe", bytes);
+  ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+  ASSERT_EQ(chmod(scratch.Path("locked").c_str(), 0), 0);
+
+  EXPECT_TRUE(file_testing::RunUnprivileged([&] {
+    return EventsOf(ValidateInstaller(unreadable)) ==
+               std::vector<RecordedEvent>{InstallerEv(
+                   EventCode::INSTALLER_FILE_NOT_READABLE, unreadable)} &&
+           EventsOf(ValidateInstaller(locked)) ==
+               std::vector<RecordedEvent>{
+                   InstallerEv(EventCode::INSTALLER_FILE_NOT_FOUND, locked)};
+  }));
+  ASSERT_EQ(chmod(scratch.Path("locked").c_str(), 0755), 0);
 }
 
 TEST(ValidateInstallerTest, RootRejectedForCodeSigningIsUntrusted) {

@@ -1,7 +1,10 @@
-// Test helpers of the bundle commands: this folder's fixtures, and nested
-// files in scratch folders.
+// Test helpers of the bundle commands: this folder's fixtures, nested files
+// in scratch folders, and files changed where their identities cannot tell.
 #ifndef PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_COMMAND_TEST_UTIL_H_
 #define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_COMMAND_TEST_UTIL_H_
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -10,6 +13,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/string_view.h"
 #include "base/log.h"
+#include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
 
@@ -48,6 +52,33 @@ inline std::string MakeNestedDir(const file_testing::ScratchDir& dir,
   CHECK(file_util::RecursivelyCreateDir(path).ok());
   return path;
 }
+
+// Writes `bytes` over the file at `path` from `offset` on, in place: the
+// file keeps its inode, and its size unless the bytes reach past its end.
+inline void OverwriteInPlace(const std::string& path, off_t offset,
+                             absl::string_view bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  CHECK_GE(fd, 0) << path;
+  CHECK_EQ(pwrite(fd, bytes.data(), bytes.size(), offset),
+           static_cast<ssize_t>(bytes.size()))
+      << path;
+  CHECK_EQ(close(fd), 0) << path;
+}
+
+// Has every identity of the file at `path` read as it does now while the
+// object lives, whatever is done to the file: a change shows in its bytes
+// alone, as one made through a shared mapping whose page was already dirty
+// shows in no time.
+class ScopedFrozenIdentity {
+ public:
+  explicit ScopedFrozenIdentity(const std::string& path)
+      : hook_([frozen = IdentifyPath(path).value()](FileIdentity& identity) {
+          if (identity.IsSameFileAs(frozen)) identity = frozen;
+        }) {}
+
+ private:
+  const ScopedIdentityHookForTesting hook_;
+};
 
 }  // namespace torv_kestrane_packaging
 

@@ -3,10 +3,11 @@
 #include <string>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/torvpublishingtool/commands/validation.h"
+#include "packaging/tools/torvpublishingtool/validator/pe_image.h"
 #include "packaging/tools/torvpublishingtool/validator/signature_validator.h"
-#include "portable/core/file_identity.h"
 #include "util/file/file_util.h"
 
 namespace torv_kestrane_packaging {
@@ -84,14 +85,23 @@ absl::Status RecordOperationFileEvent(
   return RecordEvent(static_cast<EventCode>(code), std::move(arguments));
 }
 
-// The identity of the file at `full_path`, taken before its checks, so that
-// a file replaced during them or after them is not this one; nothing when
-// no file is there.
-absl::optional<FileIdentity> IdentifyFileToCheck(const std::string& full_path) {
-  if (!file_util::Exists(full_path)) return absl::nullopt;
-  absl::StatusOr<FileIdentity> identity = IdentifyPath(full_path);
-  if (!identity.ok()) return absl::nullopt;
-  return *identity;
+// The file at `full_path`, opened once for all of its checks, which read
+// it through this one descriptor: a file replaced during them or after them
+// is not this one. Its reads are recorded when it is to be `named`, so that
+// it is packed only as they found it. NotFound when nothing is there, a
+// dangling link included.
+absl::StatusOr<ImageFile> OpenFileToCheck(const std::string& full_path,
+                                          const NamedGameFiles* named) {
+  if (!file_util::Exists(full_path)) {
+    return absl::NotFoundError(absl::StrCat(full_path, " does not exist"));
+  }
+  return ImageFile::Open(full_path, named != nullptr
+                                        ? ImageFile::Reads::kRecorded
+                                        : ImageFile::Reads::kNotRecorded);
+}
+
+NamedGameFile NamedFileOf(const ImageFile& file, const absl::Status& missing) {
+  return {file.path(), file.identity(), missing, file.reads()};
 }
 
 }  // namespace
@@ -153,13 +163,13 @@ absl::Status ValidateLaunchCommandPath(absl::string_view path,
   }
   const absl::Status missing =
       launch_event(EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND, full_path);
-  const absl::optional<FileIdentity> identity = IdentifyFileToCheck(full_path);
-  if (!identity.has_value()) return missing;
-  if (!IsExecutableFile(full_path)) {
+  const absl::StatusOr<ImageFile> file = OpenFileToCheck(full_path, named);
+  if (absl::IsNotFound(file.status())) return missing;
+  if (!file.ok() || !IsExecutableFile(*file)) {
     return launch_event(EventCode::LAUNCH_COMMAND_PATH_NOT_EXECUTABLE,
                         full_path);
   }
-  if (named != nullptr) named->push_back({full_path, *identity, missing});
+  if (named != nullptr) named->push_back(NamedFileOf(*file, missing));
   return absl::OkStatus();
 }
 
@@ -233,21 +243,23 @@ absl::Status ValidateOperationFilePath(
   }
   const absl::Status missing =
       RecordOperationFileEvent(details.not_found_code, details, full_path);
-  const absl::optional<FileIdentity> identity = IdentifyFileToCheck(full_path);
-  if (!identity.has_value()) return MergeEvents(std::move(events), missing);
-  if (!IsExecutableFile(full_path)) {
+  const absl::StatusOr<ImageFile> file = OpenFileToCheck(full_path, named);
+  if (absl::IsNotFound(file.status())) {
+    return MergeEvents(std::move(events), missing);
+  }
+  if (!file.ok() || !IsExecutableFile(*file)) {
     events = MergeEvents(
         std::move(events),
         RecordOperationFileEvent(details.not_executable_code, details, path));
   } else if (requires_elevation && signature_codes.has_value()) {
     events = MergeEvents(
         std::move(events),
-        RemapSignatureEvents(ValidateSignature(full_path), *signature_codes,
+        RemapSignatureEvents(ValidateSignature(*file), *signature_codes,
                              details.operation_identifier.value_or(""),
                              details.path_argument_name));
   }
   if (HasEvents(events)) return events;
-  if (named != nullptr) named->push_back({full_path, *identity, missing});
+  if (named != nullptr) named->push_back(NamedFileOf(*file, missing));
   return absl::OkStatus();
 }
 

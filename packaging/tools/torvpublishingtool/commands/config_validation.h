@@ -8,6 +8,7 @@
 #define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_CONFIG_VALIDATION_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "absl/strings/string_view.h"
 #include "absl/types/optional.h"
 #include "packaging/format/proto/upload/managed_install_upload_config.pb.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "packaging/tools/torvpublishingtool/commands/file_rules.h"
 #include "packaging/tools/torvpublishingtool/scripts/readers/zeb_torv_publishing_config_reader.h"
 #include "portable/core/file_identity.h"
@@ -23,15 +25,18 @@ namespace torv_kestrane_packaging {
 
 // A game file that the config names (the launch command's executable, an
 // install or uninstall operation's file) as its check found it: the scan
-// must find that very file, or the bundle would name a file it lacks.
+// must find that very file, or the bundle would name a file it lacks, and
+// it is packed only as the bytes its checks read.
 struct NamedGameFile {
   // The root folder joined with the path the config gives, as events show
   // it.
   std::string path;
-  // What the file was when it was checked.
+  // What the file was when it was opened for its checks.
   FileIdentity identity;
   // The event its check gives when the file is missing.
   absl::Status missing_event;
+  // What its checks read of it.
+  std::shared_ptr<const ReadDigests> reads;
 };
 using NamedGameFiles = std::vector<NamedGameFile>;
 
@@ -57,9 +62,11 @@ struct SignatureEventCodes {
 
 // All events of the checks in one status, in the order package name, root
 // folder, launch command, install operations, uninstall operations,
-// version. An event of the first two suppresses the file checks.
-// `named`, when given, receives each file that the config names and that
-// passed its checks, in that order, as it was when it was checked.
+// version. An event of the first two suppresses the file checks. Each file
+// is opened once for all of its checks (pe_image.h), which read it through
+// that one descriptor. `named`, when given, receives each file that the
+// config names and that passed its checks, in that order, as it was when it
+// was opened, with what its checks read of it.
 absl::Status ValidateConfig(const ZebTorvPublishingConfig& config,
                             const FileRules& rules,
                             NamedGameFiles* named = nullptr);
@@ -67,8 +74,9 @@ absl::Status ValidateConfig(const ZebTorvPublishingConfig& config,
 // ROOT_FOLDER_PATH_NOT_FOUND or ROOT_FOLDER_PATH_NOT_A_DIRECTORY.
 absl::Status ValidateRootFolderPath(absl::string_view root);
 
-// The first of: a folder, excluded, missing, not an executable. `path` is
-// root-relative. A file that passes goes into `named`, when given.
+// The first of: a folder, excluded, missing (a dangling link too), not an
+// executable. `path` is root-relative. A file that passes goes into `named`,
+// when given.
 absl::Status ValidateLaunchCommandPath(absl::string_view path,
                                        absl::string_view root,
                                        const FileRules& rules,
@@ -86,9 +94,9 @@ absl::Status ValidateUninstallOperationFiles(
 
 // One operation's file at root-relative `path`: a folder is reported alone;
 // otherwise an exclusion is reported and the file is still checked for
-// presence, then for being an executable, then, when it `requires_elevation`
-// and `signature_codes` are given, for its signature. A file that passes
-// goes into `named`, when given.
+// presence (a dangling link is missing), then for being an executable,
+// then, when it `requires_elevation` and `signature_codes` are given, for
+// its signature. A file that passes goes into `named`, when given.
 absl::Status ValidateOperationFilePath(
     absl::string_view path, absl::string_view root, const FileRules& rules,
     const FilePathValidationErrorDetails& details, bool requires_elevation,

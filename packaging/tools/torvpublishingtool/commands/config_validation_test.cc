@@ -1,5 +1,7 @@
 #include "packaging/tools/torvpublishingtool/commands/config_validation.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,8 +10,10 @@
 #include "gtest/gtest.h"
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/events/events_testing.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
 #include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
+#include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
 
@@ -239,6 +243,98 @@ TEST_F(OperationFilesTest, LaunchCommandStopsAtTheFirstProblem) {
               c.events)
         << c.path;
   }
+}
+
+// A link is checked as the file it leads to, which is what is recorded for
+// packing, with what its checks read; one that leads nowhere is a missing
+// file, not one that is no executable.
+TEST_F(OperationFilesTest, ALinkIsCheckedAsTheFileItLeadsTo) {
+  dir_.MakeSymlink("dangling.exe", "nowhere.exe");
+  dir_.MakeSymlink("link.exe", "signed.exe");
+  OrderedOperationMap install;
+  std::vector<UninstallOperation> uninstall(1);
+  const auto name = [&](absl::string_view path) {
+    install["setup"] =
+        InstallOperation().WithRequiresElevation(true).WithExecuteFile(
+            ExecuteFile().WithFileIdentifierRelativeFilePath(path));
+    uninstall[0] = UninstallOperation().WithExecuteFile(
+        ExecuteFile().WithFileIdentifierRelativeFilePath(path));
+  };
+
+  name("dangling.exe");
+  EXPECT_THAT(
+      EventsOf(ValidateLaunchCommandPath("dangling.exe", dir_.path(), rules_)),
+      ElementsAre(
+          RecordedEvent{EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND,
+                        {{"LAUNCH_COMMAND_PATH", Full("dangling.exe")}}}));
+  EXPECT_THAT(
+      EventsOf(ValidateInstallOperationFiles(install, dir_.path(), rules_)),
+      ElementsAre(
+          InstallEvent(EventCode::INSTALL_OPERATION_EXECUTE_FILE_NOT_FOUND,
+                       Full("dangling.exe"))));
+  EXPECT_THAT(
+      EventsOf(ValidateUninstallOperationFiles(uninstall, dir_.path(), rules_)),
+      ElementsAre(
+          UninstallEvent(EventCode::UNINSTALL_OPERATION_EXECUTE_FILE_NOT_FOUND,
+                         Full("dangling.exe"))));
+
+  name("link.exe");
+  NamedGameFiles named;
+  EXPECT_TRUE(
+      ValidateLaunchCommandPath("link.exe", dir_.path(), rules_, &named).ok());
+  EXPECT_TRUE(
+      ValidateInstallOperationFiles(install, dir_.path(), rules_, &named).ok());
+  const std::string signed_program = ReadValidatorTestFile("signed.exe");
+  ASSERT_EQ(named.size(), 2u);
+  for (const NamedGameFile& file : named) {
+    EXPECT_EQ(file.path, Full("link.exe"));
+    EXPECT_EQ(file.identity, IdentifyPath(Full("signed.exe")).value());
+    ASSERT_NE(file.reads, nullptr);
+    EXPECT_TRUE(file.reads->Matches(0, signed_program, 0, ReadDigests::kNoEnd));
+  }
+}
+
+// For an ordinary user, a file that cannot be read is no executable, and
+// one in a folder that cannot be searched is not found, as for any path
+// that leads to no file.
+TEST_F(OperationFilesTest, AnOrdinaryUserMeetsUnreadableFilesAndFolders) {
+  WriteNestedFile(dir_, "locked/unsigned.exe",
+                  ReadCommandsTestFile("game.exe"));
+  const std::string unreadable =
+      WriteNestedFile(dir_, "unreadable.exe", ReadCommandsTestFile("game.exe"));
+  ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+  ASSERT_EQ(chmod(Full("locked").c_str(), 0), 0);
+  const auto launch_events = [this](absl::string_view path) {
+    return EventsOf(ValidateLaunchCommandPath(path, dir_.path(), rules_));
+  };
+  const auto install_events = [this](absl::string_view path) {
+    OrderedOperationMap operations;
+    operations["setup"] = InstallOperation().WithExecuteFile(
+        ExecuteFile().WithFileIdentifierRelativeFilePath(path));
+    return EventsOf(
+        ValidateInstallOperationFiles(operations, dir_.path(), rules_));
+  };
+
+  EXPECT_TRUE(file_testing::RunUnprivileged([&] {
+    return launch_events("unreadable.exe") ==
+               std::vector<RecordedEvent>{
+                   {EventCode::LAUNCH_COMMAND_PATH_NOT_EXECUTABLE,
+                    {{"LAUNCH_COMMAND_PATH", Full("unreadable.exe")}}}} &&
+           launch_events("locked/unsigned.exe") ==
+               std::vector<RecordedEvent>{
+                   {EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND,
+                    {{"LAUNCH_COMMAND_PATH", Full("locked/unsigned.exe")}}}} &&
+           install_events("unreadable.exe") ==
+               std::vector<RecordedEvent>{InstallEvent(
+                   EventCode::
+                       INSTALL_OPERATION_EXECUTE_FILE_PATH_NOT_EXECUTABLE,
+                   "unreadable.exe")} &&
+           install_events("locked/unsigned.exe") ==
+               std::vector<RecordedEvent>{InstallEvent(
+                   EventCode::INSTALL_OPERATION_EXECUTE_FILE_NOT_FOUND,
+                   Full("locked/unsigned.exe"))};
+  }));
+  ASSERT_EQ(chmod(Full("locked").c_str(), 0755), 0);
 }
 
 TEST_F(OperationFilesTest, ConfigChecksFilesOnlyUnderASoundNameAndRoot) {

@@ -119,30 +119,48 @@ size_t FindNamedFile(const std::string& path, const GameFileList& files) {
   return SIZE_MAX;
 }
 
+// Adds `more` to what the checks read of file `i`: a file that the config
+// names twice was checked twice, and must give the bytes of both.
+void AddCheckedReads(size_t i, const std::shared_ptr<const ReadDigests>& more,
+                     CheckedReads& checked_reads) {
+  const auto [it, added] = checked_reads.try_emplace(i, more);
+  if (added) return;
+  auto merged = std::make_shared<ReadDigests>(*it->second);
+  merged->Merge(*more);
+  it->second = std::move(merged);
+}
+
 // Checks that each file the config names is among `files` under its name,
-// as its check found it. Fails alone when one changed, or another file took
-// its name; adds to `events` the event of each one missing, also of one
-// found only under another name, which a Windows machine would not find.
+// as its check found it, and puts what its checks read into
+// `checked_reads` under its position. Adds to `events` the event of each
+// one missing, also of one found only under another name, which a Windows
+// machine would not find; fails with the event of the first that changed,
+// or whose name another file took.
 absl::Status CheckNamedFilesFound(const NamedGameFiles& named,
                                   const GameFileList& files,
                                   const std::vector<FileIdentity>& identities,
-                                  absl::Status& events) {
+                                  absl::Status& events,
+                                  CheckedReads& checked_reads) {
+  absl::Status changed = absl::OkStatus();
   for (const NamedGameFile& file : named) {
     const size_t i = FindNamedFile(file.path, files);
     if (i == SIZE_MAX) {
       events = MergeEvents(std::move(events), file.missing_event);
     } else if (identities[i] != file.identity) {
-      return GameFileChangedEvent(files[i].first);
+      if (changed.ok()) changed = GameFileChangedEvent(files[i].first);
+    } else if (file.reads != nullptr) {
+      AddCheckedReads(i, file.reads, checked_reads);
     }
   }
-  return absl::OkStatus();
+  return changed;
 }
 
 // The game files compressed in the order of the archive, whose entries are
-// in byte order of their names, each opened below the game folder.
+// in byte order of their names, each opened below the game folder and
+// checked against what its checks read, if any.
 std::shared_ptr<CompressedFiles> StartCompressing(
     const GameFileList& files, const std::vector<FileIdentity>& identities,
-    const ConfinedFolder& game_folder) {
+    const CheckedReads& checked_reads, const ConfinedFolder& game_folder) {
   std::vector<uint32_t> order(files.size());
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&files](uint32_t a, uint32_t b) {
@@ -151,7 +169,9 @@ std::shared_ptr<CompressedFiles> StartCompressing(
   auto started = std::make_shared<CompressedFiles>();
   started->Reserve(files.size());
   for (const uint32_t i : order) {
-    started->Add(files[i].first, identities[i], &game_folder);
+    const auto reads = checked_reads.find(i);
+    started->Add(files[i].first, identities[i], &game_folder,
+                 reads == checked_reads.end() ? nullptr : reads->second);
   }
   started->Start();
   return started;
@@ -178,10 +198,10 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
   if (!files.ok()) return files.status();
   RETURN_IF_ERROR(CollectFileAttributes(config, *files, rules, upload_config));
   upload_config.WithLifecycleOperations(CreateLifecycleOperations(config));
-  return ManagedInstallBundle(std::move(bundle_config),
-                              std::move(upload_config), *std::move(files),
-                              std::move(scan.identities),
-                              std::move(scan.folder), std::move(scan.started));
+  return ManagedInstallBundle(
+      std::move(bundle_config), std::move(upload_config), *std::move(files),
+      std::move(scan.identities), std::move(scan.checked_reads),
+      std::move(scan.folder), std::move(scan.started));
 }
 
 absl::StatusOr<GameFileList> CollectGameFiles(
@@ -200,23 +220,32 @@ absl::StatusOr<GameFileList> CollectGameFiles(
   ListFoundFiles(scan, files, identities, events);
   // Only a list found sound is worth matching: a named file the scan met as
   // a link or could not read is reported already.
+  absl::Status changed = absl::OkStatus();
+  CheckedReads checked_reads;
   if (!HasEvents(events)) {
-    RETURN_IF_ERROR(
-        CheckNamedFilesFound(options.named, files, identities, events));
+    changed = CheckNamedFilesFound(options.named, files, identities, events,
+                                   checked_reads);
   }
   // The names and the attributes are checked while the files are
   // compressed: all of it is needed before the archive is written. Declared
   // after the files and their folder, which it reads: on any return, it
   // stops first.
   std::shared_ptr<CompressedFiles> compressing;
-  if (result != nullptr && !HasEvents(events) && options.may_compress_early &&
-      options.may_compress_early()) {
-    compressing = StartCompressing(files, identities, *scan.folder);
+  if (result != nullptr && changed.ok() && !HasEvents(events) &&
+      options.may_compress_early && options.may_compress_early()) {
+    compressing =
+        StartCompressing(files, identities, checked_reads, *scan.folder);
   }
-  events = MergeEvents(std::move(events), ValidateWindowsFileNames(
-                                              files, config.root_folder_path));
+  const absl::Status names =
+      ValidateWindowsFileNames(files, config.root_folder_path);
+  // Names that Windows cannot hold are reported whatever happened to a named
+  // file: they must be fixed anyway, and a file named but for case may have
+  // been taken for another of its names.
+  if (!changed.ok() && !HasEvents(names)) return changed;
+  events = MergeEvents(std::move(events), names);
   if (HasEvents(events)) return events;
   if (result != nullptr) {
+    result->checked_reads = std::move(checked_reads);
     result->identities = std::move(identities);
     result->folder = std::move(scan.folder);
     result->started = std::move(compressing);

@@ -58,6 +58,10 @@ struct GameFileScan {
   // What each listed file must be when it is packed, by its position in
   // the list.
   std::vector<FileIdentity> identities;
+  // What the checks read of the files that the config names, by their
+  // positions in the list: each is packed only as the bytes its checks
+  // read.
+  CheckedReads checked_reads;
   // The game folder, held open since it was scanned: the files are opened
   // below it, through no link, so that nothing swapped in for one of its
   // folders since can be packed.
@@ -88,13 +92,16 @@ absl::StatusOr<ManagedInstallBundle> CreateManagedInstallBundle(
 //
 // A scan that fails (ScanGameFolder) ends it with its one event. When the
 // scan found nothing wrong, each file the options name must be among the
-// files found under its path (but for case, as a folder that ignores case
-// may spell it otherwise) with the identity its check saw: one that is not
-// there gives the event its check gives for a missing file, and one that
-// changed, or another file at its path, ends it with
-// INTERNAL_ZIP_SOURCE_ADDITION_ERROR alone. `scan`, when given, receives
-// what packing the files needs; only then are they compressed early, when
-// the options allow it and nothing was found wrong.
+// files found under its path (the exact path first, then but for case, as
+// a folder that ignores case may spell it otherwise) with the identity its
+// check saw: one that is not there gives the event its check gives for a
+// missing file, and one that changed, or another file at its path, ends it
+// with INTERNAL_ZIP_SOURCE_ADDITION_ERROR alone, unless names that Windows
+// cannot hold are reported: then those, after the events of missing files,
+// are what it ends with. `scan`, when given, receives what packing the files
+// needs, what the checks read of the named files among it; only then are
+// they compressed early, when the options allow it and nothing was found
+// wrong.
 absl::StatusOr<GameFileList> CollectGameFiles(
     const ZebTorvPublishingConfig& config, const FileRules& rules,
     const GameFileScanOptions& options = {}, GameFileScan* scan = nullptr);

@@ -1,8 +1,8 @@
 #include "packaging/tools/torvpublishingtool/commands/managed_bundle_contents.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,6 +25,7 @@
 #include "gtest/gtest.h"
 #include "packaging/tools/events/event_recorder.h"
 #include "packaging/tools/events/events_testing.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "packaging/tools/io/zip/zip_sources.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
@@ -384,6 +385,74 @@ TEST(CollectGameFilesTest, FindsEachNamedFileAsItWasChecked) {
                       {{"FILE_PATH", setup}, {"ERROR_MESSAGE", c.message}}}))
           << c.name;
     }
+  }
+}
+
+// Names that Windows cannot hold are reported when a named file changed
+// too, after the events of the named files that are missing: a file named
+// but for case may be taken for another of its names, and the names must be
+// fixed first.
+TEST(CollectGameFilesTest, NamesWindowsCannotHoldComeBeforeAChangedFile) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string upper = WriteNestedFile(dir, "game/Setup.exe", "MZ upper");
+  const std::string lower = WriteNestedFile(dir, "game/setup.exe", "MZ lower");
+  const std::string lost = root + "/lost.exe";
+  const EventArguments lost_arguments = {{"LAUNCH_COMMAND_PATH", lost}};
+  GameFileScanOptions options;
+  // As its check found it, before it was replaced.
+  options.named.push_back(
+      {upper, IdentifyPath(upper).value(), absl::OkStatus()});
+  options.named.push_back(
+      {lost, IdentifyPath(lower).value(),
+       RecordEvent(EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND, lost_arguments)});
+  const std::string copy = WriteNestedFile(dir, "copy.exe", "MZ upper");
+  ASSERT_EQ(rename(copy.c_str(), upper.c_str()), 0);
+
+  const absl::StatusOr<GameFileList> files =
+      CollectGameFiles(ConfigWithRoot(root), FileRules(), options);
+
+  const std::vector<RecordedEvent> events = EventsOf(files.status());
+  ASSERT_EQ(events.size(), 3u) << files.status();
+  EXPECT_EQ(events[0], (RecordedEvent{EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND,
+                                      {{"LAUNCH_COMMAND_PATH", lost}}}));
+  const auto invalid = [&root](const char* path) {
+    return RecordedEvent{EventCode::INVALID_RELATIVE_PATH,
+                         {{"PATH", path}, {"ROOT_FOLDER_PATH", root}}};
+  };
+  EXPECT_THAT(std::vector<RecordedEvent>(events.begin() + 1, events.end()),
+              UnorderedElementsAre(invalid("Setup.exe"), invalid("setup.exe")));
+}
+
+// What the checks of a named file read goes with it, by its position in the
+// list; a file named twice carries what both checks read.
+TEST(CollectGameFilesTest, ANamedFileCarriesWhatItsChecksRead) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string bytes = "MZ, then the rest of the program";
+  const std::string setup = WriteNestedFile(dir, "game/setup.exe", bytes);
+  WriteNestedFile(dir, "game/data.bin", "data");
+  const FileIdentity identity = IdentifyPath(setup).value();
+  GameFileScanOptions options;
+  for (const size_t offset : {size_t{0}, size_t{20}}) {
+    auto reads = std::make_shared<ReadDigests>();
+    reads->Record(offset, absl::string_view(bytes).substr(offset, 5));
+    options.named.push_back({setup, identity, absl::OkStatus(), reads});
+  }
+  GameFileScan scan;
+
+  const absl::StatusOr<GameFileList> files =
+      CollectGameFiles(ConfigWithRoot(root), FileRules(), options, &scan);
+
+  ASSERT_TRUE(files.ok()) << files.status();
+  ASSERT_EQ(scan.checked_reads.size(), 1u);
+  const auto& [position, reads] = *scan.checked_reads.begin();
+  EXPECT_EQ((*files)[position].first, setup);
+  EXPECT_TRUE(reads->Matches(0, bytes, 0, ReadDigests::kNoEnd));
+  for (const size_t at : {size_t{2}, size_t{22}}) {
+    std::string changed = bytes;
+    changed[at] = '!';
+    EXPECT_FALSE(reads->Matches(0, changed, 0, ReadDigests::kNoEnd)) << at;
   }
 }
 

@@ -106,11 +106,16 @@ absl::Status ValidatePackageName(absl::string_view name) {
   return absl::OkStatus();
 }
 
-bool IsExecutableFile(absl::string_view path) {
-  if (!IsWindowsProgramImage(path)) return false;
+bool IsExecutableFile(const ImageFile& file) {
+  if (!IsWindowsProgramImage(file)) return false;
   // A program under another name (".com", ".EXE", none) is not one that
   // this program accepts.
-  return file_util::HasExtension(path, ".exe");
+  return file_util::HasExtension(file.path(), ".exe");
+}
+
+bool IsExecutableFile(absl::string_view path) {
+  const absl::StatusOr<ImageFile> file = ImageFile::Open(path);
+  return file.ok() && IsExecutableFile(*file);
 }
 
 }  // namespace torv_kestrane_packaging

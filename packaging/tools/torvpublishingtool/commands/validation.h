@@ -8,6 +8,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
+#include "packaging/tools/torvpublishingtool/validator/pe_image.h"
 
 namespace torv_kestrane_packaging {
 
@@ -48,10 +49,14 @@ absl::Status ValidateConfigVersion(absl::string_view specified,
 // each an ASCII letter followed by ASCII letters, digits and "_".
 absl::Status ValidatePackageName(absl::string_view name);
 
-// Whether `path` names a Windows executable in the sense of this program: a
-// program image that Windows can start (not a DLL) whose name ends in ".exe"
-// exactly (case-sensitive). False for a path that does not exist, cannot be
-// read or is no regular file; never blocks on a FIFO or device.
+// Whether `file` is a Windows executable in the sense of this program: a
+// program image that Windows can start (not a DLL) whose name, as it was
+// opened, ends in ".exe" exactly (case-sensitive). False when it cannot be
+// read.
+bool IsExecutableFile(const ImageFile& file);
+// The same for the file at `path`, opened for this alone: false for a path
+// that does not exist, cannot be read or is no regular file; never blocks on
+// a FIFO or device.
 bool IsExecutableFile(absl::string_view path);
 
 }  // namespace torv_kestrane_packaging

@@ -36,7 +36,9 @@ constexpr uint16_t kWinCertTypePkcsSignedData = 2;
 // Real signatures take a few kilobytes; a larger claim is refused rather
 // than read into memory.
 constexpr uint64_t kMaxSignatureSize = uint64_t{64} << 20;
-constexpr uint64_t kDigestChunkSize = uint64_t{1} << 20;
+// The image digest reads this much at a time: large enough that the threads
+// that hash a recorded read cost little to start, small enough to hold.
+constexpr uint64_t kDigestChunkSize = uint64_t{4} << 20;
 
 constexpr absl::string_view kSpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 constexpr absl::string_view kRfc3161TimestampOid = "1.3.6.1.4.1.311.3.3.1";
@@ -102,20 +104,11 @@ TrustVerdict VerdictOf(const absl::Status& status) {
   return {code_at(0), code_at(4)};
 }
 
-// The verdict for a file that could not be opened, read or parsed as a PE
-// image (statuses of pe_image.h).
+// The verdict for a file that could not be read or parsed as a PE image
+// (statuses of pe_image.h).
 absl::Status RejectFile(const absl::Status& status) {
-  switch (status.code()) {
-    case absl::StatusCode::kNotFound:
-      return Reject(TRUST_E_FAIL, ERROR_FILE_NOT_FOUND, status.message());
-    case absl::StatusCode::kPermissionDenied:
-      return Reject(TRUST_E_FAIL, ERROR_ACCESS_DENIED, status.message());
-    case absl::StatusCode::kFailedPrecondition:
-    case absl::StatusCode::kInvalidArgument:
-      return Reject(TRUST_E_SUBJECT_FORM_UNKNOWN, status.message());
-    default:
-      return Reject(TRUST_E_FAIL, ERROR_READ_FAULT, status.message());
-  }
+  const TrustVerdict verdict = VerdictForFileError(status);
+  return Reject(verdict.result, verdict.last_error, status.message());
 }
 
 absl::string_view StringOf(const ASN1_STRING* string) {
@@ -358,13 +351,16 @@ absl::Status CheckImageDigest(const ImageFile& file,
                         nullptr) != 1) {
     return Reject(TRUST_E_FAIL, "cannot start the image digest");
   }
+  std::string buffer;
+  const auto update = [&context](absl::string_view bytes) {
+    EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
+  };
   for (const FileRange& range : ranges) {
     for (uint64_t done = 0; done < range.length;) {
       uint64_t length = std::min(kDigestChunkSize, range.length - done);
-      absl::StatusOr<std::string> bytes =
-          file.Read(range.offset + done, length);
-      if (!bytes.ok()) return RejectFile(bytes.status());
-      EVP_DigestUpdate(context.get(), bytes->data(), bytes->size());
+      absl::Status read =
+          file.ReadInto(range.offset + done, length, buffer, update);
+      if (!read.ok()) return RejectFile(read);
       done += length;
     }
   }
@@ -604,21 +600,19 @@ absl::optional<time_t> FindValidTimestamp(
   return absl::nullopt;
 }
 
-absl::Status VerifyFile(absl::string_view path) {
-  absl::StatusOr<ImageFile> file = ImageFile::Open(path);
-  if (!file.ok()) return RejectFile(file.status());
-  absl::StatusOr<PeHeaders> headers = ReadPeHeaders(*file);
+absl::Status VerifyFile(const ImageFile& file) {
+  absl::StatusOr<PeHeaders> headers = ReadPeHeaders(file);
   if (!headers.ok()) return RejectFile(headers.status());
-  absl::Status located = LocateCertificateTable(*headers, file->size());
+  absl::Status located = LocateCertificateTable(*headers, file.size());
   if (!located.ok()) return located;
   absl::StatusOr<std::vector<FileRange>> ranges =
-      AuthenticodeDigestRanges(*headers, file->size());
+      AuthenticodeDigestRanges(*headers, file.size());
   if (!ranges.ok()) return RejectFile(ranges.status());
-  absl::StatusOr<std::string> blob = ReadPrimarySignature(*file, *headers);
+  absl::StatusOr<std::string> blob = ReadPrimarySignature(file, *headers);
   if (!blob.ok()) return blob.status();
   absl::StatusOr<AuthenticodeSignature> signature = ParseSignature(*blob);
   if (!signature.ok()) return signature.status();
-  absl::Status digest = CheckImageDigest(*file, *ranges, *signature);
+  absl::Status digest = CheckImageDigest(file, *ranges, *signature);
   if (!digest.ok()) return digest;
   absl::StatusOr<X509*> signer = VerifySigner(
       signature->signer, signature->certificates(), signature->signed_content);
@@ -638,12 +632,12 @@ absl::Status VerifyFile(absl::string_view path) {
 
 }  // namespace
 
-TrustVerdict AuthenticodeTrustProvider::Verify(absl::string_view path) {
-  absl::Status status = VerifyFile(path);
+TrustVerdict AuthenticodeTrustProvider::Verify(const ImageFile& file) {
+  absl::Status status = VerifyFile(file);
   // Leave no OpenSSL error behind for unrelated code to find.
   ERR_clear_error();
   if (status.ok()) return TrustVerdict{};
-  VLOG(1) << "Verify: " << path << ": " << status;
+  VLOG(1) << "Verify: " << file.path() << ": " << status;
   return VerdictOf(status);
 }
 

@@ -3,7 +3,7 @@
 #ifndef PACKAGING_TOOLS_TORVPUBLISHINGTOOL_VALIDATOR_AUTHENTICODE_VERIFIER_H_
 #define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_VALIDATOR_AUTHENTICODE_VERIFIER_H_
 
-#include "absl/strings/string_view.h"
+#include "packaging/tools/torvpublishingtool/validator/pe_image.h"
 #include "packaging/tools/torvpublishingtool/validator/trust_provider.h"
 
 namespace torv_kestrane_packaging {
@@ -37,9 +37,14 @@ namespace torv_kestrane_packaging {
 // opened or read: TRUST_E_FAIL (with ERROR_FILE_NOT_FOUND,
 // ERROR_ACCESS_DENIED or ERROR_READ_FAULT as last error for those). Except
 // where named, the last error equals the result.
+//
+// The image digest is read in large pieces, each hashed for the file's
+// recorded reads (if it records them) on the other cores while the verifier
+// digests it.
 class AuthenticodeTrustProvider : public TrustProvider {
  public:
-  TrustVerdict Verify(absl::string_view path) override;
+  using TrustProvider::Verify;
+  TrustVerdict Verify(const ImageFile& file) override;
 };
 
 }  // namespace torv_kestrane_packaging

@@ -6,8 +6,9 @@
 // checksum, the certificate-table entry or the table;
 // a verified signature needs sound headers and a certificate table; every
 // verdict is one the verifier documents; the signature check reports exactly
-// one event for each failure; and a program that Windows can start is one
-// whose headers say so.
+// one event for each failure; a program that Windows can start is one whose
+// headers say so; and recording the reads changes no verdict, and records
+// the bytes the file holds.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "base/log.h"
 #include "fuzz/fuzz_support.h"
 #include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "packaging/tools/torvpublishingtool/validator/authenticode_verifier.h"
 #include "packaging/tools/torvpublishingtool/validator/pe_image.h"
 #include "packaging/tools/torvpublishingtool/validator/signature_validator.h"
@@ -110,9 +112,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace torv_kestrane_packaging;
   static const std::string path = fuzz::ScratchFolder() + "/image.exe";
-  fuzz::WriteFile(path, absl::string_view(reinterpret_cast<const char*>(data),
-                                          size));
-  absl::StatusOr<ImageFile> file = ImageFile::Open(path);
+  const absl::string_view input(reinterpret_cast<const char*>(data), size);
+  fuzz::WriteFile(path, input);
+  // Every read of the checks below is recorded, as the checks of a file to
+  // be packed record theirs.
+  absl::StatusOr<ImageFile> file =
+      ImageFile::Open(path, ImageFile::Reads::kRecorded);
   CHECK(file.ok()) << file.status();
   CHECK_EQ(file->size(), size);
   const absl::StatusOr<ImageFormat> format = ReadImageFormat(*file);
@@ -127,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckDigestRanges(*headers, size);
   }
 
-  const bool program = IsWindowsProgramImage(path);
+  const bool program = IsWindowsProgramImage(*file);
   if (program) {
     CHECK(format.ok());
     if (*format == ImageFormat::kPe) {
@@ -137,10 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (!format.ok()) CHECK(!program);
+  CHECK_EQ(IsWindowsProgramImage(path), program);
 
-  const TrustVerdict verdict = AuthenticodeTrustProvider().Verify(path);
+  const TrustVerdict verdict = AuthenticodeTrustProvider().Verify(*file);
   CheckVerdict(verdict, headers.ok(), headers.value_or(PeHeaders()), size);
+  // What the reads recorded is what the file holds where they read it.
+  CHECK(file->reads()->Matches(0, input, 0, ReadDigests::kNoEnd));
 
+  // Opened anew and not recorded, the file gets the same verdict.
   const absl::Status signature = ValidateSignature(path);
   CHECK_EQ(signature.ok(), verdict.trusted()) << signature;
   if (!signature.ok()) {

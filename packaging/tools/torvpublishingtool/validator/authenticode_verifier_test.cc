@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "packaging/tools/io/zip/read_digests.h"
+#include "packaging/tools/torvpublishingtool/validator/pe_image.h"
 #include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
 #include "packaging/tools/torvpublishingtool/validator/windows_errors.h"
 #include "portable/core/file_testing.h"
@@ -65,6 +68,20 @@ TEST_P(AuthenticodeFixtureTest, GivesTheWindowsVerdict) {
             (TrustVerdict{c.result, c.last_error}));
 }
 
+// Its reads recorded, the file gets the same verdict, and what they recorded
+// is what the file holds.
+TEST_P(AuthenticodeFixtureTest, GivesTheSameVerdictWithItsReadsRecorded) {
+  const FixtureCase& c = GetParam();
+  const absl::StatusOr<ImageFile> file =
+      ImageFile::Open(ValidatorTestFile(c.file), ImageFile::Reads::kRecorded);
+  ASSERT_TRUE(file.ok()) << file.status();
+
+  EXPECT_EQ(verifier_.Verify(*file), (TrustVerdict{c.result, c.last_error}));
+
+  EXPECT_TRUE(file->reads()->Matches(0, ReadValidatorTestFile(c.file), 0,
+                                     ReadDigests::kNoEnd));
+}
+
 // The fixtures come from scripts/make_signature_fixtures.
 const FixtureCase kFixtureCases[] = {
     // Signed by a publisher under the test root, through an intermediate.
@@ -104,6 +121,31 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AuthenticodeFixtureTest,
                          [](const testing::TestParamInfo<FixtureCase>& info) {
                            return FixtureTestName(info.param.file);
                          });
+
+// A signature that verified vouches for the image its digest covers: the
+// reads recorded cover every byte of it, the certificate table too.
+TEST_F(AuthenticodeVerifierTest, TheReadsOfAVerifiedFileCoverItsSignedImage) {
+  const std::string bytes = ReadValidatorTestFile("signed.exe");
+  const absl::StatusOr<ImageFile> file = ImageFile::Open(
+      ValidatorTestFile("signed.exe"), ImageFile::Reads::kRecorded);
+  ASSERT_TRUE(file.ok()) << file.status();
+  ASSERT_TRUE(verifier_.Verify(*file).trusted());
+  const absl::StatusOr<PeHeaders> headers = ReadPeHeaders(*file);
+  ASSERT_TRUE(headers.ok()) << headers.status();
+  std::vector<FileRange> covered =
+      AuthenticodeDigestRanges(*headers, bytes.size()).value();
+  covered.push_back(
+      {headers->certificate_table_offset, headers->certificate_table_size});
+
+  for (const FileRange& range : covered) {
+    for (const uint64_t at : {range.offset, range.offset + range.length - 1}) {
+      std::string changed = bytes;
+      changed[at] = static_cast<char>(~changed[at]);
+      EXPECT_FALSE(file->reads()->Matches(0, changed, 0, ReadDigests::kNoEnd))
+          << at;
+    }
+  }
+}
 
 TEST_F(AuthenticodeVerifierTest, FifoIsRefusedWithoutBlocking) {
   std::string fifo = scratch_.Path("pipe.exe");

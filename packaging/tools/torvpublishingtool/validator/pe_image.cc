@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -23,6 +25,10 @@ constexpr uint16_t kPe32Magic = 0x10B;
 constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr uint64_t kCertificateDirectoryIndex = 4;
 constexpr uint64_t kDirectoryEntrySize = 8;
+
+// Recorded reads from this size on are hashed on the other cores; for
+// smaller ones starting threads would cost more than the hashing.
+constexpr uint64_t kParallelRecordMinimum = 8 * ReadDigests::kSpan;
 
 uint16_t Uint16At(absl::string_view bytes, size_t offset) {
   return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) |
@@ -134,7 +140,7 @@ absl::StatusOr<uint64_t> FindPeSignature(const ImageFile& file) {
 
 }  // namespace
 
-absl::StatusOr<ImageFile> ImageFile::Open(absl::string_view path) {
+absl::StatusOr<ImageFile> ImageFile::Open(absl::string_view path, Reads reads) {
   std::string name(path);
   if (name.find('\0') != std::string::npos) {
     return absl::NotFoundError("a path with a NUL character names no file");
@@ -143,24 +149,34 @@ absl::StatusOr<ImageFile> ImageFile::Open(absl::string_view path) {
   if (stat(name.c_str(), &info) != 0) return ErrnoStatus(errno, "stat", path);
   if (!S_ISREG(info.st_mode)) return NotRegularFile(path);
   // O_NONBLOCK keeps open() from waiting should the path have been replaced
-  // by a FIFO since the stat() above; fstat() below catches that case.
+  // by a FIFO since the stat() above; the identity below catches that case.
   int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return ErrnoStatus(errno, "open", path);
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  // Taken of the descriptor, before any read: whatever is found at the path
+  // later, this is the file the checks read.
+  absl::StatusOr<FileIdentity> identity = IdentifyFd(fd);
+  if (!identity.ok() || !identity->IsRegularFile()) {
     close(fd);
     return NotRegularFile(path);
   }
-  return ImageFile(fd, static_cast<uint64_t>(info.st_size));
+  return ImageFile(
+      fd, std::move(name), *identity,
+      reads == Reads::kRecorded ? std::make_shared<ReadDigests>() : nullptr);
 }
 
 ImageFile::ImageFile(ImageFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      identity_(other.identity_),
+      reads_(std::move(other.reads_)) {}
 
 ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
     fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
+    path_ = std::move(other.path_);
+    identity_ = other.identity_;
+    reads_ = std::move(other.reads_);
   }
   return *this;
 }
@@ -169,17 +185,17 @@ ImageFile::~ImageFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-absl::StatusOr<std::string> ImageFile::Read(uint64_t offset,
-                                            uint64_t length) const {
-  if (offset > size_ || length > size_ - offset) {
+absl::Status ImageFile::ReadExactly(uint64_t offset, uint64_t length,
+                                    std::string& buffer) const {
+  if (offset > size() || length > size() - offset) {
     return absl::OutOfRangeError(absl::StrCat("bytes ", offset, "+", length,
-                                              " lie beyond the file's ", size_,
+                                              " lie beyond the file's ", size(),
                                               " bytes"));
   }
-  std::string bytes(length, '\0');
+  buffer.resize(length);
   uint64_t done = 0;
   while (done < length) {
-    ssize_t n = pread(fd_, bytes.data() + done, length - done,
+    ssize_t n = pread(fd_, buffer.data() + done, length - done,
                       static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -188,7 +204,34 @@ absl::StatusOr<std::string> ImageFile::Read(uint64_t offset,
     if (n == 0) return absl::DataLossError("the file ended early");
     done += static_cast<uint64_t>(n);
   }
+  return absl::OkStatus();
+}
+
+absl::StatusOr<std::string> ImageFile::Read(uint64_t offset,
+                                            uint64_t length) const {
+  std::string bytes;
+  absl::Status status = ReadExactly(offset, length, bytes);
+  if (!status.ok()) return status;
+  if (reads_ != nullptr) reads_->Record(static_cast<int64_t>(offset), bytes);
   return bytes;
+}
+
+absl::Status ImageFile::ReadInto(
+    uint64_t offset, uint64_t length, std::string& buffer,
+    absl::FunctionRef<void(absl::string_view bytes)> consume) const {
+  absl::Status status = ReadExactly(offset, length, buffer);
+  if (!status.ok()) return status;
+  const absl::string_view bytes = buffer;
+  if (reads_ == nullptr) {
+    consume(bytes);
+  } else if (length < kParallelRecordMinimum) {
+    consume(bytes);
+    reads_->Record(static_cast<int64_t>(offset), bytes);
+  } else {
+    reads_->Record(static_cast<int64_t>(offset), bytes,
+                   [&consume, bytes] { consume(bytes); });
+  }
+  return absl::OkStatus();
 }
 
 absl::StatusOr<ImageFormat> ReadImageFormat(const ImageFile& file) {
@@ -255,16 +298,19 @@ absl::StatusOr<PeHeaders> ReadPeHeaders(const ImageFile& file) {
   return headers;
 }
 
-bool IsWindowsProgramImage(absl::string_view path) {
-  absl::StatusOr<ImageFile> file = ImageFile::Open(path);
-  if (!file.ok()) return false;
-  absl::StatusOr<ImageFormat> format = ReadImageFormat(*file);
+bool IsWindowsProgramImage(const ImageFile& file) {
+  absl::StatusOr<ImageFormat> format = ReadImageFormat(file);
   if (!format.ok()) return false;
   if (*format != ImageFormat::kPe) return true;
-  absl::StatusOr<PeHeaders> headers = ReadPeHeaders(*file);
+  absl::StatusOr<PeHeaders> headers = ReadPeHeaders(file);
   return headers.ok() &&
          (headers->characteristics & kImageFileExecutableImage) != 0 &&
          (headers->characteristics & kImageFileDll) == 0;
+}
+
+bool IsWindowsProgramImage(absl::string_view path) {
+  absl::StatusOr<ImageFile> file = ImageFile::Open(path);
+  return file.ok() && IsWindowsProgramImage(*file);
 }
 
 absl::StatusOr<std::vector<FileRange>> AuthenticodeDigestRanges(

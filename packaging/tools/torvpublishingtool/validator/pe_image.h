@@ -6,41 +6,81 @@
 #define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_VALIDATOR_PE_IMAGE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/optional.h"
+#include "packaging/tools/io/zip/read_digests.h"
+#include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
 
-// A regular file opened for reading at given offsets.
+// A regular file opened once for all the checks that read it: each check
+// reads the very file the others read, and what it was when it was opened
+// tells whether it is still that file when it is packed. When asked, the
+// file records what its reads gave (read_digests.h), so that it is packed
+// only as the bytes its checks vouched for.
+//
+// Reads are not to be made from two threads at once while they are recorded.
 class ImageFile {
  public:
-  // Opens the file at `path` (bytes, as given). Never blocks: anything but a
-  // regular file (a FIFO, a device, a directory) is refused before it is
-  // opened. Errors: NotFound, PermissionDenied, FailedPrecondition (not a
-  // regular file), Unavailable (any other failure to open).
-  static absl::StatusOr<ImageFile> Open(absl::string_view path);
+  enum class Reads { kNotRecorded, kRecorded };
+
+  // Opens the file at `path` (bytes, as given) and takes its identity from
+  // the open descriptor. Never blocks: anything but a regular file (a FIFO,
+  // a device, a directory) is refused before it is opened. Errors: NotFound,
+  // PermissionDenied, FailedPrecondition (not a regular file), Unavailable
+  // (any other failure to open).
+  static absl::StatusOr<ImageFile> Open(absl::string_view path,
+                                        Reads reads = Reads::kNotRecorded);
 
   ImageFile(ImageFile&& other) noexcept;
   ImageFile& operator=(ImageFile&& other) noexcept;
   ~ImageFile();
 
-  uint64_t size() const { return size_; }
+  // The path it was opened at, as given.
+  const std::string& path() const { return path_; }
+  // What the file was when it was opened. Reads stay within its size.
+  const FileIdentity& identity() const { return identity_; }
+  uint64_t size() const { return static_cast<uint64_t>(identity_.size); }
+  // What the reads so far gave; null unless they are recorded.
+  std::shared_ptr<const ReadDigests> reads() const { return reads_; }
 
   // Reads exactly `length` bytes at `offset`. Errors: OutOfRange when the
   // range does not lie within the file, DataLoss when the file ends early
   // or the read fails.
   absl::StatusOr<std::string> Read(uint64_t offset, uint64_t length) const;
 
+  // Reads `length` bytes at `offset` into `buffer`, as Read does, and hands
+  // them to `consume`: for a large read whose bytes the caller digests
+  // itself. A large read that is recorded is hashed on the other cores
+  // while `consume` runs, so that recording it costs no time.
+  absl::Status ReadInto(
+      uint64_t offset, uint64_t length, std::string& buffer,
+      absl::FunctionRef<void(absl::string_view bytes)> consume) const;
+
  private:
-  ImageFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ImageFile(int fd, std::string path, const FileIdentity& identity,
+            std::shared_ptr<ReadDigests> reads)
+      : fd_(fd),
+        path_(std::move(path)),
+        identity_(identity),
+        reads_(std::move(reads)) {}
+
+  // Reads exactly `length` bytes at `offset` into `buffer`.
+  absl::Status ReadExactly(uint64_t offset, uint64_t length,
+                           std::string& buffer) const;
 
   int fd_;
-  uint64_t size_;
+  std::string path_;
+  FileIdentity identity_;
+  std::shared_ptr<ReadDigests> reads_;
 };
 
 // The formats an "MZ" file can hold.
@@ -91,10 +131,12 @@ struct PeHeaders {
 // a read failure as from `ImageFile::Read`.
 absl::StatusOr<PeHeaders> ReadPeHeaders(const ImageFile& file);
 
-// Whether the file at `path` is a program image that Windows can start: a
-// regular file holding an MS-DOS, NE, LE/LX or PE image, where a PE image
-// must have sound headers, be marked executable and not be a DLL. False for
-// anything that cannot be read. Never blocks.
+// Whether `file` is a program image that Windows can start: it holds an
+// MS-DOS, NE, LE/LX or PE image, where a PE image must have sound headers,
+// be marked executable and not be a DLL. False when it cannot be read.
+bool IsWindowsProgramImage(const ImageFile& file);
+// The same for the file at `path`, opened for this alone; false for anything
+// that cannot be opened. Never blocks.
 bool IsWindowsProgramImage(absl::string_view path);
 
 // The byte ranges of a signed PE image that its Authenticode digest covers,

@@ -1,16 +1,20 @@
 #include "packaging/tools/torvpublishingtool/validator/pe_image.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
+#include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
@@ -92,6 +96,69 @@ TEST_F(PeImageTest, ReadGivesExactlyTheBytesInsideTheFile) {
   EXPECT_EQ(file->Read(file->size(), 0).value_or("x"), "");
   EXPECT_TRUE(absl::IsOutOfRange(file->Read(file->size() - 1, 2).status()));
   EXPECT_TRUE(absl::IsOutOfRange(file->Read(UINT64_MAX, 2).status()));
+}
+
+// The file opened is the file its checks read and the identity tells,
+// whatever comes to be at its path.
+TEST_F(PeImageTest, OpenTakesTheIdentityOfTheFileItOpened) {
+  const std::string path =
+      scratch_.WriteFile("game.exe", ReadValidatorTestFile("unsigned.exe"));
+  const FileIdentity opened = IdentifyPath(path).value();
+  absl::StatusOr<ImageFile> file = ImageFile::Open(path);
+  ASSERT_TRUE(file.ok()) << file.status();
+  const std::string other = scratch_.WriteFile("other.exe", "MZ, no program");
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+
+  EXPECT_EQ(file->path(), path);
+  EXPECT_EQ(file->identity(), opened);
+  EXPECT_EQ(file->size(), static_cast<uint64_t>(opened.size));
+  EXPECT_TRUE(IsWindowsProgramImage(*file));
+  EXPECT_FALSE(IsWindowsProgramImage(path));
+  EXPECT_EQ(file->reads(), nullptr);
+}
+
+// Asked to, the file records what each of its reads gave, large or small:
+// the bytes read, and none other, must be there again to match.
+TEST_F(PeImageTest, RecordsWhatItsReadsGave) {
+  std::string bytes(uint64_t{1} << 20, '\0');
+  uint32_t state = 1;
+  for (char& byte : bytes) {
+    state = state * 1103515245 + 12345;
+    byte = static_cast<char>(state >> 24);
+  }
+  const std::string path = scratch_.WriteFile("data.bin", bytes);
+  absl::StatusOr<ImageFile> file =
+      ImageFile::Open(path, ImageFile::Reads::kRecorded);
+  ASSERT_TRUE(file.ok()) << file.status();
+  struct Read {
+    uint64_t offset;
+    uint64_t length;
+  };
+  // One small read, and two through a buffer: one large enough to be
+  // hashed on the other cores, one not.
+  EXPECT_EQ(file->Read(10, 100).value(), bytes.substr(10, 100));
+  std::string buffer;
+  for (const Read& read : {Read{4096, 600000}, Read{700000, 1000}}) {
+    std::string consumed;
+    ASSERT_TRUE(file->ReadInto(read.offset, read.length, buffer,
+                               [&consumed](absl::string_view given) {
+                                 consumed = std::string(given);
+                               })
+                    .ok());
+    EXPECT_EQ(consumed, bytes.substr(read.offset, read.length));
+  }
+  EXPECT_TRUE(absl::IsOutOfRange(
+      file->ReadInto(bytes.size() - 1, 2, buffer, [](absl::string_view) {})));
+
+  const std::shared_ptr<const ReadDigests> reads = file->reads();
+  ASSERT_NE(reads, nullptr);
+  EXPECT_TRUE(reads->Matches(0, bytes, 0, ReadDigests::kNoEnd));
+  for (const size_t at : {50, 2000, 300000, 700500, 900000}) {
+    std::string changed = bytes;
+    changed[at] = static_cast<char>(~changed[at]);
+    const bool read = at != 2000 && at != 900000;
+    EXPECT_EQ(reads->Matches(0, changed, 0, ReadDigests::kNoEnd), !read) << at;
+  }
 }
 
 TEST_F(PeImageTest, ReadImageFormatTellsTheFormats) {

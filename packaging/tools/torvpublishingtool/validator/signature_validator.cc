@@ -19,14 +19,22 @@ bool IsUnsignedReason(uint32_t last_error) {
          last_error == TRUST_E_PROVIDER_UNKNOWN;
 }
 
-}  // namespace
-
-absl::Status ValidateSignature(absl::string_view path) {
-  const TrustVerdict verdict = CurrentTrustProvider().Verify(path);
+absl::Status StatusOfVerdict(const TrustVerdict& verdict,
+                             absl::string_view path) {
   if (verdict.trusted()) return absl::OkStatus();
   // The message explains the last error, the reason for the result.
   return SignatureErrorToStatus(verdict.result, verdict.last_error, path,
                                 ErrorMessageText(verdict.last_error));
+}
+
+}  // namespace
+
+absl::Status ValidateSignature(const ImageFile& file) {
+  return StatusOfVerdict(CurrentTrustProvider().Verify(file), file.path());
+}
+
+absl::Status ValidateSignature(absl::string_view path) {
+  return StatusOfVerdict(CurrentTrustProvider().Verify(path), path);
 }
 
 absl::Status SignatureErrorToStatus(uint32_t result, uint32_t last_error,

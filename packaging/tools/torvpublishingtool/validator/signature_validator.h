@@ -3,7 +3,7 @@
 // The answer is OK or an event status holding one internal event, which each
 // caller translates into its own event with the same arguments:
 //
-//   absl::Status signature = ValidateSignature(installer_path);
+//   absl::Status signature = ValidateSignature(installer);
 //   if (!signature.ok()) {
 //     ... read the one event of `signature` and record the caller's own ...
 //   }
@@ -14,13 +14,18 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
+#include "packaging/tools/torvpublishingtool/validator/pe_image.h"
 
 namespace torv_kestrane_packaging {
 
 // Asks the current trust provider (trust_provider.h) to verify the primary
-// signature of the file at `path` (UTF-8, used as given), from scratch.
-// OK when it verified; otherwise SignatureErrorToStatus of the provider's
-// codes, with the text of its last-error code as the message. Never prints.
+// signature of `file`, from scratch. OK when it verified; otherwise
+// SignatureErrorToStatus of the provider's codes, with the file's path and
+// the text of its last-error code as the message. Never prints.
+absl::Status ValidateSignature(const ImageFile& file);
+// The same for the file at `path` (UTF-8, used as given), opened for this
+// check alone: one that cannot be opened gets the verdict
+// VerdictForFileError gives it.
 absl::Status ValidateSignature(absl::string_view path);
 
 // A new event status holding one event for a failed verification, chosen by

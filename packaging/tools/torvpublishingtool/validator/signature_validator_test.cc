@@ -1,5 +1,6 @@
 #include "packaging/tools/torvpublishingtool/validator/signature_validator.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -71,8 +72,8 @@ class FakeTrustProvider : public TrustProvider {
  public:
   explicit FakeTrustProvider(TrustVerdict verdict) : verdict_(verdict) {}
 
-  TrustVerdict Verify(absl::string_view path) override {
-    asked_path_ = std::string(path);
+  TrustVerdict Verify(const ImageFile& file) override {
+    asked_path_ = file.path();
     return verdict_;
   }
 
@@ -83,9 +84,11 @@ class FakeTrustProvider : public TrustProvider {
   std::string asked_path_;
 };
 
+// Stands in the rows for the path of the file checked.
+constexpr absl::string_view kPath = "$path";
 // Non-ASCII, so that the path is seen to reach the provider and the event
 // as the caller wrote it.
-constexpr absl::string_view kPath = "C:/Spiele/sp\xC3\xA4t/setup.exe";
+constexpr absl::string_view kFileName = "sp\xC3\xA4t-setup.exe";
 
 struct MappingCase {
   const char* name;
@@ -166,10 +169,14 @@ class SignatureMappingTest : public testing::TestWithParam<MappingCase> {};
 
 TEST_P(SignatureMappingTest, SubstituteProviderDrivesTheOutcome) {
   const MappingCase& c = GetParam();
+  const file_testing::ScratchDir scratch;
+  const std::string path = scratch.WriteFile(kFileName, "MZ");
+  Outcome expected = c.outcome;
+  if (!expected.ok) expected.arguments["FILE_PATH"] = path;
   FakeTrustProvider provider(c.verdict);
   ScopedTrustProviderOverride override(&provider);
-  ExpectOutcome(ValidateSignature(kPath), c.outcome);
-  EXPECT_EQ(provider.asked_path(), kPath);
+  ExpectOutcome(ValidateSignature(path), expected);
+  EXPECT_EQ(provider.asked_path(), path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SignatureMappingTest,
@@ -266,6 +273,27 @@ TEST(SignatureFileTest, RootRejectedForCodeSigningIsUntrusted) {
           kUntrusted, path,
           "The certificate was explicitly marked as untrusted by the user"));
   TrustOnly("test_root.pem");
+}
+
+// The file verified is the one opened, whatever has come to be at its path
+// since.
+TEST(SignatureFileTest, VerifiesTheFileOpened) {
+  TrustOnly("test_root.pem");
+  const file_testing::ScratchDir scratch;
+  const std::string path = scratch.WriteFile(
+      "setup.exe", validator_testing::ReadValidatorTestFile("signed.exe"));
+  const absl::StatusOr<ImageFile> file = ImageFile::Open(path);
+  ASSERT_TRUE(file.ok()) << file.status();
+  const std::string flipped = scratch.WriteFile(
+      "flipped.exe",
+      validator_testing::ReadValidatorTestFile("flipped_code_byte.exe"));
+  ASSERT_EQ(rename(flipped.c_str(), path.c_str()), 0);
+
+  ExpectOutcome(ValidateSignature(*file), Trusted());
+  ExpectOutcome(
+      ValidateSignature(path),
+      WithMessage(kInvalid, path,
+                  "The digital signature of the object did not verify"));
 }
 
 TEST(SignatureFileTest, FifoIsRefusedWithoutBlocking) {

@@ -8,20 +8,22 @@
 //
 //   class FakeTrustProvider : public TrustProvider {
 //    public:
-//     TrustVerdict Verify(absl::string_view path) override {
+//     TrustVerdict Verify(const ImageFile& file) override {
 //       return {CERT_E_EXPIRED, CERT_E_EXPIRED};
 //     }
 //   };
 //   FakeTrustProvider fake;
 //   ScopedTrustProviderOverride override(&fake);
-//   ... code under test calls CurrentTrustProvider().Verify(path) ...
+//   ... code under test calls CurrentTrustProvider().Verify(file) ...
 #ifndef PACKAGING_TOOLS_TORVPUBLISHINGTOOL_VALIDATOR_TRUST_PROVIDER_H_
 #define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_VALIDATOR_TRUST_PROVIDER_H_
 
 #include <cstdint>
 #include <ostream>
 
+#include "absl/status/status.h"
 #include "absl/strings/string_view.h"
+#include "packaging/tools/torvpublishingtool/validator/pe_image.h"
 
 namespace torv_kestrane_packaging {
 
@@ -42,14 +44,27 @@ struct TrustVerdict {
 // Prints "result 0x800B0100, last error 0x800B0100".
 std::ostream& operator<<(std::ostream& out, const TrustVerdict& verdict);
 
+// The verdict on a file that could not be opened or read, or whose headers
+// are broken, from the status that pe_image.h gave: TRUST_E_FAIL with
+// ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED or ERROR_READ_FAULT as last
+// error, or TRUST_E_SUBJECT_FORM_UNKNOWN for what is no regular file or no
+// sound program image, as the Windows verifier answers for such a file.
+TrustVerdict VerdictForFileError(const absl::Status& status);
+
 // Verifies the primary Authenticode signature of a file.
 class TrustProvider {
  public:
   virtual ~TrustProvider() = default;
 
-  // Verifies the file at `path` (bytes, as given; UTF-8 in this program)
-  // from scratch. Every failure carries a result code.
-  virtual TrustVerdict Verify(absl::string_view path) = 0;
+  // Verifies `file` from scratch, reading it only through `file`, so that
+  // the verdict is on the file that the other checks of it read, and its
+  // reads are recorded with theirs. Every failure carries a result code.
+  virtual TrustVerdict Verify(const ImageFile& file) = 0;
+
+  // Opens the file at `path` (bytes, as given; UTF-8 in this program) for
+  // this check alone and verifies it; one that cannot be opened gets
+  // VerdictForFileError of that failure.
+  TrustVerdict Verify(absl::string_view path);
 };
 
 // The provider that signature checks ask: the Authenticode verifier, unless

@@ -6,6 +6,7 @@
 #include "gtest/gtest.h"
 #include "packaging/tools/torvpublishingtool/validator/authenticode_verifier.h"
 #include "packaging/tools/torvpublishingtool/validator/windows_errors.h"
+#include "portable/core/file_testing.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -15,8 +16,8 @@ class FakeTrustProvider : public TrustProvider {
  public:
   explicit FakeTrustProvider(TrustVerdict verdict) : verdict_(verdict) {}
 
-  TrustVerdict Verify(absl::string_view path) override {
-    last_path_ = std::string(path);
+  TrustVerdict Verify(const ImageFile& file) override {
+    last_path_ = file.path();
     return verdict_;
   }
 
@@ -33,15 +34,19 @@ TEST(TrustProviderTest, AuthenticodeVerifierIsTheDefault) {
 }
 
 TEST(TrustProviderTest, OverrideInstallsAndRestoresProviders) {
+  const file_testing::ScratchDir scratch;
+  const std::string game = scratch.WriteFile("game.exe", "MZ");
   TrustProvider* original = &CurrentTrustProvider();
   FakeTrustProvider expired({CERT_E_EXPIRED, CERT_E_EXPIRED});
   FakeTrustProvider distrusted(
       {TRUST_E_EXPLICIT_DISTRUST, TRUST_E_EXPLICIT_DISTRUST});
   {
     ScopedTrustProviderOverride outer(&expired);
-    EXPECT_EQ(CurrentTrustProvider().Verify("game.exe"),
+    const absl::StatusOr<ImageFile> file = ImageFile::Open(game);
+    ASSERT_TRUE(file.ok()) << file.status();
+    EXPECT_EQ(CurrentTrustProvider().Verify(*file),
               (TrustVerdict{CERT_E_EXPIRED, CERT_E_EXPIRED}));
-    EXPECT_EQ(expired.last_path(), "game.exe");
+    EXPECT_EQ(expired.last_path(), game);
     {
       ScopedTrustProviderOverride inner(&distrusted);
       EXPECT_EQ(&CurrentTrustProvider(), &distrusted);
@@ -49,6 +54,28 @@ TEST(TrustProviderTest, OverrideInstallsAndRestoresProviders) {
     EXPECT_EQ(&CurrentTrustProvider(), &expired);
   }
   EXPECT_EQ(&CurrentTrustProvider(), original);
+}
+
+// A file that cannot be opened or read gets the codes the Windows verifier
+// gives such a file; a provider is never asked about it.
+TEST(TrustProviderTest, AFileThatCannotBeOpenedGetsTheCodesOfItsFailure) {
+  const file_testing::ScratchDir scratch;
+  FakeTrustProvider never_asked({CERT_E_EXPIRED, CERT_E_EXPIRED});
+  TrustProvider& provider = never_asked;
+  EXPECT_EQ(provider.Verify(scratch.Path("missing.exe")),
+            (TrustVerdict{TRUST_E_FAIL, ERROR_FILE_NOT_FOUND}));
+  EXPECT_EQ(provider.Verify(scratch.path()),
+            (TrustVerdict{TRUST_E_SUBJECT_FORM_UNKNOWN,
+                          TRUST_E_SUBJECT_FORM_UNKNOWN}));
+  EXPECT_EQ(never_asked.last_path(), "");
+
+  EXPECT_EQ(VerdictForFileError(absl::PermissionDeniedError("open")),
+            (TrustVerdict{TRUST_E_FAIL, ERROR_ACCESS_DENIED}));
+  EXPECT_EQ(VerdictForFileError(absl::InvalidArgumentError("not a PE image")),
+            (TrustVerdict{TRUST_E_SUBJECT_FORM_UNKNOWN,
+                          TRUST_E_SUBJECT_FORM_UNKNOWN}));
+  EXPECT_EQ(VerdictForFileError(absl::DataLossError("the file ended early")),
+            (TrustVerdict{TRUST_E_FAIL, ERROR_READ_FAULT}));
 }
 
 TEST(TrustVerdictTest, PrintsBothCodesInHex) {
