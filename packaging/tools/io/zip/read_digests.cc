@@ -51,8 +51,10 @@ void ReadDigests::Record(int64_t offset, absl::string_view bytes,
                          absl::FunctionRef<void()> meanwhile) {
   const std::vector<Cut> cuts = CutIntoPieces(offset, bytes.size());
   std::vector<Digest> digests(cuts.size());
-  // Call 0 is `meanwhile`; each other call digests one piece.
-  ParallelFor(cuts.size() + 1, [&](size_t i) {
+  // Call 0 is `meanwhile`; each other call digests one piece. Two threads:
+  // `meanwhile`, a digest of the same bytes, takes as long as all the
+  // pieces, and more threads would only cost their starting.
+  ParallelFor(cuts.size() + 1, /*threads=*/2, [&](size_t i) {
     if (i == 0) {
       meanwhile();
       return;

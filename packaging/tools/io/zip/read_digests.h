@@ -34,9 +34,9 @@ class ReadDigests {
   // order and overlap; a range read twice must give the same bytes twice to
   // be matched.
   void Record(int64_t offset, absl::string_view bytes);
-  // Records `bytes` as above, hashing them on all cores, while `meanwhile`
-  // runs on one of them: for a large read whose bytes the reader digests
-  // itself, which thus costs no more time than that.
+  // Records `bytes` as above, hashing them on a second thread while
+  // `meanwhile` runs: for a large read whose bytes the reader digests itself,
+  // which thus costs no more time than that.
   void Record(int64_t offset, absl::string_view bytes,
               absl::FunctionRef<void()> meanwhile);
   // Adds what `other` recorded: two checks of one file.

@@ -26,8 +26,8 @@ constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr uint64_t kCertificateDirectoryIndex = 4;
 constexpr uint64_t kDirectoryEntrySize = 8;
 
-// Recorded reads from this size on are hashed on the other cores; for
-// smaller ones starting threads would cost more than the hashing.
+// Recorded reads from this size on are hashed on a second thread; for
+// smaller ones starting a thread would cost more than the hashing.
 constexpr uint64_t kParallelRecordMinimum = 8 * ReadDigests::kSpan;
 
 uint16_t Uint16At(absl::string_view bytes, size_t offset) {

@@ -59,7 +59,7 @@ class ImageFile {
 
   // Reads `length` bytes at `offset` into `buffer`, as Read does, and hands
   // them to `consume`: for a large read whose bytes the caller digests
-  // itself. A large read that is recorded is hashed on the other cores
+  // itself. A large read that is recorded is hashed on a second thread
   // while `consume` runs, so that recording it costs no time.
   absl::Status ReadInto(
       uint64_t offset, uint64_t length, std::string& buffer,
