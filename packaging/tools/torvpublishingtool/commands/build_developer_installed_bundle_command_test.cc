@@ -265,6 +265,15 @@ TEST_F(CommandRunTest, WritesTheBundleAndSaysWhere) {
                                 ReadValidatorTestFile("signed.exe"))));
 }
 
+// The event of an installer that, as the bundle is written, is no longer
+// the file its checks found.
+RecordedEvent InstallerChangedEvent(const std::string& installer) {
+  return {EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+          {{"FILE_PATH", installer},
+           {"ERROR_MESSAGE",
+            "the file changed while the bundle was being written"}}};
+}
+
 TEST_F(CommandRunTest, AnInstallerSwappedAfterItsCheckIsNotPacked) {
   const std::string installer = scratch_.WriteFile(
       "GameSetup.exe", ReadValidatorTestFile("signed.exe"));
@@ -282,13 +291,7 @@ TEST_F(CommandRunTest, AnInstallerSwappedAfterItsCheckIsNotPacked) {
   const absl::Status status =
       RunCommand({"--input=" + config, "--output=" + output});
 
-  EXPECT_THAT(
-      EventsOf(status),
-      ElementsAre(RecordedEvent{
-          EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
-          {{"FILE_PATH", installer},
-           {"ERROR_MESSAGE",
-            "the file changed while the bundle was being written"}}}));
+  EXPECT_THAT(EventsOf(status), ElementsAre(InstallerChangedEvent(installer)));
   EXPECT_EQ(file_testing::ListDir(scratch_.path()),
             "GameSetup.exe,config.xml");
 }
@@ -320,13 +323,8 @@ TEST_F(CommandRunTest, AnInstallerChangedUnseenAfterItsCheckIsNotPacked) {
         RunCommand({"--input=" + config, "--output=" + output});
 
     if (changed) {
-      EXPECT_THAT(
-          EventsOf(status),
-          ElementsAre(RecordedEvent{
-              EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
-              {{"FILE_PATH", installer},
-               {"ERROR_MESSAGE",
-                "the file changed while the bundle was being written"}}}));
+      EXPECT_THAT(EventsOf(status),
+                  ElementsAre(InstallerChangedEvent(installer)));
       EXPECT_FALSE(file_util::Exists(output));
     } else {
       ASSERT_TRUE(status.ok()) << status;
