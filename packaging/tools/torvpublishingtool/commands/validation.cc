@@ -113,9 +113,4 @@ bool IsExecutableFile(const ImageFile& file) {
   return file_util::HasExtension(file.path(), ".exe");
 }
 
-bool IsExecutableFile(absl::string_view path) {
-  const absl::StatusOr<ImageFile> file = ImageFile::Open(path);
-  return file.ok() && IsExecutableFile(*file);
-}
-
 }  // namespace torv_kestrane_packaging

@@ -54,10 +54,6 @@ absl::Status ValidatePackageName(absl::string_view name);
 // opened, ends in ".exe" exactly (case-sensitive). False when it cannot be
 // read.
 bool IsExecutableFile(const ImageFile& file);
-// The same for the file at `path`, opened for this alone: false for a path
-// that does not exist, cannot be read or is no regular file; never blocks on
-// a FIFO or device.
-bool IsExecutableFile(absl::string_view path);
 
 }  // namespace torv_kestrane_packaging
 

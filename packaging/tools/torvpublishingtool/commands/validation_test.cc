@@ -182,6 +182,13 @@ TEST(ValidatePackageNameTest, NeedsTwoOrMoreIdentifierSegments) {
                                         {{"PACKAGE_NAME", "1a.2b.-c"}}}));
 }
 
+// Whether the file at `path`, opened as the checks open it, is an
+// executable: false for what cannot be opened, and never blocking.
+bool IsExecutableAt(const std::string& path) {
+  const absl::StatusOr<ImageFile> file = ImageFile::Open(path);
+  return file.ok() && IsExecutableFile(*file);
+}
+
 TEST(IsExecutableFileTest, NeedsAProgramImageNamedExe) {
   struct Case {
     const char* file;
@@ -196,7 +203,7 @@ TEST(IsExecutableFileTest, NeedsAProgramImageNamedExe) {
       {"notes.txt", false},   {"missing.exe", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsExecutableFile(TestFile(c.file)), c.expected) << c.file;
+    EXPECT_EQ(IsExecutableAt(TestFile(c.file)), c.expected) << c.file;
   }
 }
 
@@ -205,14 +212,14 @@ TEST(IsExecutableFileTest, ExtensionIsExactAndCaseSensitive) {
   for (const char* name : {"GAME.EXE", "game.Exe", ".exe", "game.exe.bak"}) {
     const std::string path = folder.Path(name);
     ASSERT_TRUE(std::filesystem::copy_file(TestFile("game.exe"), path));
-    EXPECT_FALSE(IsExecutableFile(path)) << name;
+    EXPECT_FALSE(IsExecutableAt(path)) << name;
   }
 }
 
 TEST(IsExecutableFileTest, FifoAndFolderAreNotExecutableAndDoNotBlock) {
   const file_testing::ScratchDir folder;
-  EXPECT_FALSE(IsExecutableFile(folder.MakeFifo("pipe.exe")));
-  EXPECT_FALSE(IsExecutableFile(folder.MakeDir("folder.exe")));
+  EXPECT_FALSE(IsExecutableAt(folder.MakeFifo("pipe.exe")));
+  EXPECT_FALSE(IsExecutableAt(folder.MakeDir("folder.exe")));
 }
 
 }  // namespace
