@@ -185,17 +185,18 @@ EventList FileChanged(const std::string& path) {
              "the file changed while the bundle was being written"}}}};
 }
 
-// An unchanged file cut into blocks, of sizes below the window, at it and
-// above it, is written as its blocks deflated one after another, each
-// primed with the file before it, whatever the threads: checking the
-// windows leaves the archive as it was.
+// An unchanged file cut into blocks, of sizes below the window, at it, a
+// byte either side of it and above it, is written as its blocks deflated one
+// after another, each primed with the file before it, whatever the threads:
+// checking the windows leaves the archive as it was.
 TEST(CompressedFilesTest, AnUnchangedFileIsWrittenAsItsBlocksDeflatedInTurn) {
   ScratchDir dir;
   const std::string data = MixedData(130001, 7);
   const ZipEntryMap entries = WriteGame(dir, data);
   const std::string output = dir.Path("bundle.wab");
   const absl::string_view all(data);
-  for (const int64_t block_size : {4000, 8192, 20000, 32768, 40000}) {
+  for (const int64_t block_size :
+       {4000, 8192, 20000, 32767, 32768, 32769, 40000}) {
     std::string expected;
     for (size_t start = 0; start < data.size(); start += block_size) {
       const bool last = start + block_size >= data.size();
@@ -270,6 +271,120 @@ TEST(CompressedFilesTest, AWindowReadOtherwiseThanItsBlocksFailsAsChanged) {
       std::atomic<int> altered{0};
       const ScopedReadFault fault(*IdentifyPath(game),
                                   AlterByte(c.altered, c.block_end, &altered));
+      CompressedFiles files;
+      files.Add(game, *IdentifyPath(game));
+
+      const absl::Status read = ReadWhole(files);
+      const absl::Status written =
+          WriteZip(entries, dir.Path("bundle.wab"), nullptr);
+
+      EXPECT_EQ(read, absl::DataLossError(kFileChangedMessage));
+      EXPECT_EQ(EventsOf(written), FileChanged(game));
+      EXPECT_EQ(altered.load(), 2);
+      EXPECT_EQ(ListDir(dir.path()), "game.pak");
+    }
+  }
+}
+
+// The four bytes that, XORed into a message at some place, change its
+// CRC-32 by `change`, where flipping bit b of them changes it by
+// `bit_changes[b]`: CRC-32 is linear over GF(2), and 32 bits in a row change
+// it in 32 independent ways, so this solves 32 equations by elimination.
+uint32_t SolveCrcChange(const uint32_t (&bit_changes)[32], uint32_t change) {
+  // For each leading bit, a change with that leading bit and the bits whose
+  // flips make it.
+  uint32_t reduced[32] = {};
+  uint32_t flips[32] = {};
+  for (int b = 0; b < 32; ++b) {
+    uint32_t value = bit_changes[b];
+    uint32_t flip = uint32_t{1} << b;
+    for (int bit = 31; bit >= 0 && value != 0; --bit) {
+      if ((value >> bit & 1) == 0) continue;
+      if (reduced[bit] == 0) {
+        reduced[bit] = value;
+        flips[bit] = flip;
+        break;
+      }
+      value ^= reduced[bit];
+      flip ^= flips[bit];
+    }
+  }
+  uint32_t solution = 0;
+  for (int bit = 31; bit >= 0; --bit) {
+    if ((change >> bit & 1) == 0) continue;
+    change ^= reduced[bit];
+    solution ^= flips[bit];
+  }
+  return solution;
+}
+
+// `bytes` with the byte at `changed` read otherwise and the four at `fixed`
+// chosen so that the CRC-32 of the whole stays the same.
+std::string ForgeSameCrc(const std::string& bytes, size_t changed,
+                         size_t fixed) {
+  std::string forged = bytes;
+  forged[changed] = static_cast<char>(~forged[changed]);
+  // The CRC-32 of a message XORed with `delta` is that of the message,
+  // XORed with those of `delta` and of as many zeros.
+  const std::string zeros(bytes.size(), '\0');
+  uint32_t bit_changes[32];
+  for (int b = 0; b < 32; ++b) {
+    std::string delta = zeros;
+    delta[fixed + b / 8] = static_cast<char>(1 << (b % 8));
+    bit_changes[b] = Crc32(delta) ^ Crc32(zeros);
+  }
+  const uint32_t fix =
+      SolveCrcChange(bit_changes, Crc32(forged) ^ Crc32(bytes));
+  for (int i = 0; i < 4; ++i) {
+    forged[fixed + i] = static_cast<char>(forged[fixed + i] ^ (fix >> (8 * i)));
+  }
+  return forged;
+}
+
+// The window of the block that ends at `block_end` reads as `window`, in the
+// one read that ends there (that block's, with its window). Counts the
+// reads it altered in `altered`.
+ReadFault ReplaceWindow(int64_t block_end, std::string window,
+                        std::atomic<int>* altered) {
+  return [=](int64_t offset, int64_t requested, std::string& bytes) {
+    if (offset + requested != block_end) return;
+    bytes.replace(0, window.size(), window);
+    altered->fetch_add(1);
+  };
+}
+
+// A window read otherwise than the blocks before it read it, but with the
+// very CRC-32 that those blocks' bytes have, as four chosen bytes give it:
+// checking the window's CRC would let it pass, and the entry would fail its
+// own CRC when unpacked. The window's bytes themselves are checked, so the
+// file fails as changed. Blocks smaller than the window, whose window
+// reaches over several, and larger.
+TEST(CompressedFilesTest, AWindowOfOtherBytesWithTheSameCrcFailsAsChanged) {
+  ScratchDir dir;
+  const std::string data = MixedData(200001, 10);
+  const ZipEntryMap entries = WriteGame(dir, data);
+  const std::string& game = *entries.at(kEntry).file_path;
+  for (const int64_t block_size : {4000, 20000, 32767, 40000, 65536}) {
+    // A block whose window is a whole window, and not the last.
+    const int64_t block_start =
+        (kBlockWindowSize + block_size - 1) / block_size * block_size +
+        block_size;
+    const std::string window =
+        data.substr(block_start - kBlockWindowSize, kBlockWindowSize);
+    // A byte in the window's first block, and four near its end.
+    const std::string forged =
+        ForgeSameCrc(window, 100, kBlockWindowSize - 200);
+    ASSERT_EQ(Crc32(forged), Crc32(window));
+    ASSERT_NE(forged, window);
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << block_size << "-byte blocks, "
+                                      << threads << " threads");
+      const ScopedCompressionSettingsForTesting settings(
+          Blocks(block_size, threads));
+      std::atomic<int> altered{0};
+      const ScopedReadFault fault(
+          *IdentifyPath(game),
+          ReplaceWindow(block_start + block_size, forged, &altered));
       CompressedFiles files;
       files.Add(game, *IdentifyPath(game));
 
