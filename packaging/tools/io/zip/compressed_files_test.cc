@@ -1,10 +1,11 @@
 // The game files as the writer takes them from CompressedFiles: a file cut
 // into blocks is written as its blocks deflated in turn, and only when every
-// read of it gave the same bytes and found its end at its size. Reads that
-// differ while the file keeps its identity (as a file rewritten in place
-// does where the clock is coarse), or that go on past its size or stop short
-// of it, come from this program's own preadv, which alters the reads of one
-// file while a test arms it.
+// read of it gave the same bytes, those that a check read of it where it
+// read them, and found its end at its size. Reads that differ while the file
+// keeps its identity (as a file rewritten in place does where the clock is
+// coarse), or that go on past its size or stop short of it, come from this
+// program's own preadv, which alters the reads of one file while a test
+// arms it.
 #include "packaging/tools/io/zip/compressed_files.h"
 
 #include <dlfcn.h>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,11 +28,13 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
+#include "absl/types/optional.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/io/zip/checked_file.h"
 #include "packaging/tools/io/zip/compression_pool.h"
 #include "packaging/tools/io/zip/deflate.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "packaging/tools/io/zip/zip_writer.h"
 #include "portable/core/file_identity.h"
@@ -124,6 +128,7 @@ using ::torv::kestrane::packaging::tools::events::protos::EventCode;
 using zip_testing::MixedData;
 using zip_testing::RawEntry;
 using zip_testing::ReadRawEntry;
+using zip_testing::ReadZipArchive;
 
 using EventList = std::vector<RecordedEvent>;
 
@@ -396,6 +401,102 @@ TEST(CompressedFilesTest, AWindowOfOtherBytesWithTheSameCrcFailsAsChanged) {
       EXPECT_EQ(EventsOf(written), FileChanged(game));
       EXPECT_EQ(altered.load(), 2);
       EXPECT_EQ(ListDir(dir.path()), "game.pak");
+    }
+  }
+}
+
+// Every read of the byte at `at` gives it otherwise: the file is consistent
+// with itself, only not with what a check read of it.
+ReadFault AlterEveryRead(int64_t at) {
+  return [at](int64_t offset, int64_t, std::string& bytes) {
+    if (at >= offset && at < offset + static_cast<int64_t>(bytes.size())) {
+      bytes[at - offset] = static_cast<char>(~bytes[at - offset]);
+    }
+  };
+}
+
+// A file that a check read is packed only as the bytes the check read,
+// where it read them: as a whole chunk, and cut into blocks smaller than a
+// window (where a piece the check read may start several blocks before the
+// one it ends in), or larger. A byte the check never read may be anything;
+// a read recorded past the file's end can never match.
+TEST(CompressedFilesTest, AFileIsPackedOnlyAsACheckReadIt) {
+  struct Range {
+    int64_t offset;
+    int64_t length;
+  };
+  struct Case {
+    const char* name;
+    int64_t size;
+    int64_t block_size;
+    // What the check read, of the file's bytes: past its end, 'x's.
+    std::vector<Range> checked;
+    // The byte that every read gives otherwise, if any.
+    int64_t altered;
+    bool packed;
+  };
+  const std::vector<Range> all = {{0, 200001}};
+  const Case cases[] = {
+      {"a whole chunk as read", 5000, 4000, {{0, 5000}}, -1, true},
+      {"a whole chunk read otherwise", 5000, 4000, {{0, 5000}}, 2500, false},
+      {"a whole chunk, a byte never read", 5000, 4000, {{0, 2000}}, 3000,
+       true},
+      {"a whole chunk read past its end", 5000, 4000, {{4000, 1001}}, -1,
+       false},
+      {"small blocks as read", 200001, 4000, all, -1, true},
+      // The piece [32768, 65536) ends in block [64000, 68000).
+      {"small blocks, read otherwise eight blocks before a piece's end",
+       200001, 4000, all, 33000, false},
+      // The piece [32768, 65536) ends where block [57344, 65536) ends.
+      {"small blocks, read otherwise in a piece ending with a block", 200001,
+       8192, all, 65535, false},
+      {"small blocks, a byte never read", 200001, 8192,
+       {{0, 50000}, {60000, 140001}}, 55000, true},
+      {"small blocks read past the end", 200001, 8192, {{199000, 1002}}, -1,
+       false},
+      {"large blocks as read", 200001, 40000, all, -1, true},
+      // The piece [32768, 65536) ends in block [40000, 80000).
+      {"large blocks, read otherwise in the block before a piece's end",
+       200001, 40000, all, 35000, false},
+      {"large blocks, read otherwise in the last block", 200001, 40000, all,
+       199999, false},
+      {"large blocks, a byte never read", 200001, 40000,
+       {{0, 50000}, {60000, 140001}}, 55000, true},
+      {"large blocks read past the end", 200001, 40000, {{150000, 60000}}, -1,
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << threads);
+      ScratchDir dir;
+      const std::string data = MixedData(c.size, 11);
+      ZipEntryMap entries = WriteGame(dir, data);
+      const std::string game = *entries.at(kEntry).file_path;
+      auto reads = std::make_shared<ReadDigests>();
+      const std::string past_end = data + std::string(1 << 16, 'x');
+      for (const Range& range : c.checked) {
+        reads->Record(range.offset,
+                      past_end.substr(range.offset, range.length));
+      }
+      entries[kEntry].reads = reads;
+      std::string packed = data;
+      absl::optional<ScopedReadFault> fault;
+      if (c.altered >= 0) {
+        packed[c.altered] = static_cast<char>(~packed[c.altered]);
+        fault.emplace(*IdentifyPath(game), AlterEveryRead(c.altered));
+      }
+      const std::string output = dir.Path("bundle.wab");
+
+      const absl::Status status =
+          WriteWith(Blocks(c.block_size, threads), entries, output);
+
+      if (c.packed) {
+        EXPECT_TRUE(status.ok()) << status;
+        EXPECT_TRUE(ReadZipArchive(output)[kEntry] == packed);
+      } else {
+        EXPECT_EQ(EventsOf(status), FileChanged(game));
+        EXPECT_EQ(ListDir(dir.path()), "game.pak");
+      }
     }
   }
 }
