@@ -79,7 +79,8 @@ absl::StatusOr<size_t> CompressedFiles::Read(size_t index, char* data,
     if (!piece.ok()) return piece.status();
     // A window that is not what the pieces before it read would have the
     // piece's matches decode to other bytes than the file's CRC covers.
-    // Both are as long as the file before the piece, up to a window.
+    // Both hold the bytes of the file before the piece, up to a window's
+    // worth, so the window must be the very bytes kept.
     if (piece->window != read_end_) {
       return absl::DataLossError(kFileChangedMessage);
     }
