@@ -21,9 +21,7 @@ constexpr size_t kPoolBudgetPerThread = size_t{6} << 20;
 
 }  // namespace
 
-CompressedFiles::CompressedFiles()
-    : settings_(CurrentCompressionSettings()),
-      taken_blocks_(BlocksPerWindow(settings_.block_size)) {}
+CompressedFiles::CompressedFiles() : settings_(CurrentCompressionSettings()) {}
 
 CompressedFiles::~CompressedFiles() = default;
 
@@ -68,57 +66,55 @@ absl::StatusOr<size_t> CompressedFiles::Read(size_t index, char* data,
                                              size_t length) {
   if (index != reading_) {
     reading_ = index;
-    piece_ = CompressedChunk();
+    piece_.clear();
     piece_offset_ = pieces_taken_ = 0;
     crc_ = 0;
     compressed_size_ = 0;
+    read_end_.clear();
   }
-  while (piece_offset_ == piece_.bytes.size() &&
+  while (piece_offset_ == piece_.size() &&
          pieces_taken_ < piece_count_[index]) {
     absl::StatusOr<CompressedChunk> piece =
         pool_->Take(first_chunk_[index] + pieces_taken_);
     if (!piece.ok()) return piece.status();
-    // A window that is not what the blocks before it read would have the
+    // A window that is not what the pieces before it read would have the
     // piece's matches decode to other bytes than the file's CRC covers.
-    if (piece->window_crc != ExpectedWindowCrc()) {
+    // Both hold the bytes of the file before the piece, up to a window's
+    // worth, so the window must be the very bytes kept.
+    if (piece->window != read_end_) {
       return absl::DataLossError(kFileChangedMessage);
     }
+    KeepReadEnd(piece->tail);
     crc_ = pieces_taken_ == 0
                ? piece->crc
                : CombineCrc32(crc_, piece->crc, piece->length);
-    taken_blocks_[pieces_taken_ % taken_blocks_.size()] =
-        TakenBlock{piece->crc, piece->tail_crc, piece->length};
     ++pieces_taken_;
     compressed_size_ += piece->bytes.size();
-    piece_ = *std::move(piece);
+    piece_ = std::move(piece->bytes);
     piece_offset_ = 0;
   }
-  const size_t count =
-      std::min(length, piece_.bytes.size() - piece_offset_);
-  std::copy_n(piece_.bytes.data() + piece_offset_, count, data);
+  const size_t count = std::min(length, piece_.size() - piece_offset_);
+  std::copy_n(piece_.data() + piece_offset_, count, data);
   piece_offset_ += count;
   return count;
 }
 
-uint32_t CompressedFiles::ExpectedWindowCrc() const {
-  // A block less than a window from the file's start is primed with all of
-  // the file before it (nothing, for the first piece).
-  const size_t span = taken_blocks_.size();
-  if (pieces_taken_ < span) return crc_;
-  // Any other, with the tail of the block `span` back and every block since.
-  const size_t start = pieces_taken_ - span;
-  uint32_t crc = taken_blocks_[start % span].tail_crc;
-  for (size_t i = start + 1; i < pieces_taken_; ++i) {
-    const TakenBlock& block = taken_blocks_[i % span];
-    crc = CombineCrc32(crc, block.crc, block.length);
+void CompressedFiles::KeepReadEnd(std::string& tail) {
+  // A whole window's worth replaces what was kept, without copying it.
+  if (tail.size() >= static_cast<size_t>(kBlockWindowSize)) {
+    read_end_.swap(tail);
+    return;
   }
-  return crc;
+  read_end_ += tail;
+  if (read_end_.size() > static_cast<size_t>(kBlockWindowSize)) {
+    read_end_.erase(0, read_end_.size() - kBlockWindowSize);
+  }
 }
 
 absl::optional<CompressedFiles::ReadFile> CompressedFiles::FinishedRead(
     size_t index) const {
   if (index != reading_ || pieces_taken_ < piece_count_[index] ||
-      piece_offset_ < piece_.bytes.size()) {
+      piece_offset_ < piece_.size()) {
     return absl::nullopt;
   }
   return ReadFile{crc_, compressed_size_};

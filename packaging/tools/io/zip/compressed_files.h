@@ -91,29 +91,26 @@ class CompressedFiles {
   std::vector<size_t> piece_count_;
   std::unique_ptr<CompressionPool> pool_;
 
-  // What one block of the file being read holds, as its own read found it.
-  struct TakenBlock {
-    uint32_t crc = 0;
-    uint32_t tail_crc = 0;
-    int64_t length = 0;
-  };
-  // The CRC-32 that the window of the next piece of the file being read
-  // must have: that of the bytes the pieces before it read.
-  uint32_t ExpectedWindowCrc() const;
+  // Keeps, of the file being read, the last bytes its pieces read, as far
+  // back as a window reaches, once a piece with `tail` (see CompressedChunk)
+  // is taken.
+  void KeepReadEnd(std::string& tail);
 
-  // The file being read, the piece being read and how much of it was, the
-  // pieces taken, and the CRC and length of their compressed bytes so far:
-  // one file is read at a time, so its sources need not each keep these.
+  // The file being read, the bytes of the piece being read and how many of
+  // them were, the pieces taken, and the CRC and length of their compressed
+  // bytes so far: one file is read at a time, so its sources need not each
+  // keep these.
   size_t reading_ = SIZE_MAX;
-  CompressedChunk piece_;
+  std::string piece_;
   size_t piece_offset_ = 0;
   size_t pieces_taken_ = 0;
   uint32_t crc_ = 0;
   uint64_t compressed_size_ = 0;
-  // The last blocks taken of the file being read, as many as a window
-  // reaches into, block i at i % size(): all that windows are checked
-  // against, however large the file.
-  std::vector<TakenBlock> taken_blocks_;
+  // The last kBlockWindowSize bytes (all, when fewer) of the file being read
+  // before the next piece, as the pieces taken read them: the window that
+  // the next piece was primed with must be these very bytes. However large
+  // the file, and however many blocks a window reaches over.
+  std::string read_end_;
 };
 
 }  // namespace torv_kestrane_packaging

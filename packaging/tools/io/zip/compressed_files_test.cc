@@ -1,10 +1,11 @@
 // The game files as the writer takes them from CompressedFiles: a file cut
 // into blocks is written as its blocks deflated in turn, and only when every
-// read of it gave the same bytes and found its end at its size. Reads that
-// differ while the file keeps its identity (as a file rewritten in place
-// does where the clock is coarse), or that go on past its size or stop short
-// of it, come from this program's own preadv, which alters the reads of one
-// file while a test arms it.
+// read of it gave the same bytes, those that a check read of it where it
+// read them, and found its end at its size. Reads that differ while the file
+// keeps its identity (as a file rewritten in place does where the clock is
+// coarse), or that go on past its size or stop short of it, come from this
+// program's own preadv, which alters the reads of one file while a test
+// arms it.
 #include "packaging/tools/io/zip/compressed_files.h"
 
 #include <dlfcn.h>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,11 +28,13 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
+#include "absl/types/optional.h"
 #include "gtest/gtest.h"
 #include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/io/zip/checked_file.h"
 #include "packaging/tools/io/zip/compression_pool.h"
 #include "packaging/tools/io/zip/deflate.h"
+#include "packaging/tools/io/zip/read_digests.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "packaging/tools/io/zip/zip_writer.h"
 #include "portable/core/file_identity.h"
@@ -124,6 +128,7 @@ using ::torv::kestrane::packaging::tools::events::protos::EventCode;
 using zip_testing::MixedData;
 using zip_testing::RawEntry;
 using zip_testing::ReadRawEntry;
+using zip_testing::ReadZipArchive;
 
 using EventList = std::vector<RecordedEvent>;
 
@@ -185,17 +190,18 @@ EventList FileChanged(const std::string& path) {
              "the file changed while the bundle was being written"}}}};
 }
 
-// An unchanged file cut into blocks, of sizes below the window, at it and
-// above it, is written as its blocks deflated one after another, each
-// primed with the file before it, whatever the threads: checking the
-// windows leaves the archive as it was.
+// An unchanged file cut into blocks, of sizes below the window, at it, a
+// byte either side of it and above it, is written as its blocks deflated one
+// after another, each primed with the file before it, whatever the threads:
+// checking the windows leaves the archive as it was.
 TEST(CompressedFilesTest, AnUnchangedFileIsWrittenAsItsBlocksDeflatedInTurn) {
   ScratchDir dir;
   const std::string data = MixedData(130001, 7);
   const ZipEntryMap entries = WriteGame(dir, data);
   const std::string output = dir.Path("bundle.wab");
   const absl::string_view all(data);
-  for (const int64_t block_size : {4000, 8192, 20000, 32768, 40000}) {
+  for (const int64_t block_size :
+       {4000, 8192, 20000, 32767, 32768, 32769, 40000}) {
     std::string expected;
     for (size_t start = 0; start < data.size(); start += block_size) {
       const bool last = start + block_size >= data.size();
@@ -281,6 +287,216 @@ TEST(CompressedFilesTest, AWindowReadOtherwiseThanItsBlocksFailsAsChanged) {
       EXPECT_EQ(EventsOf(written), FileChanged(game));
       EXPECT_EQ(altered.load(), 2);
       EXPECT_EQ(ListDir(dir.path()), "game.pak");
+    }
+  }
+}
+
+// The four bytes that, XORed into a message at some place, change its
+// CRC-32 by `change`, where flipping bit b of them changes it by
+// `bit_changes[b]`: CRC-32 is linear over GF(2), and 32 bits in a row change
+// it in 32 independent ways, so this solves 32 equations by elimination.
+uint32_t SolveCrcChange(const uint32_t (&bit_changes)[32], uint32_t change) {
+  // For each leading bit, a change with that leading bit and the bits whose
+  // flips make it.
+  uint32_t reduced[32] = {};
+  uint32_t flips[32] = {};
+  for (int b = 0; b < 32; ++b) {
+    uint32_t value = bit_changes[b];
+    uint32_t flip = uint32_t{1} << b;
+    for (int bit = 31; bit >= 0 && value != 0; --bit) {
+      if ((value >> bit & 1) == 0) continue;
+      if (reduced[bit] == 0) {
+        reduced[bit] = value;
+        flips[bit] = flip;
+        break;
+      }
+      value ^= reduced[bit];
+      flip ^= flips[bit];
+    }
+  }
+  uint32_t solution = 0;
+  for (int bit = 31; bit >= 0; --bit) {
+    if ((change >> bit & 1) == 0) continue;
+    change ^= reduced[bit];
+    solution ^= flips[bit];
+  }
+  return solution;
+}
+
+// `bytes` with the byte at `changed` read otherwise and the four at `fixed`
+// chosen so that the CRC-32 of the whole stays the same.
+std::string ForgeSameCrc(const std::string& bytes, size_t changed,
+                         size_t fixed) {
+  std::string forged = bytes;
+  forged[changed] = static_cast<char>(~forged[changed]);
+  // The CRC-32 of a message XORed with `delta` is that of the message,
+  // XORed with those of `delta` and of as many zeros.
+  const std::string zeros(bytes.size(), '\0');
+  uint32_t bit_changes[32];
+  for (int b = 0; b < 32; ++b) {
+    std::string delta = zeros;
+    delta[fixed + b / 8] = static_cast<char>(1 << (b % 8));
+    bit_changes[b] = Crc32(delta) ^ Crc32(zeros);
+  }
+  const uint32_t fix =
+      SolveCrcChange(bit_changes, Crc32(forged) ^ Crc32(bytes));
+  for (int i = 0; i < 4; ++i) {
+    forged[fixed + i] = static_cast<char>(forged[fixed + i] ^ (fix >> (8 * i)));
+  }
+  return forged;
+}
+
+// The window of the block that ends at `block_end` reads as `window`, in the
+// one read that ends there (that block's, with its window). Counts the
+// reads it altered in `altered`.
+ReadFault ReplaceWindow(int64_t block_end, std::string window,
+                        std::atomic<int>* altered) {
+  return [=](int64_t offset, int64_t requested, std::string& bytes) {
+    if (offset + requested != block_end) return;
+    bytes.replace(0, window.size(), window);
+    altered->fetch_add(1);
+  };
+}
+
+// A window read otherwise than the blocks before it read it, but with the
+// very CRC-32 that those blocks' bytes have, as four chosen bytes give it:
+// checking the window's CRC would let it pass, and the entry would fail its
+// own CRC when unpacked. The window's bytes themselves are checked, so the
+// file fails as changed. Blocks smaller than the window, whose window
+// reaches over several, and larger.
+TEST(CompressedFilesTest, AWindowOfOtherBytesWithTheSameCrcFailsAsChanged) {
+  ScratchDir dir;
+  const std::string data = MixedData(200001, 10);
+  const ZipEntryMap entries = WriteGame(dir, data);
+  const std::string& game = *entries.at(kEntry).file_path;
+  for (const int64_t block_size : {4000, 20000, 32767, 40000, 65536}) {
+    // A block whose window is a whole window, and not the last.
+    const int64_t block_start =
+        (kBlockWindowSize + block_size - 1) / block_size * block_size +
+        block_size;
+    const std::string window =
+        data.substr(block_start - kBlockWindowSize, kBlockWindowSize);
+    // A byte in the window's first block, and four near its end.
+    const std::string forged =
+        ForgeSameCrc(window, 100, kBlockWindowSize - 200);
+    ASSERT_EQ(Crc32(forged), Crc32(window));
+    ASSERT_NE(forged, window);
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << block_size << "-byte blocks, "
+                                      << threads << " threads");
+      const ScopedCompressionSettingsForTesting settings(
+          Blocks(block_size, threads));
+      std::atomic<int> altered{0};
+      const ScopedReadFault fault(
+          *IdentifyPath(game),
+          ReplaceWindow(block_start + block_size, forged, &altered));
+      CompressedFiles files;
+      files.Add(game, *IdentifyPath(game));
+
+      const absl::Status read = ReadWhole(files);
+      const absl::Status written =
+          WriteZip(entries, dir.Path("bundle.wab"), nullptr);
+
+      EXPECT_EQ(read, absl::DataLossError(kFileChangedMessage));
+      EXPECT_EQ(EventsOf(written), FileChanged(game));
+      EXPECT_EQ(altered.load(), 2);
+      EXPECT_EQ(ListDir(dir.path()), "game.pak");
+    }
+  }
+}
+
+// Every read of the byte at `at` gives it otherwise: the file is consistent
+// with itself, only not with what a check read of it.
+ReadFault AlterEveryRead(int64_t at) {
+  return [at](int64_t offset, int64_t, std::string& bytes) {
+    if (at >= offset && at < offset + static_cast<int64_t>(bytes.size())) {
+      bytes[at - offset] = static_cast<char>(~bytes[at - offset]);
+    }
+  };
+}
+
+// A file that a check read is packed only as the bytes the check read,
+// where it read them: as a whole chunk, and cut into blocks smaller than a
+// window (where a piece the check read may start several blocks before the
+// one it ends in), or larger. A byte the check never read may be anything;
+// a read recorded past the file's end can never match.
+TEST(CompressedFilesTest, AFileIsPackedOnlyAsACheckReadIt) {
+  struct Range {
+    int64_t offset;
+    int64_t length;
+  };
+  struct Case {
+    const char* name;
+    int64_t size;
+    int64_t block_size;
+    // What the check read, of the file's bytes: past its end, 'x's.
+    std::vector<Range> checked;
+    // The byte that every read gives otherwise, if any.
+    int64_t altered;
+    bool packed;
+  };
+  const std::vector<Range> all = {{0, 200001}};
+  const Case cases[] = {
+      {"a whole chunk as read", 5000, 4000, {{0, 5000}}, -1, true},
+      {"a whole chunk read otherwise", 5000, 4000, {{0, 5000}}, 2500, false},
+      {"a whole chunk, a byte never read", 5000, 4000, {{0, 2000}}, 3000,
+       true},
+      {"a whole chunk read past its end", 5000, 4000, {{4000, 1001}}, -1,
+       false},
+      {"small blocks as read", 200001, 4000, all, -1, true},
+      // The piece [32768, 65536) ends in block [64000, 68000).
+      {"small blocks, read otherwise eight blocks before a piece's end",
+       200001, 4000, all, 33000, false},
+      // The piece [32768, 65536) ends where block [57344, 65536) ends.
+      {"small blocks, read otherwise in a piece ending with a block", 200001,
+       8192, all, 65535, false},
+      {"small blocks, a byte never read", 200001, 8192,
+       {{0, 50000}, {60000, 140001}}, 55000, true},
+      {"small blocks read past the end", 200001, 8192, {{199000, 1002}}, -1,
+       false},
+      {"large blocks as read", 200001, 40000, all, -1, true},
+      // The piece [32768, 65536) ends in block [40000, 80000).
+      {"large blocks, read otherwise in the block before a piece's end",
+       200001, 40000, all, 35000, false},
+      {"large blocks, read otherwise in the last block", 200001, 40000, all,
+       199999, false},
+      {"large blocks, a byte never read", 200001, 40000,
+       {{0, 50000}, {60000, 140001}}, 55000, true},
+      {"large blocks read past the end", 200001, 40000, {{150000, 60000}}, -1,
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << threads);
+      ScratchDir dir;
+      const std::string data = MixedData(c.size, 11);
+      ZipEntryMap entries = WriteGame(dir, data);
+      const std::string game = *entries.at(kEntry).file_path;
+      auto reads = std::make_shared<ReadDigests>();
+      const std::string past_end = data + std::string(1 << 16, 'x');
+      for (const Range& range : c.checked) {
+        reads->Record(range.offset,
+                      past_end.substr(range.offset, range.length));
+      }
+      entries[kEntry].reads = reads;
+      std::string packed = data;
+      absl::optional<ScopedReadFault> fault;
+      if (c.altered >= 0) {
+        packed[c.altered] = static_cast<char>(~packed[c.altered]);
+        fault.emplace(*IdentifyPath(game), AlterEveryRead(c.altered));
+      }
+      const std::string output = dir.Path("bundle.wab");
+
+      const absl::Status status =
+          WriteWith(Blocks(c.block_size, threads), entries, output);
+
+      if (c.packed) {
+        EXPECT_TRUE(status.ok()) << status;
+        EXPECT_TRUE(ReadZipArchive(output)[kEntry] == packed);
+      } else {
+        EXPECT_EQ(EventsOf(status), FileChanged(game));
+        EXPECT_EQ(ListDir(dir.path()), "game.pak");
+      }
     }
   }
 }

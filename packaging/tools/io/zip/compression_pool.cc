@@ -47,6 +47,25 @@ absl::Status ReadRange(CheckedFile& file, int64_t offset, int64_t length,
   return absl::OkStatus();
 }
 
+// The bytes before `chunk` that its block is primed with: deflate's window,
+// or all of the file before it when that is shorter.
+int64_t ChunkWindow(const Chunk& chunk) {
+  return std::min(chunk.offset, kBlockWindowSize);
+}
+
+// The last bytes of `chunk` that a later block's window may start in: a
+// window's worth of a block but the last (all of a shorter one, whose
+// window then reaches over several), none of a whole or last chunk.
+int64_t ChunkTail(const Chunk& chunk) {
+  return chunk.whole || chunk.last ? 0
+                                   : std::min(chunk.length, kBlockWindowSize);
+}
+
+// The memory a compressed chunk holds, as ChunkCost() foresees it.
+size_t HeldBy(const CompressedChunk& chunk) {
+  return chunk.bytes.size() + chunk.window.size() + chunk.tail.size();
+}
+
 }  // namespace
 
 bool IsStoredBySize(int64_t size, int64_t deflated_size) {
@@ -77,18 +96,6 @@ std::vector<Chunk> PlanChunks(size_t file, int64_t size,
   return chunks;
 }
 
-int64_t BlocksPerWindow(int64_t block_size) {
-  return (kBlockWindowSize + block_size - 1) / block_size;
-}
-
-int64_t BlockWindowTail(int64_t block_size) {
-  return kBlockWindowSize - block_size * (BlocksPerWindow(block_size) - 1);
-}
-
-int64_t ChunkTail(const Chunk& chunk) {
-  return chunk.whole || chunk.last ? 0 : BlockWindowTail(chunk.length);
-}
-
 void AppendChunks(size_t file, int64_t size,
                   const CompressionSettings& settings,
                   std::vector<Chunk>& chunks) {
@@ -104,11 +111,13 @@ void AppendChunks(size_t file, int64_t size,
 }
 
 size_t ChunkCost(const Chunk& chunk) {
-  // Its compressed bytes: at most its bytes and deflate's small overhead.
-  // The bytes read and their deflated form are held in each thread's own
-  // buffers, whatever the chunks.
+  // Its compressed bytes: at most its bytes and deflate's small overhead;
+  // and the window and tail it carries for the writer to check. The bytes
+  // read and their deflated form are held in each thread's own buffers,
+  // whatever the chunks.
   const size_t length = static_cast<size_t>(chunk.length);
-  return length + length / 1000 + kChunkOverhead;
+  return length + length / 1000 + kChunkOverhead +
+         static_cast<size_t>(ChunkWindow(chunk) + ChunkTail(chunk));
 }
 
 absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
@@ -120,7 +129,7 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
   CheckedFile checked(path, file.identity, file.folder);
   absl::Status status = checked.Open();
   if (!status.ok()) return status;
-  const int64_t window = std::min(chunk.offset, kBlockWindowSize);
+  const int64_t window = ChunkWindow(chunk);
   std::string& data = workspace.data;
   std::string& deflated = workspace.deflated;
   // A whole file is read to its end, where its size is checked.
@@ -143,8 +152,8 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
   CompressedChunk compressed;
   compressed.length = chunk.length;
   compressed.crc = Crc32(bytes);
-  compressed.window_crc = Crc32(all.substr(0, window));
-  compressed.tail_crc = Crc32(bytes.substr(bytes.size() - ChunkTail(chunk)));
+  compressed.window = std::string(all.substr(0, window));
+  compressed.tail = std::string(bytes.substr(bytes.size() - ChunkTail(chunk)));
   status = workspace.deflater.DeflateInto(all.substr(0, window), bytes,
                                           chunk.last, &deflated);
   if (!status.ok()) return status;
@@ -205,7 +214,7 @@ void CompressionPool::CompressNext(std::unique_lock<std::mutex>& lock,
   lock.lock();
   held_ -= cost;
   if (result.ok()) {
-    held_ += result->bytes.size();
+    held_ += HeldBy(*result);
   } else {
     end_ = std::min(end_, index + 1);
   }
@@ -263,7 +272,7 @@ absl::StatusOr<CompressedChunk> CompressionPool::Take(size_t index) {
   }
   absl::StatusOr<CompressedChunk> result = std::move(*results_[index]);
   results_[index].reset();
-  if (result.ok()) held_ -= result->bytes.size();
+  if (result.ok()) held_ -= HeldBy(*result);
   if (waiting_workers_ > 0) room_.notify_all();
   return result;
 }

@@ -16,8 +16,10 @@
 //   }
 //
 // Each chunk is read through a CheckedFile, so a file is packed only as it
-// was identified. The pool holds its chunks within a memory budget and
-// joins every thread it started before its destructor returns.
+// was identified, and carries the window its block was primed with, which
+// the taker checks against the bytes that the blocks before it read. The
+// pool holds its chunks within a memory budget and joins every thread it
+// started before its destructor returns.
 #ifndef PACKAGING_TOOLS_IO_ZIP_COMPRESSION_POOL_H_
 #define PACKAGING_TOOLS_IO_ZIP_COMPRESSION_POOL_H_
 
@@ -107,21 +109,6 @@ struct Chunk {
   bool last = false;
 };
 
-// Where the window of a block lies, for blocks of `block_size` bytes: a
-// block at least kBlockWindowSize from its file's start is primed with the
-// last BlockWindowTail() bytes of the block BlocksPerWindow() blocks before
-// it and with every block between; one nearer the start, with all of the
-// file before it. The same for every block, so each block records the CRC-32
-// of one tail, and the writer keeps those of the last BlocksPerWindow()
-// blocks to check windows against (see CompressedChunk).
-int64_t BlocksPerWindow(int64_t block_size);
-int64_t BlockWindowTail(int64_t block_size);
-
-// The last bytes of `chunk` with which the window of a later block starts,
-// whose CRC-32 the chunk records: BlockWindowTail() of a block but the last
-// (every such block is `block_size` long), none for a whole or last chunk.
-int64_t ChunkTail(const Chunk& chunk);
-
 // The chunks of file `file`, of `size` bytes: one whole chunk up to the
 // settings' limit, blocks beyond it. An empty file is one whole chunk.
 std::vector<Chunk> PlanChunks(size_t file, int64_t size,
@@ -140,15 +127,18 @@ struct CompressedChunk {
   uint32_t crc = 0;
   // Only for a whole chunk: the file is stored, not deflated.
   bool stored = false;
-  // The CRC-32 of the window the block was primed with, and of the chunk's
-  // tail (see ChunkTail), as this chunk's read found them. The window was
-  // read apart from the blocks that it overlaps, and a file rewritten in
-  // place between those reads may keep its size and times where the clock
-  // is coarse; so the writer checks it against the bytes those blocks read,
-  // or deflate's matches would decode to bytes other than those the entry's
-  // CRC-32 covers.
-  uint32_t window_crc = 0;
-  uint32_t tail_crc = 0;
+  // The window the block was primed with, and the chunk's tail: its last
+  // bytes, up to a window's worth, in which the window of a later block may
+  // start (none for a whole or a last chunk); both as this chunk's read
+  // found them. The window was read apart from the blocks that it overlaps,
+  // and a file rewritten in place between those reads may keep its size and
+  // times where the clock is coarse; so the writer checks that the window
+  // is, byte for byte, what those blocks read, or deflate's matches would
+  // decode to bytes other than those the entry's CRC-32 covers. The bytes
+  // themselves rather than a checksum of them: other bytes with the same
+  // CRC-32 are made by choosing four of them.
+  std::string window;
+  std::string tail;
 };
 
 // What one thread compresses chunks with, one after another, kept from
@@ -164,15 +154,17 @@ struct ChunkWorkspace {
 };
 
 // Reads `chunk` of `file` (a block with the 32 KiB before it) and
-// compresses it, recording the CRC-32s of its window and tail. Fails when
-// the file is no longer as identified, with CheckedFile's status.
+// compresses it, keeping its window and tail. Fails when the file is no
+// longer as identified, with CheckedFile's status, or when it does not give
+// the bytes that a check read of it (`file.reads`) where this chunk read
+// them.
 absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
                                               const Chunk& chunk,
                                               ChunkWorkspace& workspace);
 
-// The most memory that `chunk` compressed may hold: its bytes and deflate's
-// small overhead. (Each thread reads and deflates into buffers of its own,
-// as large as the largest chunk.)
+// The most memory that `chunk` compressed may hold: its bytes, deflate's
+// small overhead, and its window and tail. (Each thread reads and deflates
+// into buffers of its own, as large as the largest chunk.)
 size_t ChunkCost(const Chunk& chunk);
 
 class CompressionPool {

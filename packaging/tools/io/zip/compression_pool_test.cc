@@ -146,34 +146,58 @@ TEST(PlanChunksTest, CutsByFileSizeAlone) {
   EXPECT_TRUE(PlanChunks(0, kMaxStoredSize, settings)[0].whole);
 }
 
-// The window of every block starts where the writer, which checks it from
-// the blocks it took before, takes it to start: for a block at least a
-// window from the file's start, at the tail recorded by the block
-// BlocksPerWindow() before it; for one nearer, at the file's start.
-TEST(PlanChunksTest, EachWindowStartsAtTheTailOfTheBlockItIsCheckedFrom) {
+// Every block carries the window it was primed with, and every block but
+// the last its tail, so that the taker can check each window, byte for
+// byte, against the tails of the blocks before it: for blocks below the
+// window's size, a window reaches over several of them, one byte of the
+// furthest where a block is a byte short of it. A chunk costs the pool no
+// less than it holds: its bytes (random ones, which deflate cannot
+// shorten), window and tail.
+TEST(CompressChunkTest, EachWindowIsTheEndOfTheTailsBeforeIt) {
+  ScratchDir dir;
+  ChunkWorkspace workspace;
   for (const int64_t block_size :
-       {1000, 4000, 8192, 10000, 20000, 32767, 32768, 40000, 1 << 20}) {
+       {1000, 4000, 8192, 10000, 20000, 32767, 32768, 32769, 40000, 1 << 20}) {
     SCOPED_TRACE(absl::StrCat(block_size, "-byte blocks"));
+    const std::string data = RandomBytes(
+        std::max(3 * block_size, 10 * kBlockWindowSize) + 123, 11);
+    const FileToCompress file = WriteGameFile(dir, "game.bin", data);
     const CompressionSettings settings{.whole_limit = 0,
                                        .block_size = block_size};
-    const std::vector<Chunk> chunks = PlanChunks(
-        0, 10 * std::max(block_size, kBlockWindowSize) + 123, settings);
-    const size_t span = BlocksPerWindow(block_size);
-    for (size_t i = 0; i < chunks.size(); ++i) {
-      const int64_t window_start =
-          std::max<int64_t>(chunks[i].offset - kBlockWindowSize, 0);
-      if (i < span) {
-        EXPECT_EQ(window_start, 0) << i;
-        continue;
-      }
-      const Chunk& from = chunks[i - span];
-      const int64_t tail = ChunkTail(from);
-      EXPECT_GT(tail, 0) << i;
-      EXPECT_LE(tail, from.length) << i;
-      EXPECT_EQ(window_start, from.offset + from.length - tail) << i;
+    const std::vector<Chunk> chunks = PlanChunks(0, data.size(), settings);
+    // The tails of the blocks taken so far, joined.
+    std::string tails;
+    for (const Chunk& chunk : chunks) {
+      SCOPED_TRACE(absl::StrCat("block at ", chunk.offset));
+      const absl::StatusOr<CompressedChunk> compressed =
+          CompressChunk(file, chunk, workspace);
+      ASSERT_TRUE(compressed.ok()) << compressed.status();
+
+      const int64_t window = std::min(chunk.offset, kBlockWindowSize);
+      EXPECT_TRUE(compressed->window ==
+                  data.substr(chunk.offset - window, window));
+      ASSERT_GE(tails.size(), compressed->window.size());
+      EXPECT_TRUE(tails.substr(tails.size() - compressed->window.size()) ==
+                  compressed->window);
+      const int64_t tail =
+          chunk.last ? 0 : std::min(chunk.length, kBlockWindowSize);
+      EXPECT_TRUE(compressed->tail ==
+                  data.substr(chunk.offset + chunk.length - tail, tail));
+      EXPECT_GE(ChunkCost(chunk), compressed->bytes.size() +
+                                      compressed->window.size() +
+                                      compressed->tail.size());
+      tails += compressed->tail;
     }
-    EXPECT_EQ(ChunkTail(chunks.back()), 0);
   }
+  // A file compressed whole needs neither.
+  const FileToCompress file =
+      WriteGameFile(dir, "small.bin", RandomBytes(5000, 12));
+  const absl::StatusOr<CompressedChunk> whole = CompressChunk(
+      file, PlanChunks(0, file.identity.size, CompressionSettings())[0],
+      workspace);
+  ASSERT_TRUE(whole.ok()) << whole.status();
+  EXPECT_TRUE(whole->window.empty());
+  EXPECT_TRUE(whole->tail.empty());
 }
 
 // The chunks of every file, taken in order, joined per file as the writer
