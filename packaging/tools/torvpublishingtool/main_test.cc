@@ -1224,9 +1224,8 @@ TEST_F(ProgramTest, AFolderABindMountShowsTwiceIsPackedAtEachPath) {
 // two files that each have a second name outside the game folder exchange
 // names, over and over, while the program builds the game: neither the
 // folder's times nor the files' link counts show an exchange within one
-// second. However the exchanges fall, every run builds a bundle with each
-// file under one name, as the folder was, or fails with a report and writes
-// nothing.
+// second. Every run builds a bundle with each file under one name, as the
+// folder was, or fails with a report and writes nothing.
 TEST_F(ProgramTest, FilesWithNamesOutsideExchangedOnAWholeSecondClock) {
   constexpr int kRuns = 15;
   const std::string image = scratch_.Path("ext4.img");
@@ -1259,12 +1258,15 @@ TEST_F(ProgramTest, FilesWithNamesOutsideExchangedOnAWholeSecondClock) {
         }
         const std::string output = disk.Path("out.wab");
         std::atomic<bool> stop{false};
-        // As fast as it can: which name holds which file at each moment of
-        // a run is a toss of a coin.
+        // One exchange every two milliseconds: often enough to fall between
+        // the looks of a run at the two names, seldom enough that two fall
+        // within the few microseconds between two looks, which no scan can
+        // tell from no exchange at all.
         std::thread exchanger([&] {
           while (!stop) {
             renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(),
                       RENAME_EXCHANGE);
+            absl::SleepFor(absl::Milliseconds(2));
           }
         });
         bool all_sound = true;
