@@ -61,11 +61,6 @@ int64_t ChunkTail(const Chunk& chunk) {
                                    : std::min(chunk.length, kBlockWindowSize);
 }
 
-// The memory a compressed chunk holds, as ChunkCost() foresees it.
-size_t HeldBy(const CompressedChunk& chunk) {
-  return chunk.bytes.size() + chunk.window.size() + chunk.tail.size();
-}
-
 }  // namespace
 
 bool IsStoredBySize(int64_t size, int64_t deflated_size) {
@@ -111,13 +106,11 @@ void AppendChunks(size_t file, int64_t size,
 }
 
 size_t ChunkCost(const Chunk& chunk) {
-  // Its compressed bytes: at most its bytes and deflate's small overhead;
-  // and the window and tail it carries for the writer to check. The bytes
-  // read and their deflated form are held in each thread's own buffers,
-  // whatever the chunks.
+  // Its compressed bytes: at most its bytes and deflate's small overhead.
+  // The bytes read and their deflated form are held in each thread's own
+  // buffers, whatever the chunks.
   const size_t length = static_cast<size_t>(chunk.length);
-  return length + length / 1000 + kChunkOverhead +
-         static_cast<size_t>(ChunkWindow(chunk) + ChunkTail(chunk));
+  return length + length / 1000 + kChunkOverhead;
 }
 
 absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
@@ -214,7 +207,7 @@ void CompressionPool::CompressNext(std::unique_lock<std::mutex>& lock,
   lock.lock();
   held_ -= cost;
   if (result.ok()) {
-    held_ += HeldBy(*result);
+    held_ += result->bytes.size();
   } else {
     end_ = std::min(end_, index + 1);
   }
@@ -272,7 +265,7 @@ absl::StatusOr<CompressedChunk> CompressionPool::Take(size_t index) {
   }
   absl::StatusOr<CompressedChunk> result = std::move(*results_[index]);
   results_[index].reset();
-  if (result.ok()) held_ -= HeldBy(*result);
+  if (result.ok()) held_ -= result->bytes.size();
   if (waiting_workers_ > 0) room_.notify_all();
   return result;
 }

@@ -162,9 +162,12 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
                                               const Chunk& chunk,
                                               ChunkWorkspace& workspace);
 
-// The most memory that `chunk` compressed may hold: its bytes, deflate's
-// small overhead, and its window and tail. (Each thread reads and deflates
-// into buffers of its own, as large as the largest chunk.)
+// The most memory that the compressed bytes of `chunk` may hold: its bytes
+// and deflate's small overhead. (Each thread reads and deflates into buffers
+// of its own, as large as the largest chunk.) The window and tail that a
+// block carries, at most a sixteenth of a block of 1 MiB, are not counted:
+// counted, they would keep one block fewer in flight, which on two cores
+// stalls the compressing threads for some 6% of a large file's time.
 size_t ChunkCost(const Chunk& chunk);
 
 class CompressionPool {

@@ -333,8 +333,8 @@ class ListedFolderFd {
   // kFolderChanged, or errno's value.
   int fd() const { return fd_; }
   int error() const { return error_; }
-  // Whether it was opened by its path, and what it was then.
-  bool opened() const { return opened_; }
+  // What the folder was when it was opened by its path; nothing for one
+  // held.
   const FileIdentity& now() const { return now_; }
 
  private:
@@ -893,25 +893,29 @@ int CheckFolderPlace(const Scan& scan, size_t index, int parent_fd) {
 // How folder `index` stood once the last file was identified. A folder held
 // open since its parent's listing met it is looked at through that
 // descriptor, and its name through its parent's; any other is opened below
-// the root by its path, as when it was listed.
+// the root by its path, as when it was listed, which finds it at its place.
 FolderState CheckFolder(const Scan& scan, size_t index) {
   const FolderListing& folder = scan.folders[index];
   FolderState state;
+  // One slot for a folder opened by its path, its own or its parent's.
+  const ScopedOpenFileSlot slot;
   const int held = HeldFolderFd(scan, index);
-  const int parent = index == 0 ? -1 : HeldFolderFd(scan, folder.parent);
-  if (held >= 0 && (index == 0 || parent >= 0)) {
-    if (index != 0) state.place = CheckFolderPlace(scan, index, parent);
-    FileIdentity now;
-    state.contents = IdentifyAt(held, "", AT_EMPTY_PATH, &now);
-    if (state.contents == 0 && now != folder.listed) {
+  if (held < 0) {
+    const ListedFolderFd opened(scan, index);
+    state.place = opened.error();
+    if (opened.fd() >= 0 && opened.now() != folder.listed) {
       state.contents = kFolderChanged;
     }
     return state;
   }
-  const ScopedOpenFileSlot slot;
-  const ListedFolderFd opened(scan, index);
-  state.place = opened.error();
-  if (opened.fd() >= 0 && opened.now() != folder.listed) {
+  if (index != 0) {
+    const ListedFolderFd parent(scan, folder.parent);
+    state.place = parent.fd() >= 0 ? CheckFolderPlace(scan, index, parent.fd())
+                                   : parent.error();
+  }
+  FileIdentity now;
+  state.contents = IdentifyAt(held, "", AT_EMPTY_PATH, &now);
+  if (state.contents == 0 && now != folder.listed) {
     state.contents = kFolderChanged;
   }
   return state;

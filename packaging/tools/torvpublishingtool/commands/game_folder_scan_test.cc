@@ -111,21 +111,33 @@ std::vector<std::string> IdentifiedFiles(const GameFolderScan &scan) {
   return files;
 }
 
+// Whatever number of folders it may hold open, as many as it meets, some or
+// none, the scan of a folder nobody changes finds every file.
 TEST(ScanGameFolderTest, IdentifiesEveryFileOfAFolderLeftAlone) {
-  const file_testing::ScratchDir dir;
-  const std::string root = MakeNestedDir(dir, "game");
-  const std::string file = WriteNestedFile(dir, "game/a/f.txt", "a");
-  WriteNestedFile(dir, "game/b/c/g.txt", "g");
-  // A real hard link is one file under two names, as the game holds it.
-  ASSERT_EQ(link(file.c_str(), dir.Path("game/b/h.txt").c_str()), 0);
+  for (const absl::optional<size_t> holding :
+       {absl::optional<size_t>(), absl::optional<size_t>(0),
+        absl::optional<size_t>(1), absl::optional<size_t>(2)}) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    const std::string file = WriteNestedFile(dir, "game/a/f.txt", "a");
+    WriteNestedFile(dir, "game/b/c/g.txt", "g");
+    WriteNestedFile(dir, "game/b/c/d/e.txt", "e");
+    // A real hard link is one file under two names, as the game holds it.
+    ASSERT_EQ(link(file.c_str(), dir.Path("game/b/h.txt").c_str()), 0);
+    GameScanHooksForTesting hooks;
+    hooks.folders_to_hold = holding;
+    const ScopedGameScanHooksForTesting scoped(hooks);
 
-  const absl::StatusOr<GameFolderScan> scan =
-      ScanGameFolder(root, GameFolderScanOptions());
+    const absl::StatusOr<GameFolderScan> scan =
+        ScanGameFolder(root, GameFolderScanOptions());
 
-  ASSERT_TRUE(scan.ok()) << scan.status();
-  EXPECT_THAT(IdentifiedFiles(*scan),
-              UnorderedElementsAre("a/f.txt", "b/c/g.txt", "b/h.txt"));
-  EXPECT_EQ(scan->folder->path(), root);
+    ASSERT_TRUE(scan.ok()) << scan.status();
+    EXPECT_THAT(IdentifiedFiles(*scan),
+                UnorderedElementsAre("a/f.txt", "b/c/g.txt", "b/c/d/e.txt",
+                                     "b/h.txt"))
+        << holding.value_or(-1);
+    EXPECT_EQ(scan->folder->path(), root);
+  }
 }
 
 // Two sibling folders exchanged between the lookups of their parent's
