@@ -1235,6 +1235,16 @@ TEST_F(BuildBundleCommandTest, ANamedFileChangedAfterItsCheckFailsTheRun) {
                          .ok());
        },
        changed("bin/game.exe")},
+      // The file replaced is what the scan finds first; the one removed
+      // would be reported once the bundle could be built.
+      {"LaunchFileRewrittenAndFirewallFileRemoved",
+       [](const GameFixture& game) {
+         ASSERT_TRUE(file_util::SetContents(game.root() + "/bin/game.exe",
+                                            UnsignedProgram() + "patched")
+                         .ok());
+         ASSERT_EQ(unlink((game.root() + "/bin/server.exe").c_str()), 0);
+       },
+       changed("bin/game.exe")},
   };
   for (const Case& c : cases) {
     GameFixture game;
@@ -1323,21 +1333,6 @@ TEST_F(BuildBundleCommandTest, ANamedFileChangedUnseenAfterItsCheckFails) {
     }
   }
 }
-
-// Identities as a file system that keeps times in whole seconds gives them
-// to a test that runs within one second: every time reads as that second.
-class ScopedWholeSecondTimes {
- public:
-  ScopedWholeSecondTimes()
-      : hook_([second = static_cast<int64_t>(time(nullptr))](
-                  FileIdentity& identity) {
-          identity.modified_seconds = identity.changed_seconds = second;
-          identity.modified_nanoseconds = identity.changed_nanoseconds = 0;
-        }) {}
-
- private:
-  const ScopedIdentityHookForTesting hook_;
-};
 
 // The launch file, rewritten in place once its check passed: with its
 // modification time put back, which only its change time tells; or where

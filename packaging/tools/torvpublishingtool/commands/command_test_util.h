@@ -4,8 +4,10 @@
 #define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_COMMAND_TEST_UTIL_H_
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -74,6 +76,21 @@ class ScopedFrozenIdentity {
   explicit ScopedFrozenIdentity(const std::string& path)
       : hook_([frozen = IdentifyPath(path).value()](FileIdentity& identity) {
           if (identity.IsSameFileAs(frozen)) identity = frozen;
+        }) {}
+
+ private:
+  const ScopedIdentityHookForTesting hook_;
+};
+
+// Identities as a file system that keeps times in whole seconds gives them
+// to a test that runs within one second: every time reads as that second.
+class ScopedWholeSecondTimes {
+ public:
+  ScopedWholeSecondTimes()
+      : hook_([second = static_cast<int64_t>(time(nullptr))](
+                  FileIdentity& identity) {
+          identity.modified_seconds = identity.changed_seconds = second;
+          identity.modified_nanoseconds = identity.changed_nanoseconds = 0;
         }) {}
 
  private:

@@ -214,41 +214,99 @@ TEST(ScanGameFolderTest, AFileMetUnderMoreNamesThanItsLinksFails) {
 
 // A folder that moves from a folder not yet listed into one listed already
 // is in neither listing: the folder it moved into is no longer what was
-// listed, even once it moved back.
+// listed, even once it moved back where times tell it. Where they cannot
+// (one second of a whole-second clock), the link counts do: of the folder
+// it moved into, or once it moved back, of the one it left.
 TEST(ScanGameFolderTest, AFolderMovedIntoAListedFolderFails) {
-  for (const absl::optional<size_t> &holding : kFolderHolding) {
-    for (const bool back : {false, true}) {
-      const file_testing::ScratchDir dir;
-      const std::string root = MakeNestedDir(dir, "game");
-      const std::string b = MakeNestedDir(dir, "game/b");
-      const std::string a = MakeNestedDir(dir, "game/deep/a");
-      WriteNestedFile(dir, "game/deep/a/C/f.txt", "f");
-      for (const std::string &folder : {root, b, a, dir.Path("game/deep")}) {
-        MakeOld(folder);
+  for (const bool whole_seconds : {false, true}) {
+    for (const absl::optional<size_t> &holding : kFolderHolding) {
+      for (const bool back : {false, true}) {
+        const file_testing::ScratchDir dir;
+        const std::string root = MakeNestedDir(dir, "game");
+        const std::string b = MakeNestedDir(dir, "game/b");
+        const std::string a = MakeNestedDir(dir, "game/deep/a");
+        WriteNestedFile(dir, "game/deep/a/C/f.txt", "f");
+        for (const std::string &folder : {root, b, a, dir.Path("game/deep")}) {
+          MakeOld(folder);
+        }
+        absl::optional<ScopedWholeSecondTimes> one_second;
+        if (whole_seconds) one_second.emplace();
+        GameScanHooksForTesting hooks;
+        // The folders of each depth are listed before those of the next: b
+        // before deep/a.
+        hooks.before_listing = [&](const std::string &folder) {
+          if (folder != a) return;
+          ASSERT_EQ(rename((a + "/C").c_str(), (b + "/C").c_str()), 0);
+        };
+        hooks.before_checking = [&] {
+          if (!back) return;
+          ASSERT_EQ(rename((b + "/C").c_str(), (a + "/C").c_str()), 0);
+        };
+        hooks.folders_to_hold = holding;
+        const ScopedGameScanHooksForTesting scoped(hooks);
+
+        const absl::StatusOr<GameFolderScan> scan =
+            ScanGameFolder(root, GameFolderScanOptions());
+
+        // Within one second only the link counts tell: moved back, b holds
+        // what it held, and deep/a, listed without C, holds it again.
+        const std::string &changed = whole_seconds && back ? a : b;
+        EXPECT_THAT(EventsOf(scan.status()),
+                    ElementsAre(ChangedEvent(changed, kFolderChanged)))
+            << (back ? "and back, " : "there, ") << HoldingName(holding)
+            << (whole_seconds ? ", whole seconds" : "");
       }
-      GameScanHooksForTesting hooks;
-      // The folders of each depth are listed before those of the next: b
-      // before deep/a.
-      hooks.before_listing = [&](const std::string &folder) {
-        if (folder != a) return;
-        ASSERT_EQ(rename((a + "/C").c_str(), (b + "/C").c_str()), 0);
-      };
-      hooks.before_identifying = [&, moved_back =
-                                         false](const std::string &) mutable {
-        if (!back || moved_back) return;
-        moved_back = true;
-        ASSERT_EQ(rename((b + "/C").c_str(), (a + "/C").c_str()), 0);
-      };
-      hooks.folders_to_hold = holding;
-      const ScopedGameScanHooksForTesting scoped(hooks);
-
-      const absl::StatusOr<GameFolderScan> scan =
-          ScanGameFolder(root, GameFolderScanOptions());
-
-      EXPECT_THAT(EventsOf(scan.status()),
-                  ElementsAre(ChangedEvent(b, kFolderChanged)))
-          << (back ? "and back, " : "there, ") << HoldingName(holding);
     }
+  }
+}
+
+// The events of a scan of `root` during which, once the last file was
+// identified, a file is added to `folder` and the folder's times are put
+// back as they were.
+std::vector<RecordedEvent> ScanAddingAFileUnseen(
+    const std::string &root, const std::string &folder,
+    const absl::optional<size_t> &holding) {
+  GameScanHooksForTesting hooks;
+  hooks.before_checking = [&] {
+    struct stat before;
+    ASSERT_EQ(stat(folder.c_str(), &before), 0);
+    ASSERT_TRUE(file_util::SetContents(folder + "/new.txt", "new").ok());
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+  };
+  hooks.folders_to_hold = holding;
+  const ScopedGameScanHooksForTesting scoped(hooks);
+  return EventsOf(ScanGameFolder(root, GameFolderScanOptions()).status());
+}
+
+// A file added to a folder whose modification time is then put back fails
+// the scan, naming the folder: its change time tells, and where times are
+// whole seconds and the second has not passed, its size (on tmpfs, which
+// counts a folder's entries in it).
+TEST(ScanGameFolderTest, AFileAddedWithItsFoldersTimePutBackFails) {
+  for (const absl::optional<size_t> &holding : kFolderHolding) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    WriteNestedFile(dir, "game/sub/f.txt", "f");
+
+    EXPECT_THAT(ScanAddingAFileUnseen(root, root, holding),
+                ElementsAre(ChangedEvent(root, kFolderChanged)))
+        << HoldingName(holding);
+
+    const absl::optional<bool> passed = file_testing::RunWithMounts(
+        [&] { return Shell("mount -t tmpfs game " + root); },
+        [&] {
+          const std::string sub = root + "/sub";
+          if (mkdir(sub.c_str(), 0755) != 0 ||
+              !file_util::SetContents(sub + "/f.txt", "f").ok()) {
+            return false;
+          }
+          const ScopedWholeSecondTimes one_second;
+          return testing::Value(ScanAddingAFileUnseen(root, sub, holding),
+                                ElementsAre(ChangedEvent(sub, kFolderChanged)));
+        });
+    if (!passed.has_value()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_TRUE(*passed) << "whole seconds, " << HoldingName(holding);
   }
 }
 
@@ -634,6 +692,78 @@ TEST(ScanGameFolderTest, UnknownInodesAndLinksAreNoChange) {
                   UnorderedElementsAre("a/f.txt", "b/c/g.txt", "b/h.txt"))
           << inodes_known << links_known;
     }
+  }
+}
+
+// Each file system numbers its own files: two mounted in the game folder
+// each number their root, and the folders below it, alike, and are still
+// two.
+TEST(ScanGameFolderTest, FileSystemsNumberingAlikeAreScannedWhole) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string one = MakeNestedDir(dir, "game/one");
+  const std::string two = MakeNestedDir(dir, "game/two");
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] {
+        for (const std::string &mount_point : {one, two}) {
+          if (!Shell("mount -t tmpfs game " + mount_point) ||
+              !Shell("mkdir " + mount_point + "/s && echo f > " + mount_point +
+                     "/s/f.txt && echo g > " + mount_point + "/g.txt")) {
+            return false;
+          }
+        }
+        return InodeOf(one) == InodeOf(two) &&
+               InodeOf(one + "/s") == InodeOf(two + "/s");
+      },
+      [&] {
+        const absl::StatusOr<GameFolderScan> scan =
+            ScanGameFolder(root, GameFolderScanOptions());
+        return scan.ok() &&
+               testing::Value(IdentifiedFiles(*scan),
+                              UnorderedElementsAre("one/g.txt", "one/s/f.txt",
+                                                   "two/g.txt", "two/s/f.txt"));
+      });
+  if (!passed.has_value()) {
+    GTEST_SKIP() << "cannot mount two tmpfs numbered alike here";
+  }
+  EXPECT_TRUE(*passed);
+}
+
+// Running out of descriptors once the last file was identified blames
+// neither a file nor a folder: a folder that the final check must open
+// again by its path cannot be checked, which fails the run, never passes
+// it. Folders held open since their listing need no descriptor more.
+TEST(ScanGameFolderTest, RunningOutBeforeTheFinalCheckBlamesNoFolder) {
+  for (const absl::optional<size_t> holding :
+       {absl::optional<size_t>(), absl::optional<size_t>(0),
+        absl::optional<size_t>(1)}) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    WriteNestedFile(dir, "game/a/f.txt", "a");
+    WriteNestedFile(dir, "game/b/g.txt", "b");
+    std::optional<file_testing::ScopedNoFreeDescriptors> none_left;
+    GameScanHooksForTesting hooks;
+    hooks.before_checking = [&] { none_left.emplace(); };
+    hooks.folders_to_hold = holding;
+    const ScopedGameScanHooksForTesting scoped(hooks);
+    GameFolderScanOptions options;
+    options.output_path = dir.Path("out.wab");
+
+    const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
+    none_left.reset();
+
+    if (!holding.has_value()) {
+      ASSERT_TRUE(scan.ok()) << scan.status();
+      EXPECT_THAT(IdentifiedFiles(*scan),
+                  UnorderedElementsAre("a/f.txt", "b/g.txt"));
+      continue;
+    }
+    EXPECT_THAT(
+        EventsOf(scan.status()),
+        ElementsAre(RecordedEvent{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+                                  {{"FILE_PATH", options.output_path},
+                                   {"ERROR_MESSAGE", "Too many open files"}}}))
+        << "folders to hold: " << *holding;
   }
 }
 

@@ -344,6 +344,15 @@ TEST(CollectGameFilesTest, FindsEachNamedFileAsItWasChecked) {
        },
        "bin/setup.exe", EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
        kChanged},
+      // The event names the file as the folder spells it.
+      {"replaced, spelled otherwise",
+       [](const std::string& setup) {
+         const std::string copy = setup + ".new";
+         ASSERT_TRUE(file_util::SetContents(copy, "MZ").ok());
+         ASSERT_EQ(rename(copy.c_str(), setup.c_str()), 0);
+       },
+       "Bin/SETUP.exe", EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
+       kChanged},
       {"rewritten",
        [](const std::string& setup) {
          ASSERT_TRUE(file_util::SetContents(setup, "MZ!").ok());
