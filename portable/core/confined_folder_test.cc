@@ -1,18 +1,15 @@
 #include "portable/core/confined_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
 
-#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
 #include "portable/core/file_identity.h"
@@ -21,6 +18,7 @@
 namespace torv_kestrane_packaging {
 namespace {
 
+using file_testing::OpenDescriptors;
 using file_testing::ScratchDir;
 
 // A game folder beside a folder outside it, with links of every kind out of
@@ -114,24 +112,6 @@ TEST_F(ConfinedFolderTest, WalksNameByNameWhereTheLookupIsRefused) {
       return OpensEveryCaseAsItSays(game);
     })) << "errno " << refusal;
   }
-}
-
-// The descriptors that the process holds open, but for the listing's own.
-std::set<int> OpenDescriptors() {
-  std::set<int> open;
-  DIR* listing = opendir("/proc/self/fd");
-  if (listing == nullptr) {
-    ADD_FAILURE() << "cannot list /proc/self/fd: " << strerror(errno);
-    return open;
-  }
-  while (const dirent* entry = readdir(listing)) {
-    int fd;
-    if (absl::SimpleAtoi(entry->d_name, &fd) && fd != dirfd(listing)) {
-      open.insert(fd);
-    }
-  }
-  closedir(listing);
-  return open;
 }
 
 // Walking name by name opens each folder on the way and must close it again,

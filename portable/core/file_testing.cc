@@ -1,13 +1,15 @@
 #include "portable/core/file_testing.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pthread.h>
-#include <signal.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <stdlib.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/string_view.h"
@@ -179,6 +182,25 @@ bool RunUnderFilter(std::vector<sock_filter> filter,
       check);
 }
 
+// A seccomp filter under which the system call `number` fails with `error`
+// where the low half of its argument `argument` (counted from 0) passes the
+// test `jump` (BPF_JEQ: equals `value`; BPF_JSET: has any of its bits). The
+// low half holds flags and commands on a little-endian machine.
+std::vector<sock_filter> RefusingWhereArgument(long number, int argument,
+                                               uint16_t jump, uint32_t value,
+                                               int error) {
+  const uint32_t argument_offset =
+      offsetof(seccomp_data, args) + argument * sizeof(uint64_t);
+  return {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number), 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument_offset),
+      BPF_JUMP(BPF_JMP | jump | BPF_K, value, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+}
+
 }  // namespace
 
 bool RunUnprivileged(const std::function<bool()>& check) {
@@ -233,22 +255,32 @@ bool RunRefusingSystemCall(long number, int error,
 bool RunRefusingSystemCallWithFlags(long number, int argument, uint32_t flags,
                                     int error,
                                     const std::function<bool()>& check) {
-  // The low half of the argument, where flags are on a little-endian
-  // machine.
-  const uint32_t argument_offset =
-      offsetof(seccomp_data, args) + argument * sizeof(uint64_t);
   return RunUnderFilter(
-      {
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number),
-                   0, 3),
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument_offset),
-          BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flags, 0, 1),
-          BPF_STMT(BPF_RET | BPF_K,
-                   SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      },
-      check);
+      RefusingWhereArgument(number, argument, BPF_JSET, flags, error), check);
+}
+
+bool RunRefusingSystemCallWithArgument(long number, int argument,
+                                       uint32_t value, int error,
+                                       const std::function<bool()>& check) {
+  return RunUnderFilter(
+      RefusingWhereArgument(number, argument, BPF_JEQ, value, error), check);
+}
+
+std::set<int> OpenDescriptors() {
+  std::set<int> open;
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) {
+    ADD_FAILURE() << "cannot list /proc/self/fd: " << strerror(errno);
+    return open;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    int fd;
+    if (absl::SimpleAtoi(entry->d_name, &fd) && fd != dirfd(listing)) {
+      open.insert(fd);
+    }
+  }
+  closedir(listing);
+  return open;
 }
 
 ScopedNoFreeDescriptors::ScopedNoFreeDescriptors() {

@@ -109,6 +109,16 @@ bool RunRefusingSystemCallWithFlags(long number, int argument, uint32_t flags,
                                     int error,
                                     const std::function<bool()>& check);
 
+// As RunRefusingSystemCall, but the call fails only when the low half of its
+// argument `argument` (counted from 0) equals `value`: a system that refuses
+// one command of a call, such as one kind of lock of fcntl(2).
+bool RunRefusingSystemCallWithArgument(long number, int argument,
+                                       uint32_t value, int error,
+                                       const std::function<bool()>& check);
+
+// The descriptors that the process holds open.
+std::set<int> OpenDescriptors();
+
 // While it lives, the process may open no further file: its soft limit on
 // descriptors is lowered to its lowest free descriptor, so that any open
 // fails with EMFILE ("Too many open files"), as in a process that ran out.

@@ -367,10 +367,11 @@ TEST(ArchiveFileCleaningTest, RemovesOnlyTheStaleTemporariesOfItsFolder) {
     const ScratchDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     const StaleFolder folder(dir);
+    // The sweep, and the file made after it, leave no descriptor open.
     const auto create = [&] {
-      absl::StatusOr<std::unique_ptr<ArchiveFile>> file =
-          ArchiveFile::Create(dir.Path("b.wab"));
-      return file.ok();
+      const std::set<int> open_before = file_testing::OpenDescriptors();
+      const bool created = ArchiveFile::Create(dir.Path("b.wab")).ok();
+      return created && file_testing::OpenDescriptors() == open_before;
     };
 
     EXPECT_TRUE(unprivileged ? RunUnprivileged(create) : create());
@@ -571,10 +572,11 @@ TEST(ArchiveFileCleaningTest, NeverFollowsALinkThatTakesTheNameAfterTheLook) {
   }
 }
 
-// A file that is no temporary, renamed to a candidate's name while the sweep
-// looks at the candidate, is not removed: the sweep removes only the file
-// that it looked at, opened and locked.
-TEST(ArchiveFileCleaningTest, KeepsAnotherFileThatTakesTheName) {
+// What takes a candidate's name while the sweep looks at the candidate is
+// not removed: another file, or a symbolic link to the candidate itself.
+// The sweep removes only the file that it looked at, opened and locked, and
+// follows no link to it.
+TEST(ArchiveFileCleaningTest, KeepsWhatTakesTheNameOfACandidate) {
   constexpr char kCandidate[] = ".wab-0123456789abcdef.tmp";
   const std::pair<const char*, SweepMoment> moments[] = {
       {"before the open", &StaleTemporarySweepHooksForTesting::before_open},
@@ -583,20 +585,44 @@ TEST(ArchiveFileCleaningTest, KeepsAnotherFileThatTakesTheName) {
   };
   for (const bool unprivileged : {false, true}) {
     for (const auto& [when, moment] : moments) {
-      const ScratchDir dir;
-      dir.WriteFile(kCandidate, "left by a killed run");
-      dir.WriteFile("notes.txt", "a user's file");
+      for (const bool link : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << (link ? "a link to it" : "another file") << ", " << when
+                     << ", unprivileged: " << unprivileged);
+        const ScratchDir dir;
+        dir.WriteFile(kCandidate, "left by a killed run");
+        const std::string replacement =
+            link ? dir.MakeSymlink("replacement",
+                                   dir.Path(absl::StrCat(kCandidate, ".aside")))
+                 : dir.WriteFile("replacement", "a user's file");
+        struct stat made;
+        ASSERT_EQ(lstat(replacement.c_str(), &made), 0);
 
-      SweepReplacing(dir, unprivileged, moment, kCandidate, "notes.txt");
+        SweepReplacing(dir, unprivileged, moment, kCandidate, "replacement");
 
-      EXPECT_EQ(file_util::GetContents(dir.Path(kCandidate)).value_or("?"),
-                "a user's file")
-          << when << ", unprivileged: " << unprivileged;
-      EXPECT_EQ(ListDir(dir.path()), absl::StrCat(kCandidate, ",", kCandidate,
-                                                  ".aside"))
-          << when << ", unprivileged: " << unprivileged;
+        EXPECT_TRUE(NamesTheSameEntry(dir.Path(kCandidate), made));
+        EXPECT_EQ(ListDir(dir.path()),
+                  absl::StrCat(kCandidate, ",", kCandidate, ".aside"));
+      }
     }
   }
+}
+
+// Where the file system refuses locks, no lock can tell a stale temporary
+// from one that a living run writes: the sweep removes none.
+TEST(ArchiveFileCleaningTest, KeepsEveryTemporaryWhereLocksAreRefused) {
+  const ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const std::string stale =
+      dir.WriteFile(".wab-0123456789abcdef.tmp", "left by a killed run");
+
+  EXPECT_TRUE(file_testing::RunRefusingSystemCallWithArgument(
+      SYS_fcntl, 1, F_OFD_SETLK, ENOLCK,
+      [&] { return ArchiveFile::Create(dir.Path("b.wab")).ok(); }));
+
+  EXPECT_EQ(file_util::GetContents(stale).value_or("?"),
+            "left by a killed run");
+  EXPECT_EQ(ListDir(dir.path()), ".wab-0123456789abcdef.tmp");
 }
 
 // ---- The output path's probe ----

@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 
 #include "absl/status/status.h"
-#include "absl/strings/numbers.h"
 #include "gtest/gtest.h"
 #include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
@@ -20,6 +18,7 @@ namespace torv_kestrane_packaging {
 namespace {
 
 using file_testing::NamesTouchedBy;
+using file_testing::OpenDescriptors;
 using file_testing::ReturnsWithoutBlocking;
 using file_testing::ScratchDir;
 
@@ -49,19 +48,6 @@ absl::StatusOr<std::string> ReadAll(
   absl::Status closed = file.Close();
   if (!closed.ok()) return closed;
   return bytes;
-}
-
-// The descriptors this process has open.
-std::set<int> OpenDescriptors() {
-  std::set<int> fds;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/fd")) {
-    int fd;
-    if (absl::SimpleAtoi(entry.path().filename().string(), &fd)) {
-      fds.insert(fd);
-    }
-  }
-  return fds;
 }
 
 TEST(CheckedFileTest, ReadsAnUnchangedFileWhole) {
