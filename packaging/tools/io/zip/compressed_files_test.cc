@@ -231,6 +231,27 @@ absl::Status ReadWhole(CompressedFiles& files) {
   }
 }
 
+// Reads the game file of `entries` whole, as the writer reads it, then
+// writes `entries` into `dir`: both fail as the file changed, the fault
+// counted in `altered` having struck once in each, and the write leaves
+// nothing behind.
+void ExpectChangedWhereReadAndWritten(const ScratchDir& dir,
+                                      const ZipEntryMap& entries,
+                                      const std::atomic<int>& altered) {
+  const std::string& game = *entries.at(kEntry).file_path;
+  CompressedFiles files;
+  files.Add(game, *IdentifyPath(game));
+
+  const absl::Status read = ReadWhole(files);
+  const absl::Status written =
+      WriteZip(entries, dir.Path("bundle.wab"), nullptr);
+
+  EXPECT_EQ(read, absl::DataLossError(kFileChangedMessage));
+  EXPECT_EQ(EventsOf(written), FileChanged(game));
+  EXPECT_EQ(altered.load(), 2);
+  EXPECT_EQ(ListDir(dir.path()), "game.pak");
+}
+
 // A block whose window reads otherwise than the blocks before it read the
 // same bytes, while the file keeps its identity, as a file rewritten in
 // place keeps it where the clock is coarse: the stream would decode to
@@ -276,17 +297,7 @@ TEST(CompressedFilesTest, AWindowReadOtherwiseThanItsBlocksFailsAsChanged) {
       std::atomic<int> altered{0};
       const ScopedReadFault fault(*IdentifyPath(game),
                                   AlterByte(c.altered, c.block_end, &altered));
-      CompressedFiles files;
-      files.Add(game, *IdentifyPath(game));
-
-      const absl::Status read = ReadWhole(files);
-      const absl::Status written =
-          WriteZip(entries, dir.Path("bundle.wab"), nullptr);
-
-      EXPECT_EQ(read, absl::DataLossError(kFileChangedMessage));
-      EXPECT_EQ(EventsOf(written), FileChanged(game));
-      EXPECT_EQ(altered.load(), 2);
-      EXPECT_EQ(ListDir(dir.path()), "game.pak");
+      ExpectChangedWhereReadAndWritten(dir, entries, altered);
     }
   }
 }
@@ -390,17 +401,7 @@ TEST(CompressedFilesTest, AWindowOfOtherBytesWithTheSameCrcFailsAsChanged) {
       const ScopedReadFault fault(
           *IdentifyPath(game),
           ReplaceWindow(block_start + block_size, forged, &altered));
-      CompressedFiles files;
-      files.Add(game, *IdentifyPath(game));
-
-      const absl::Status read = ReadWhole(files);
-      const absl::Status written =
-          WriteZip(entries, dir.Path("bundle.wab"), nullptr);
-
-      EXPECT_EQ(read, absl::DataLossError(kFileChangedMessage));
-      EXPECT_EQ(EventsOf(written), FileChanged(game));
-      EXPECT_EQ(altered.load(), 2);
-      EXPECT_EQ(ListDir(dir.path()), "game.pak");
+      ExpectChangedWhereReadAndWritten(dir, entries, altered);
     }
   }
 }

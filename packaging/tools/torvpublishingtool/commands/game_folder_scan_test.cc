@@ -44,6 +44,14 @@ RecordedEvent ChangedEvent(const std::string &path, const char *message) {
           {{"FILE_PATH", path}, {"ERROR_MESSAGE", message}}};
 }
 
+// The event of a run that ran out of descriptors, which blames its output
+// rather than any game file.
+RecordedEvent OutOfDescriptorsEvent(const std::string &output_path) {
+  return {
+      EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
+      {{"FILE_PATH", output_path}, {"ERROR_MESSAGE", "Too many open files"}}};
+}
+
 // Sets the times of `path` long back, so that any change made to it now
 // shows in them, however coarse the file system's clock.
 void MakeOld(const std::string &path) {
@@ -454,11 +462,8 @@ TEST(ScanGameFolderTest, RunningOutWhileOpeningAFolderBlamesNoFile) {
                   UnorderedElementsAre("a/f.txt", "b/g.txt"));
       continue;
     }
-    EXPECT_THAT(
-        EventsOf(scan.status()),
-        ElementsAre(RecordedEvent{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
-                                  {{"FILE_PATH", options.output_path},
-                                   {"ERROR_MESSAGE", "Too many open files"}}}));
+    EXPECT_THAT(EventsOf(scan.status()),
+                ElementsAre(OutOfDescriptorsEvent(options.output_path)));
   }
 }
 
@@ -758,11 +763,8 @@ TEST(ScanGameFolderTest, RunningOutBeforeTheFinalCheckBlamesNoFolder) {
                   UnorderedElementsAre("a/f.txt", "b/g.txt"));
       continue;
     }
-    EXPECT_THAT(
-        EventsOf(scan.status()),
-        ElementsAre(RecordedEvent{EventCode::INTERNAL_ZIP_FILE_CREATION_ERROR,
-                                  {{"FILE_PATH", options.output_path},
-                                   {"ERROR_MESSAGE", "Too many open files"}}}))
+    EXPECT_THAT(EventsOf(scan.status()),
+                ElementsAre(OutOfDescriptorsEvent(options.output_path)))
         << "folders to hold: " << *holding;
   }
 }
