@@ -1,6 +1,9 @@
 #include "packaging/tools/io/zip/read_digests.h"
 
-#include <openssl/evp.h>
+// SHA-256's own functions, which OpenSSL 3 calls deprecated in favour of
+// EVP: see DigestOf.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <vector>
@@ -30,13 +33,15 @@ std::vector<Cut> CutIntoPieces(int64_t offset, int64_t length) {
 }  // namespace
 
 ReadDigests::Digest ReadDigests::DigestOf(absl::string_view bytes) {
-  // Fetched once: fetching the algorithm for every piece would cost more
-  // than hashing a small one.
-  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  // The digest's own functions run the same code as EVP's, but the first use
+  // of EVP loads OpenSSL's configuration and its default provider with all
+  // of its algorithms: some 2.5 MiB resident for the run, to digest what
+  // the check of a launch file read.
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, bytes.data(), bytes.size());
   Digest digest;
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256,
-             nullptr);
+  SHA256_Final(digest.data(), &context);
   return digest;
 }
 
