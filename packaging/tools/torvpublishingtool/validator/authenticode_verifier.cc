@@ -36,9 +36,12 @@ constexpr uint16_t kWinCertTypePkcsSignedData = 2;
 // Real signatures take a few kilobytes; a larger claim is refused rather
 // than read into memory.
 constexpr uint64_t kMaxSignatureSize = uint64_t{64} << 20;
-// The image digest reads this much at a time: large enough that the threads
-// that hash a recorded read cost little to start, small enough to hold.
-constexpr uint64_t kDigestChunkSize = uint64_t{4} << 20;
+// The image digest reads this much at a time: enough that the thread that
+// hashes a recorded read costs little to start, and no more. The allocator
+// serves blocks as large as the largest it has freed from its heaps for
+// the rest of the run, where the compressing threads' 1 MiB blocks would
+// then stay resident: a 4 MiB buffer cost the installer's run 16 MiB.
+constexpr uint64_t kDigestChunkSize = uint64_t{1} << 20;
 
 constexpr absl::string_view kSpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 constexpr absl::string_view kRfc3161TimestampOid = "1.3.6.1.4.1.311.3.3.1";
