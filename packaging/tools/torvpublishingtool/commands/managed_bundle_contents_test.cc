@@ -321,9 +321,15 @@ TEST(CollectGameFilesTest, FindsEachNamedFileAsItWasChecked) {
   };
   constexpr char kChanged[] =
       "the file changed while the game folder was scanned";
+  // Another file takes its name.
+  const auto replace = [](const std::string& setup) {
+    const std::string copy = setup + ".new";
+    ASSERT_TRUE(file_util::SetContents(copy, "MZ").ok());
+    ASSERT_EQ(rename(copy.c_str(), setup.c_str()), 0);
+  };
   const Case cases[] = {
-      {"unchanged", [](const std::string&) {}, "bin/setup.exe",
-       absl::nullopt, ""},
+      {"unchanged", [](const std::string&) {}, "bin/setup.exe", absl::nullopt,
+       ""},
       {"spelled otherwise", [](const std::string&) {}, "Bin/SETUP.exe",
        absl::nullopt, ""},
       {"gone",
@@ -336,23 +342,11 @@ TEST(CollectGameFilesTest, FindsEachNamedFileAsItWasChecked) {
          ASSERT_EQ(rename(setup.c_str(), (setup + ".old").c_str()), 0);
        },
        "bin/setup.exe", EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND, ""},
-      {"replaced",
-       [](const std::string& setup) {
-         const std::string copy = setup + ".new";
-         ASSERT_TRUE(file_util::SetContents(copy, "MZ").ok());
-         ASSERT_EQ(rename(copy.c_str(), setup.c_str()), 0);
-       },
-       "bin/setup.exe", EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
-       kChanged},
+      {"replaced", replace, "bin/setup.exe",
+       EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR, kChanged},
       // The event names the file as the folder spells it.
-      {"replaced, spelled otherwise",
-       [](const std::string& setup) {
-         const std::string copy = setup + ".new";
-         ASSERT_TRUE(file_util::SetContents(copy, "MZ").ok());
-         ASSERT_EQ(rename(copy.c_str(), setup.c_str()), 0);
-       },
-       "Bin/SETUP.exe", EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR,
-       kChanged},
+      {"replaced, spelled otherwise", replace, "Bin/SETUP.exe",
+       EventCode::INTERNAL_ZIP_SOURCE_ADDITION_ERROR, kChanged},
       {"rewritten",
        [](const std::string& setup) {
          ASSERT_TRUE(file_util::SetContents(setup, "MZ!").ok());
