@@ -292,6 +292,7 @@ std::vector<RecordedEvent> ScanAddingAFileUnseen(
 // whole seconds and the second has not passed, its size (on tmpfs, which
 // counts a folder's entries in it).
 TEST(ScanGameFolderTest, AFileAddedWithItsFoldersTimePutBackFails) {
+  bool mounted = true;
   for (const absl::optional<size_t> &holding : kFolderHolding) {
     const file_testing::ScratchDir dir;
     const std::string root = MakeNestedDir(dir, "game");
@@ -313,8 +314,14 @@ TEST(ScanGameFolderTest, AFileAddedWithItsFoldersTimePutBackFails) {
           return testing::Value(ScanAddingAFileUnseen(root, sub, holding),
                                 ElementsAre(ChangedEvent(sub, kFolderChanged)));
         });
-    if (!passed.has_value()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!passed.has_value()) {
+      mounted = false;
+      continue;
+    }
     EXPECT_TRUE(*passed) << "whole seconds, " << HoldingName(holding);
+  }
+  if (!mounted) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: no whole-second case ran";
   }
 }
 
