@@ -1392,6 +1392,35 @@ TEST_F(BuildBundleCommandTest, ALaunchFileRewrittenInPlaceFailsTheRun) {
   }
 }
 
+// Where the file system numbers a file afresh once it forgot it (FUSE
+// without inode numbers of its own, under memory pressure), the files the
+// config names are held open from their checks until the bundle is
+// written: the scan and the write find them as the checks did, and a game
+// nobody changes builds.
+TEST_F(BuildBundleCommandTest, NamedFilesKeepTheirNumbersUntilTheyArePacked) {
+  GameFixture game;
+  game.Write();
+  const std::vector<std::string> named = {
+      game.root() + "/bin/game.exe", game.root() + "/redist/setup.exe",
+      game.root() + "/bin/server.exe", game.root() + "/tools/cleanup.exe",
+      game.root() + "/tools/forget.exe"};
+  const ScopedNumberedAfreshUnlessHeld afresh(named);
+
+  const RunResult result = RunBuildBundle(InputAndOutput(game));
+
+  ASSERT_TRUE(result.status.ok()) << result.printed;
+  const auto entries = zip_testing::ReadZipArchive(game.output_path());
+  for (const std::string& path : named) {
+    const std::string relative = path.substr(game.root().size() + 1);
+    EXPECT_EQ(entries.at("base/" + relative),
+              file_util::GetContents(path).value())
+        << relative;
+    // Held by nothing now, it is numbered afresh.
+    EXPECT_FALSE(IdentifyPath(path)->IsSameFileAs(IdentifyPath(path).value()))
+        << relative;
+  }
+}
+
 // Setup.exe and setup.exe, which Windows takes for one name: whichever of
 // them the config names, and whether or not it was replaced after its
 // check, the run reports both names, never a changed file alone.

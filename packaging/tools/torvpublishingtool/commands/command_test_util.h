@@ -4,12 +4,15 @@
 #define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_COMMAND_TEST_UTIL_H_
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
@@ -79,6 +82,46 @@ class ScopedFrozenIdentity {
         }) {}
 
  private:
+  const ScopedIdentityHookForTesting hook_;
+};
+
+// Has the files at `paths` numbered afresh each time they are identified
+// while this process holds none of them open, as a FUSE file system
+// without inode numbers of its own numbers a file it forgot, and looked up
+// again, under memory pressure.
+class ScopedNumberedAfreshUnlessHeld {
+ public:
+  explicit ScopedNumberedAfreshUnlessHeld(const std::vector<std::string>& paths)
+      : files_(IdentitiesOf(paths)), hook_([this](FileIdentity& identity) {
+          for (const FileIdentity& file : files_) {
+            if (identity.IsSameFileAs(file) && !HeldOpen(file)) {
+              identity.inode = file.inode + (uint64_t{1} << 40) + ++numbered_;
+            }
+          }
+        }) {}
+
+ private:
+  static std::vector<FileIdentity> IdentitiesOf(
+      const std::vector<std::string>& paths) {
+    std::vector<FileIdentity> files;
+    for (const std::string& path : paths) {
+      files.push_back(IdentifyPath(path).value());
+    }
+    return files;
+  }
+
+  static bool HeldOpen(const FileIdentity& file) {
+    for (const int fd : file_testing::OpenDescriptors()) {
+      struct stat info;
+      if (fstat(fd, &info) == 0 && FileIdentityOf(info).IsSameFileAs(file)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const std::vector<FileIdentity> files_;
+  std::atomic<uint64_t> numbered_{0};
   const ScopedIdentityHookForTesting hook_;
 };
 

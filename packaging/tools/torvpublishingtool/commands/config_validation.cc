@@ -1,5 +1,9 @@
 #include "packaging/tools/torvpublishingtool/commands/config_validation.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -100,8 +104,26 @@ absl::StatusOr<ImageFile> OpenFileToCheck(const std::string& full_path,
                                         : ImageFile::Reads::kNotRecorded);
 }
 
-NamedGameFile NamedFileOf(const ImageFile& file, const absl::Status& missing) {
-  return {file.path(), file.identity(), missing, file.reads()};
+// How many of the files the config names are held open: an eighth of the
+// descriptors the process may open, which leaves the scan its half.
+size_t NamedFilesToHold() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  return static_cast<size_t>(limit.rlim_cur / 8);
+}
+
+// `file` as the config names it, held open while `named` holds fewer files
+// open than NamedFilesToHold().
+NamedGameFile NamedFileOf(ImageFile file, const absl::Status& missing,
+                          const NamedGameFiles& named) {
+  NamedGameFile found{file.path(), file.identity(), missing, file.reads()};
+  const size_t held =
+      std::count_if(named.begin(), named.end(),
+                    [](const NamedGameFile& n) { return n.held != nullptr; });
+  if (held < NamedFilesToHold()) {
+    found.held = std::make_shared<const ImageFile>(std::move(file));
+  }
+  return found;
 }
 
 }  // namespace
@@ -163,13 +185,14 @@ absl::Status ValidateLaunchCommandPath(absl::string_view path,
   }
   const absl::Status missing =
       launch_event(EventCode::LAUNCH_COMMAND_PATH_NOT_FOUND, full_path);
-  const absl::StatusOr<ImageFile> file = OpenFileToCheck(full_path, named);
+  absl::StatusOr<ImageFile> file = OpenFileToCheck(full_path, named);
   if (absl::IsNotFound(file.status())) return missing;
   if (!file.ok() || !IsExecutableFile(*file)) {
     return launch_event(EventCode::LAUNCH_COMMAND_PATH_NOT_EXECUTABLE,
                         full_path);
   }
-  if (named != nullptr) named->push_back(NamedFileOf(*file, missing));
+  if (named != nullptr)
+    named->push_back(NamedFileOf(*std::move(file), missing, *named));
   return absl::OkStatus();
 }
 
@@ -243,7 +266,7 @@ absl::Status ValidateOperationFilePath(
   }
   const absl::Status missing =
       RecordOperationFileEvent(details.not_found_code, details, full_path);
-  const absl::StatusOr<ImageFile> file = OpenFileToCheck(full_path, named);
+  absl::StatusOr<ImageFile> file = OpenFileToCheck(full_path, named);
   if (absl::IsNotFound(file.status())) {
     return MergeEvents(std::move(events), missing);
   }
@@ -259,7 +282,8 @@ absl::Status ValidateOperationFilePath(
                              details.path_argument_name));
   }
   if (HasEvents(events)) return events;
-  if (named != nullptr) named->push_back(NamedFileOf(*file, missing));
+  if (named != nullptr)
+    named->push_back(NamedFileOf(*std::move(file), missing, *named));
   return absl::OkStatus();
 }
 
