@@ -12,6 +12,12 @@ using ::torv::kestrane::packaging::format::proto::upload::BundleConfig;
 using ::torv::kestrane::packaging::format::proto::upload::
     ManagedInstallUploadConfig;
 
+std::shared_ptr<const ReadDigests> CheckedReadsOf(const CheckedReads& reads,
+                                                  size_t i) {
+  const auto found = reads.find(i);
+  return found == reads.end() ? nullptr : found->second;
+}
+
 ManagedInstallBundle::ManagedInstallBundle(
     BundleConfig bundle_config, ManagedInstallUploadConfig upload_config,
     GameFileList files, std::vector<FileIdentity> identities,
@@ -47,10 +53,9 @@ absl::Status ManagedInstallBundle::Write(absl::string_view output_path,
   } else {
     for (size_t i = 0; i < files_.size(); ++i) {
       const auto& [source_path, entry_name] = files_[i];
-      const auto reads = checked_reads_.find(i);
       RETURN_IF_ERROR(entries.AddCheckedFile(
           entry_name, source_path, identities_[i], folder_.get(),
-          reads == checked_reads_.end() ? nullptr : reads->second));
+          CheckedReadsOf(checked_reads_, i)));
     }
   }
   const std::shared_ptr<CompressedFiles> started = std::exchange(started_, {});

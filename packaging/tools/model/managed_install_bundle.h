@@ -38,6 +38,10 @@ using GameFileList = std::vector<std::pair<std::string, std::string>>;
 using CheckedReads =
     absl::flat_hash_map<size_t, std::shared_ptr<const ReadDigests>>;
 
+// What checks read of file `i` of the list, or null when none read it.
+std::shared_ptr<const ReadDigests> CheckedReadsOf(const CheckedReads& reads,
+                                                  size_t i);
+
 // Built once by the build-bundle command and never changed afterwards.
 class ManagedInstallBundle : public BundleModel {
  public:

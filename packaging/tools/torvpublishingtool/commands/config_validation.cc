@@ -191,8 +191,9 @@ absl::Status ValidateLaunchCommandPath(absl::string_view path,
     return launch_event(EventCode::LAUNCH_COMMAND_PATH_NOT_EXECUTABLE,
                         full_path);
   }
-  if (named != nullptr)
+  if (named != nullptr) {
     named->push_back(NamedFileOf(*std::move(file), missing, *named));
+  }
   return absl::OkStatus();
 }
 
@@ -282,8 +283,9 @@ absl::Status ValidateOperationFilePath(
                              details.path_argument_name));
   }
   if (HasEvents(events)) return events;
-  if (named != nullptr)
+  if (named != nullptr) {
     named->push_back(NamedFileOf(*std::move(file), missing, *named));
+  }
   return absl::OkStatus();
 }
 

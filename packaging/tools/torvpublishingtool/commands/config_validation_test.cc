@@ -1,5 +1,6 @@
 #include "packaging/tools/torvpublishingtool/commands/config_validation.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -292,6 +293,35 @@ TEST_F(OperationFilesTest, ALinkIsCheckedAsTheFileItLeadsTo) {
     ASSERT_NE(file.reads, nullptr);
     EXPECT_TRUE(file.reads->Matches(0, signed_program, 0, ReadDigests::kNoEnd));
   }
+}
+
+// The files named are held open after their checks, within an eighth of
+// the descriptors the process may open: past that share, they are named as
+// checked but not held.
+TEST_F(OperationFilesTest, NamedFilesAreHeldWithinTheirShareOfDescriptors) {
+  const std::vector<UninstallOperation> uninstall(
+      5, UninstallOperation().WithExecuteFile(
+             ExecuteFile().WithFileIdentifierRelativeFilePath("unsigned.exe")));
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit sixteen = saved;
+  sixteen.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &sixteen), 0);
+  NamedGameFiles named;
+
+  const absl::Status status =
+      ValidateUninstallOperationFiles(uninstall, dir_.path(), rules_, &named);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_TRUE(status.ok()) << status;
+  ASSERT_EQ(named.size(), 5u);
+  int held = 0;
+  for (const NamedGameFile& file : named) {
+    if (file.held == nullptr) continue;
+    ++held;
+    EXPECT_EQ(file.held->identity(), file.identity);
+  }
+  EXPECT_EQ(held, 2);
 }
 
 // For an ordinary user, a file that cannot be read is no executable, and

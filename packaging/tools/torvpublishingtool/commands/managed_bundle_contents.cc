@@ -169,9 +169,8 @@ std::shared_ptr<CompressedFiles> StartCompressing(
   auto started = std::make_shared<CompressedFiles>();
   started->Reserve(files.size());
   for (const uint32_t i : order) {
-    const auto reads = checked_reads.find(i);
     started->Add(files[i].first, identities[i], &game_folder,
-                 reads == checked_reads.end() ? nullptr : reads->second);
+                 CheckedReadsOf(checked_reads, i));
   }
   started->Start();
   return started;
