@@ -1,12 +1,22 @@
 // What tells one file from another, and a file from its earlier self: the
-// mount and device it was reached through and lives on, its inode, its type
-// and permissions, its number of links, its size, and the times of its last
-// modification and last status change. Any write, truncation, rename, link
-// or permission change alters at least one of them, so two equal identities
-// taken at different moments mean the same file with the same contents, as
-// far as the file system's clock can tell: a change within one tick of it may
+// mount and device it was reached through and lives on, its inode number
+// where its file system keeps one, its type and permissions, its number of
+// links, its size, and the times of its last modification and last status
+// change. Any write, truncation, rename, link or permission change alters
+// at least one of them, so two identities taken at different moments that
+// IsUnchanged finds alike show the same file with the same contents, as far
+// as the file system's clock can tell: a change within one tick of it may
 // leave the times as they were. The number of links tells even then when a
 // folder gained or lost a sub-folder, on most file systems.
+//
+// What a file system keeps decides what an identity can tell. The local
+// disk file systems and tmpfs keep a file's inode number for as long as the
+// file exists, and give it to no other file meanwhile: there the number is
+// the file. Elsewhere (FUSE, overlay, network file systems, file systems
+// whose kernel makes numbers up, any file system not known here) a file the
+// kernel forgot comes back with another number, so a new number is no
+// change, and a file is recognised by what its file system does keep: the
+// mount, its size, times and link count.
 //
 // Identities are asked of the file system itself, not of what the kernel
 // cached of it: a network or FUSE file system may answer from a cache for a
@@ -15,7 +25,7 @@
 //   absl::StatusOr<FileIdentity> scanned = IdentifyPath(path);
 //   ... later, on a descriptor opened for `path` ...
 //   absl::StatusOr<FileIdentity> now = IdentifyFd(fd);
-//   if (!now.ok() || *now != *scanned) ... the file changed ...
+//   if (!now.ok() || !IsUnchanged(*scanned, *now)) ... the file changed ...
 #ifndef PORTABLE_CORE_FILE_IDENTITY_H_
 #define PORTABLE_CORE_FILE_IDENTITY_H_
 
@@ -36,6 +46,10 @@ struct FileIdentity {
   uint64_t device = 0;
   // 0 where the file system does not tell.
   uint64_t inode = 0;
+  // Whether the file system keeps inode numbers: a file's number is its own
+  // for as long as it exists, and no other file's meanwhile. False also for
+  // a file system's own placeholders, which share one number.
+  bool numbers_kept = false;
   // File type and permission bits, as st_mode holds them.
   uint32_t mode = 0;
   // The names the file has; for a folder, on most file systems, 2 and one
@@ -47,16 +61,35 @@ struct FileIdentity {
   int64_t changed_seconds = 0;
   int64_t changed_nanoseconds = 0;
 
+  // Whether `inode` tells this file from every other: its file system
+  // keeps numbers, and told this one. Where it does not, `inode` tells
+  // nothing.
+  bool HasKeptInode() const { return numbers_kept && inode != 0; }
   bool IsRegularFile() const { return S_ISREG(mode); }
-  // The same file on disk, whatever happened to it since.
-  bool IsSameFileAs(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode;
-  }
+  bool IsFolder() const { return S_ISDIR(mode); }
+  // Whether `other` is surely the same file on disk, whatever happened to
+  // it since, through whichever mount: false wherever an inode number that
+  // is not kept would have to tell.
+  bool IsSameFileAs(const FileIdentity& other) const;
 
+  // The very same answer, field by field, as a record that carries an
+  // identity along must keep it. Whether a file changed is IsUnchanged's to
+  // say: this one would take a new number, where its file system keeps
+  // none, for a change.
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-FileIdentity FileIdentityOf(const struct stat& info);
+// Whether `a` and `b` may be one file: nothing that both tell sets them
+// apart as files: the device, the mount where both tell it, the type, and
+// the inode number where both are kept.
+bool MayBeSameFile(const FileIdentity& a, const FileIdentity& b);
+
+// Whether `now` shows the file that `then` showed, as it was then: one that
+// MayBeSameFile, with the same permissions, links, times and, but for a
+// folder, size. A folder's size is no evidence: some file systems
+// reorganise a folder's index when its files are read, and its size
+// changes while its entries stay.
+bool IsUnchanged(const FileIdentity& then, const FileIdentity& now);
 
 // The identity of `name` in the folder open as `folder_fd` (AT_FDCWD: the
 // working folder), as statx(2) with `flags` (AT_SYMLINK_NOFOLLOW,
@@ -73,6 +106,11 @@ int IdentifyAt(int folder_fd, const char* name, int flags,
 absl::StatusOr<FileIdentity> IdentifyPath(absl::string_view path);
 // The identity of the open file of `fd`.
 absl::StatusOr<FileIdentity> IdentifyFd(int fd);
+
+// Whether the file system with the magic number `magic` (statfs(2)'s
+// f_type) keeps each file's inode number for as long as the file exists
+// and gives it to no other file meanwhile.
+bool KeepsInodeNumbers(int64_t magic);
 
 // Has every identity taken by IdentifyAt (and so by the functions above)
 // pass through `hook`, which may change it as a file system with other

@@ -82,8 +82,9 @@ TEST(FileIdentityTest, EveryKindOfChangeShows) {
     c.change(path, dir);
 
     const FileIdentity after = IdentifyPath(path).value();
-    EXPECT_NE(after, before) << c.name;
+    EXPECT_FALSE(IsUnchanged(before, after)) << c.name;
     EXPECT_EQ(after.IsSameFileAs(before), c.same_file) << c.name;
+    EXPECT_EQ(MayBeSameFile(before, after), c.same_file) << c.name;
   }
 }
 
@@ -139,6 +140,25 @@ TEST(FileIdentityTest, WhereStatxIsRefusedStatAnswers) {
   }
 }
 
+// A sandbox may refuse statx for one kind of lookup only: once it refused
+// one, every identity is asked with fstatat, through descriptors too, and
+// one taken before, which tells its mount, still compares with one taken
+// since, which does not.
+TEST(FileIdentityTest, StatxRefusedForSomeLookupsIsRefusedForAll) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("a.bin", "12345");
+  EXPECT_TRUE(file_testing::RunRefusingSystemCallWithFlags(
+      SYS_statx, /*argument=*/2, AT_SYMLINK_NOFOLLOW, EPERM, [&] {
+        const int fd = open(path.c_str(), O_RDONLY);
+        const FileIdentity before = IdentifyFd(fd).value();
+        const FileIdentity by_path = IdentifyPath(path).value();
+        const FileIdentity after = IdentifyFd(fd).value();
+        close(fd);
+        return before.mount != 0 && by_path.mount == 0 && after.mount == 0 &&
+               IsUnchanged(before, by_path) && IsUnchanged(by_path, after);
+      }));
+}
+
 // Identities are asked of the file system itself, never of the kernel's
 // cache: a system that refuses only a forced sync shows it, as the mount it
 // then cannot tell.
@@ -169,6 +189,133 @@ TEST(FileIdentityTest, TellsTheMountAFileWasReachedThrough) {
                IdentifyPath(folder).value() == at_folder;
       });
   if (!result.has_value()) GTEST_SKIP() << "cannot bind-mount here";
+  EXPECT_TRUE(*result);
+}
+
+// An identity as a file system with `inode` and `numbers_kept` would give
+// it.
+FileIdentity Numbered(uint64_t inode, bool numbers_kept) {
+  FileIdentity identity;
+  identity.mount = 5;
+  identity.device = 7;
+  identity.inode = inode;
+  identity.numbers_kept = numbers_kept;
+  identity.mode = S_IFREG | 0644;
+  identity.links = 1;
+  identity.size = 10;
+  identity.modified_seconds = identity.changed_seconds = 1000;
+  return identity;
+}
+
+// The one rule: an inode number tells only where both identities' file
+// systems keep numbers and told one; the mount only where both tell it; a
+// folder's size never; everything else always.
+TEST(FileIdentityTest, ComparesWhatBothTellAndTheFileSystemKeeps) {
+  struct Case {
+    const char* name;
+    FileIdentity then;
+    std::function<void(FileIdentity& now)> change;
+    bool same_file;  // IsSameFileAs
+    bool may_be_same;
+    bool unchanged;
+  };
+  const FileIdentity kept = Numbered(42, true);
+  const FileIdentity not_kept = Numbered(42, false);
+  FileIdentity folder = kept;
+  folder.mode = S_IFDIR | 0755;
+  const Case cases[] = {
+      {"kept, as it was", kept, [](FileIdentity&) {}, true, true, true},
+      {"kept, another number", kept, [](FileIdentity& i) { i.inode = 43; },
+       false, false, false},
+      {"kept, number unknown", kept, [](FileIdentity& i) { i.inode = 0; },
+       false, true, true},
+      {"not kept, as it was", not_kept, [](FileIdentity&) {}, false, true,
+       true},
+      {"not kept, another number", not_kept,
+       [](FileIdentity& i) { i.inode = 43; }, false, true, true},
+      {"not kept, another size", not_kept, [](FileIdentity& i) { i.size = 11; },
+       false, true, false},
+      {"not kept, other times", not_kept,
+       [](FileIdentity& i) { i.changed_nanoseconds = 1; }, false, true, false},
+      {"not kept, other links", not_kept, [](FileIdentity& i) { i.links = 2; },
+       false, true, false},
+      {"not kept, another device", not_kept,
+       [](FileIdentity& i) { i.device = 8; }, false, false, false},
+      {"not kept, a folder now", not_kept,
+       [](FileIdentity& i) { i.mode = S_IFDIR | 0644; }, false, false, false},
+      {"kept, other permissions", kept,
+       [](FileIdentity& i) { i.mode = S_IFREG | 0600; }, true, true, false},
+      {"kept, another mount", kept, [](FileIdentity& i) { i.mount = 6; }, true,
+       false, false},
+      {"kept, mount unknown", kept, [](FileIdentity& i) { i.mount = 0; }, true,
+       true, true},
+      {"a folder of another size", folder,
+       [](FileIdentity& i) { i.size = 4096; }, true, true, true},
+  };
+  for (const Case& c : cases) {
+    FileIdentity now = c.then;
+    c.change(now);
+    EXPECT_EQ(now.IsSameFileAs(c.then), c.same_file) << c.name;
+    EXPECT_EQ(c.then.IsSameFileAs(now), c.same_file) << c.name;
+    EXPECT_EQ(MayBeSameFile(c.then, now), c.may_be_same) << c.name;
+    EXPECT_EQ(MayBeSameFile(now, c.then), c.may_be_same) << c.name;
+    EXPECT_EQ(IsUnchanged(c.then, now), c.unchanged) << c.name;
+  }
+}
+
+// Whether a file system keeps inode numbers is what it reports of itself:
+// tmpfs and ext4 do, for files and folders alike; an overlay over two file
+// systems numbers its folders afresh once it forgot them, and keeps none.
+TEST(FileIdentityTest, TellsWhichFileSystemsKeepNumbers) {
+  ScratchDir dir;
+  const std::string image = dir.Path("ext4.img");
+  const bool have_ext4 =
+      system(("truncate -s 8M " + image + " && mkfs.ext4 -q -F " + image +
+              " >/dev/null 2>&1")
+                 .c_str()) == 0;
+  const std::string tmpfs = dir.MakeDir("tmpfs");
+  const std::string ext4 = dir.MakeDir("ext4");
+  const std::string lower = dir.MakeDir("lower");
+  const std::string upper = dir.MakeDir("upper");
+  const std::string overlay = dir.MakeDir("overlay");
+  const auto run = [](const std::string& command) {
+    return system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+  };
+  const absl::optional<bool> result = file_testing::RunWithMounts(
+      [&] {
+        return run("mount -t tmpfs t " + tmpfs) &&
+               (!have_ext4 || run("mount -o loop " + image + " " + ext4)) &&
+               run("mount -t tmpfs l " + lower) &&
+               run("mount -t tmpfs u " + upper) &&
+               run("mkdir " + upper + "/u " + upper + "/w " + lower + "/d") &&
+               run("mount -t overlay o -o lowerdir=" + lower + ",upperdir=" +
+                   upper + "/u,workdir=" + upper + "/w " + overlay);
+      },
+      [&] {
+        struct Case {
+          std::string folder;
+          bool kept;
+        };
+        std::vector<Case> cases = {{tmpfs, true}, {overlay, false}};
+        if (have_ext4) cases.push_back({ext4, true});
+        for (const Case& c : cases) {
+          const std::string file = c.folder + "/f";
+          const std::string sub = c.folder + "/sub";
+          if (!file::SetContents(file, "f").ok() || mkdir(sub.c_str(), 0755)) {
+            return false;
+          }
+          for (const std::string& path : {c.folder, file, sub}) {
+            const FileIdentity identity = IdentifyPath(path).value();
+            if (identity.numbers_kept != c.kept ||
+                identity.HasKeptInode() != c.kept) {
+              ADD_FAILURE() << path;
+              return false;
+            }
+          }
+        }
+        return true;
+      });
+  if (!result.has_value()) GTEST_SKIP() << "cannot mount here";
   EXPECT_TRUE(*result);
 }
 

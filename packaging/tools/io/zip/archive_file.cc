@@ -20,6 +20,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/strip.h"
+#include "absl/types/optional.h"
 #include "portable/core/file.h"
 #include "portable/core/file_identity.h"
 #include "util/file/file_util.h"
@@ -150,11 +151,12 @@ LockResult LockFile(int fd, short type) {
                                             : LockResult::kUnsupported;
 }
 
-// Whether `path` still names the open file of `fd`.
+// Whether `path` still names the open file of `fd`: nothing tells the file
+// there from the open one.
 bool StillNames(int fd, const std::string& path) {
   const absl::StatusOr<FileIdentity> open_file = IdentifyFd(fd);
   const absl::StatusOr<FileIdentity> named = IdentifyPath(path);
-  return open_file.ok() && named.ok() && open_file->IsSameFileAs(*named);
+  return open_file.ok() && named.ok() && IsUnchanged(*open_file, *named);
 }
 
 // A new file of the temporary pattern in `folder`, created exclusively and
@@ -183,10 +185,16 @@ int CreateNamedTemporary(const std::string& folder, std::string* path) {
   return -1;
 }
 
-// Whether `a` and `b` describe the same regular file.
-bool IsSameRegularFile(const struct stat& a, const struct stat& b) {
-  return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) &&
-         FileIdentityOf(a).IsSameFileAs(FileIdentityOf(b));
+// The identity of `name` of the folder open as `folder_fd` (the file of
+// `folder_fd` itself for ""), where it is a regular file.
+absl::optional<FileIdentity> RegularFileAt(int folder_fd, const char* name) {
+  FileIdentity identity;
+  const int flags = *name == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+  if (IdentifyAt(folder_fd, name, flags, &identity) != 0 ||
+      !identity.IsRegularFile()) {
+    return absl::nullopt;
+  }
+  return identity;
 }
 
 // Removes the temporary file `name` of the folder `folder_fd` if no writer
@@ -200,22 +208,21 @@ bool IsSameRegularFile(const struct stat& a, const struct stat& b) {
 void RemoveIfStale(int folder_fd, const char* name) {
   const int held = openat(folder_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (held < 0) return;
-  struct stat listed;
+  const absl::optional<FileIdentity> listed = RegularFileAt(held, "");
   int fd = -1;
-  if (fstat(held, &listed) == 0 && S_ISREG(listed.st_mode)) {
+  if (listed.has_value()) {
     CallSweepHook(&StaleTemporarySweepHooksForTesting::before_open, name);
     fd = open(absl::StrCat("/proc/self/fd/", held).c_str(),
               O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   close(held);
   if (fd < 0) return;
-  struct stat open_file;
-  if (fstat(fd, &open_file) == 0 && IsSameRegularFile(open_file, listed) &&
+  const absl::optional<FileIdentity> open_file = RegularFileAt(fd, "");
+  if (open_file.has_value() && IsUnchanged(*listed, *open_file) &&
       LockFile(fd, F_RDLCK) == LockResult::kLocked) {
     CallSweepHook(&StaleTemporarySweepHooksForTesting::before_last_look, name);
-    struct stat named;
-    if (fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        IsSameRegularFile(open_file, named)) {
+    const absl::optional<FileIdentity> named = RegularFileAt(folder_fd, name);
+    if (named.has_value() && IsUnchanged(*open_file, *named)) {
       unlinkat(folder_fd, name, 0);
     }
   }

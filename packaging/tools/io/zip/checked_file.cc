@@ -128,7 +128,7 @@ absl::Status CheckedFile::CheckUnchanged() {
     return absl::Status(now.status().code(),
                         absl::StrCat("Read error: ", now.status().message()));
   }
-  if (!now->IsRegularFile() || *now != expected_) return Changed();
+  if (!now->IsRegularFile() || !IsUnchanged(expected_, *now)) return Changed();
   read_since_check_ = false;
   return absl::OkStatus();
 }

@@ -1392,32 +1392,39 @@ TEST_F(BuildBundleCommandTest, ALaunchFileRewrittenInPlaceFailsTheRun) {
   }
 }
 
-// Where the file system numbers a file afresh once it forgot it (FUSE
-// without inode numbers of its own, under memory pressure), the files the
-// config names are held open from their checks until the bundle is
-// written: the scan and the write find them as the checks did, and a game
-// nobody changes builds.
-TEST_F(BuildBundleCommandTest, NamedFilesKeepTheirNumbersUntilTheyArePacked) {
-  GameFixture game;
-  game.Write();
-  const std::vector<std::string> named = {
-      game.root() + "/bin/game.exe", game.root() + "/redist/setup.exe",
-      game.root() + "/bin/server.exe", game.root() + "/tools/cleanup.exe",
-      game.root() + "/tools/forget.exe"};
-  const ScopedNumberedAfreshUnlessHeld afresh(named);
+// A file numbered afresh whenever it is identified (FUSE without inode
+// numbers of its own, under memory pressure) is no change where its file
+// system keeps no numbers: a game nobody changes builds, every file packed.
+// Where numbers are kept, a new number is another file, and the launch file
+// the config names first is reported as changed.
+TEST_F(BuildBundleCommandTest, ANewNumberIsAChangeOnlyWhereNumbersAreKept) {
+  for (const bool numbers_kept : {false, true}) {
+    SCOPED_TRACE(numbers_kept ? "numbers kept" : "no numbers kept");
+    GameFixture game;
+    game.Write();
+    const std::vector<std::string> named = {
+        game.root() + "/bin/game.exe", game.root() + "/redist/setup.exe",
+        game.root() + "/bin/server.exe", game.root() + "/tools/cleanup.exe",
+        game.root() + "/tools/forget.exe"};
+    const ScopedNumberedAfresh afresh(named, numbers_kept);
 
-  const RunResult result = RunBuildBundle(InputAndOutput(game));
+    const RunResult result = RunBuildBundle(InputAndOutput(game));
 
-  ASSERT_TRUE(result.status.ok()) << result.printed;
-  const auto entries = zip_testing::ReadZipArchive(game.output_path());
-  for (const std::string& path : named) {
-    const std::string relative = path.substr(game.root().size() + 1);
-    EXPECT_EQ(entries.at("base/" + relative),
-              file_util::GetContents(path).value())
-        << relative;
-    // Held by nothing now, it is numbered afresh.
-    EXPECT_FALSE(IdentifyPath(path)->IsSameFileAs(IdentifyPath(path).value()))
-        << relative;
+    if (numbers_kept) {
+      EXPECT_FALSE(result.status.ok());
+      EXPECT_EQ(result.printed,
+                absl::StrReplaceAll(ChangedWhileScannedReport("bin/game.exe"),
+                                    {{"$root", game.root()}}));
+      continue;
+    }
+    ASSERT_TRUE(result.status.ok()) << result.printed;
+    const auto entries = zip_testing::ReadZipArchive(game.output_path());
+    for (const std::string& path : named) {
+      const std::string relative = path.substr(game.root().size() + 1);
+      EXPECT_EQ(entries.at("base/" + relative),
+                file_util::GetContents(path).value())
+          << relative;
+    }
   }
 }
 

@@ -85,17 +85,20 @@ class ScopedFrozenIdentity {
   const ScopedIdentityHookForTesting hook_;
 };
 
-// Has the files at `paths` numbered afresh each time they are identified
-// while this process holds none of them open, as a FUSE file system
-// without inode numbers of its own numbers a file it forgot, and looked up
-// again, under memory pressure.
-class ScopedNumberedAfreshUnlessHeld {
+// Has the files at `paths` numbered afresh each time they are identified,
+// as a FUSE file system without inode numbers of its own numbers a file it
+// forgot and looked up again: by a file system that keeps no numbers
+// (`numbers_kept` false), or, to show what a new number means where they are
+// kept, by one that does.
+class ScopedNumberedAfresh {
  public:
-  explicit ScopedNumberedAfreshUnlessHeld(const std::vector<std::string>& paths)
-      : files_(IdentitiesOf(paths)), hook_([this](FileIdentity& identity) {
+  ScopedNumberedAfresh(const std::vector<std::string>& paths, bool numbers_kept)
+      : files_(IdentitiesOf(paths)),
+        hook_([this, numbers_kept](FileIdentity& identity) {
           for (const FileIdentity& file : files_) {
-            if (identity.IsSameFileAs(file) && !HeldOpen(file)) {
-              identity.inode = file.inode + (uint64_t{1} << 40) + ++numbered_;
+            if (identity.IsSameFileAs(file)) {
+              identity.inode = (uint64_t{1} << 40) + ++numbered_;
+              identity.numbers_kept = numbers_kept;
             }
           }
         }) {}
@@ -108,16 +111,6 @@ class ScopedNumberedAfreshUnlessHeld {
       files.push_back(IdentifyPath(path).value());
     }
     return files;
-  }
-
-  static bool HeldOpen(const FileIdentity& file) {
-    for (const int fd : file_testing::OpenDescriptors()) {
-      struct stat info;
-      if (fstat(fd, &info) == 0 && FileIdentityOf(info).IsSameFileAs(file)) {
-        return true;
-      }
-    }
-    return false;
   }
 
   const std::vector<FileIdentity> files_;

@@ -1,8 +1,5 @@
 #include "packaging/tools/torvpublishingtool/commands/config_validation.h"
 
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -104,26 +101,9 @@ absl::StatusOr<ImageFile> OpenFileToCheck(const std::string& full_path,
                                         : ImageFile::Reads::kNotRecorded);
 }
 
-// How many of the files the config names are held open: an eighth of the
-// descriptors the process may open, which leaves the scan its half.
-size_t NamedFilesToHold() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  return static_cast<size_t>(limit.rlim_cur / 8);
-}
-
-// `file` as the config names it, held open while `named` holds fewer files
-// open than NamedFilesToHold().
-NamedGameFile NamedFileOf(ImageFile file, const absl::Status& missing,
-                          const NamedGameFiles& named) {
-  NamedGameFile found{file.path(), file.identity(), missing, file.reads()};
-  const size_t held =
-      std::count_if(named.begin(), named.end(),
-                    [](const NamedGameFile& n) { return n.held != nullptr; });
-  if (held < NamedFilesToHold()) {
-    found.held = std::make_shared<const ImageFile>(std::move(file));
-  }
-  return found;
+// `file` as the config names it, with the event of its absence.
+NamedGameFile NamedFileOf(const ImageFile& file, const absl::Status& missing) {
+  return {file.path(), file.identity(), missing, file.reads()};
 }
 
 }  // namespace
@@ -192,7 +172,7 @@ absl::Status ValidateLaunchCommandPath(absl::string_view path,
                         full_path);
   }
   if (named != nullptr) {
-    named->push_back(NamedFileOf(*std::move(file), missing, *named));
+    named->push_back(NamedFileOf(*file, missing));
   }
   return absl::OkStatus();
 }
@@ -284,7 +264,7 @@ absl::Status ValidateOperationFilePath(
   }
   if (HasEvents(events)) return events;
   if (named != nullptr) {
-    named->push_back(NamedFileOf(*std::move(file), missing, *named));
+    named->push_back(NamedFileOf(*file, missing));
   }
   return absl::OkStatus();
 }

@@ -19,7 +19,6 @@
 #include "packaging/tools/io/zip/read_digests.h"
 #include "packaging/tools/torvpublishingtool/commands/file_rules.h"
 #include "packaging/tools/torvpublishingtool/scripts/readers/zeb_torv_publishing_config_reader.h"
-#include "packaging/tools/torvpublishingtool/validator/pe_image.h"
 #include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
@@ -38,13 +37,6 @@ struct NamedGameFile {
   absl::Status missing_event;
   // What its checks read of it.
   std::shared_ptr<const ReadDigests> reads;
-  // The file, held open from its checks for as long as this lives, within
-  // a share of the descriptors (null past it). A file open, and the folders
-  // above it, stay known to their file system, which cannot forget them
-  // meanwhile and number them afresh, as a FUSE file system without inode
-  // numbers of its own does under memory pressure: the scan and the write
-  // then find the file that was checked.
-  std::shared_ptr<const ImageFile> held;
 };
 using NamedGameFiles = std::vector<NamedGameFile>;
 

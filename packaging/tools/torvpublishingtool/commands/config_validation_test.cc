@@ -295,35 +295,6 @@ TEST_F(OperationFilesTest, ALinkIsCheckedAsTheFileItLeadsTo) {
   }
 }
 
-// The files named are held open after their checks, within an eighth of
-// the descriptors the process may open: past that share, they are named as
-// checked but not held.
-TEST_F(OperationFilesTest, NamedFilesAreHeldWithinTheirShareOfDescriptors) {
-  const std::vector<UninstallOperation> uninstall(
-      5, UninstallOperation().WithExecuteFile(
-             ExecuteFile().WithFileIdentifierRelativeFilePath("unsigned.exe")));
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  struct rlimit sixteen = saved;
-  sixteen.rlim_cur = 16;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &sixteen), 0);
-  NamedGameFiles named;
-
-  const absl::Status status =
-      ValidateUninstallOperationFiles(uninstall, dir_.path(), rules_, &named);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-
-  ASSERT_TRUE(status.ok()) << status;
-  ASSERT_EQ(named.size(), 5u);
-  int held = 0;
-  for (const NamedGameFile& file : named) {
-    if (file.held == nullptr) continue;
-    ++held;
-    EXPECT_EQ(file.held->identity(), file.identity);
-  }
-  EXPECT_EQ(held, 2);
-}
-
 // For an ordinary user, a file that cannot be read is no executable, and
 // one in a folder that cannot be searched is not found, as for any path
 // that leads to no file.

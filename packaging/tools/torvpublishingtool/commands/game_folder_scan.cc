@@ -3,10 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/magic.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -139,9 +136,9 @@ class OutputToSkip {
   // Whether `identity` is that of the output file, whatever the path it was
   // found by.
   bool IsIt(const FileIdentity& identity) const {
-    // Where the file system tells no inodes, only the path can tell.
-    return identity_.has_value() && identity.inode != 0 &&
-           identity.IsSameFileAs(*identity_);
+    // Where the file system keeps no inode numbers, only the path can tell:
+    // a game file alike in size and times is still a game file.
+    return identity_.has_value() && identity.IsSameFileAs(*identity_);
   }
 
  private:
@@ -150,107 +147,33 @@ class OutputToSkip {
   absl::optional<FileIdentity> identity_;
 };
 
-// A folder's descriptor that the scan holds open, closed when it goes.
-class HeldFolder {
- public:
-  HeldFolder() = default;
-  explicit HeldFolder(int fd) : fd_(fd) {}
-  HeldFolder(HeldFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  HeldFolder& operator=(HeldFolder&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~HeldFolder() { Close(); }
-
-  // -1 when none is held.
-  int fd() const { return fd_; }
-
- private:
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-  }
-
-  int fd_ = -1;
-};
-
-// What a listing saw of one of its folders: what told it from another, and
-// the folder itself, held open where the budget allowed.
-struct FolderLookup {
-  FileIdentity identity;
-  HeldFolder held;
-};
-
 // One folder of the game folder: what it was when its parent was listed,
 // and just before its own listing, its entries in the order its listing gave
 // them, and what cut the listing short, which comes after them.
 struct FolderListing {
-  FolderListing(std::string path, size_t parent, FolderLookup lookup)
+  FolderListing(std::string path, size_t parent, const FileIdentity& identity)
       : path(std::move(path)),
         parent(parent),
-        identity(lookup.identity),
-        held(std::move(lookup.held)) {}
+        identity(identity),
+        listed(identity) {}
 
   std::string path;
   // The listing of the folder it is in; none for the root.
   size_t parent;
   // What the folder was when its parent's listing met it (the root: when
-  // it was opened): the same folder, by device and inode, is what it must
-  // be whenever it is opened, and what its name must still name.
+  // it was opened): the folder it must be when it is opened to be listed.
   FileIdentity identity;
-  // The folder itself since its parent's listing met it, unless the budget
-  // was spent: it is listed, and its files identified, through this, and
-  // it cannot be forgotten and renumbered meanwhile. The root is held by
-  // the scan's ConfinedFolder instead.
-  HeldFolder held;
-  // What it was just before it was listed, times and links too: what it
-  // must still be once the last file was identified.
+  // What it was just before it was listed: what it must still be whenever
+  // it is opened again, until the last file was identified. Its state
+  // before its listing is no part of what the scan saw.
   FileIdentity listed;
-  // A file system's own placeholder, which may share its inode with others.
-  bool placeholder = false;
   std::vector<FoundEntry> entries;
   // What each folder among the entries was, in their order.
-  std::vector<FolderLookup> subfolders;
+  std::vector<FileIdentity> subfolders;
   int error = 0;
   // What was at its path was no longer that folder, or an entry of its
   // listing was gone before it was looked at.
   bool changed = false;
-};
-
-// How many folders one scan holds open at once: half of what the process
-// may open, leaving the rest to the files read meanwhile and to the write.
-class FolderBudget {
- public:
-  FolderBudget() : left_(Initial()) {}
-
-  // Takes one: false when none is left.
-  bool Take() {
-    int64_t left = left_.load(std::memory_order_relaxed);
-    while (left > 0) {
-      if (left_.compare_exchange_weak(left, left - 1,
-                                      std::memory_order_relaxed)) {
-        return true;
-      }
-    }
-    return false;
-  }
-  // Gives back one that was not used.
-  void GiveBack() { left_.fetch_add(1, std::memory_order_relaxed); }
-
- private:
-  static int64_t Initial() {
-    if (scan_hooks != nullptr && scan_hooks->folders_to_hold.has_value()) {
-      return static_cast<int64_t>(*scan_hooks->folders_to_hold);
-    }
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    if (limit.rlim_cur == RLIM_INFINITY) return int64_t{1} << 20;
-    return static_cast<int64_t>(limit.rlim_cur / 2);
-  }
-
-  std::atomic<int64_t> left_;
 };
 
 // What one scan carries from the walk of the folder to its identities.
@@ -260,9 +183,8 @@ struct Scan {
   const ConfinedFolder& game_folder;
   const GameFolderScanOptions& options;
   const OutputToSkip output;
-  FolderBudget budget;
   // Every folder listed, the root first. The walk moves their entries into
-  // `found`, and then lets them go; the folders held go with the scan.
+  // `found`, and then lets them go.
   std::vector<FolderListing> folders;
   std::vector<FoundEntry> found;
 };
@@ -271,16 +193,13 @@ struct Scan {
 // at its path is not that folder.
 constexpr int kFolderChanged = -1;
 
-// The folder of listing `index` held open, or -1.
-int HeldFolderFd(const Scan& scan, size_t index) {
-  return index == 0 ? scan.game_folder.fd() : scan.folders[index].held.fd();
-}
-
-// Opens `folder`, with the open(2) `flags`, below the root, when it is still
-// the folder its parent's listing saw: the descriptor, with what the folder
-// is now in `*now`, or -1 with the cause in `*error`.
-int OpenListedFolder(const Scan& scan, const FolderListing& folder, int flags,
-                     FileIdentity* now, int* error) {
+// Opens the folder of listing `index`, with the open(2) `flags`, below the
+// root by its path, and tells what is there now into `*now`: the
+// descriptor, or -1 with the cause in `*error` (kFolderChanged: no folder
+// is there).
+int OpenAtItsPath(const Scan& scan, size_t index, int flags, FileIdentity* now,
+                  int* error) {
+  const FolderListing& folder = scan.folders[index];
   // The files of a folder whose path the system cannot take whole could not
   // be named by their paths: such a folder stays out of reach, as it always
   // was.
@@ -297,51 +216,48 @@ int OpenListedFolder(const Scan& scan, const FolderListing& folder, int flags,
     *error = gone ? kFolderChanged : errno;
     return -1;
   }
-  const int identify_error = IdentifyAt(fd, "", AT_EMPTY_PATH, now);
-  if (identify_error != 0) {
-    *error = identify_error;
-    close(fd);
-    return -1;
-  }
-  if (!now->IsSameFileAs(folder.identity)) {
-    *error = kFolderChanged;
+  *error = IdentifyAt(fd, "", AT_EMPTY_PATH, now);
+  if (*error != 0) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-// A descriptor of the folder of listing `index` while the object lives: the
-// folder held, or else the folder opened below the root by its path, when
-// it is still the folder its parent's listing saw.
+// Opens the folder of listing `index` below the root by its path, when it
+// is still what it was just before it was listed: the descriptor, or -1 with
+// the cause in `*error`.
+int OpenListedFolder(const Scan& scan, size_t index, int* error) {
+  FileIdentity now;
+  const int fd = OpenAtItsPath(scan, index, O_PATH | O_DIRECTORY, &now, error);
+  if (fd >= 0 && !IsUnchanged(scan.folders[index].listed, now)) {
+    close(fd);
+    *error = kFolderChanged;
+    return -1;
+  }
+  return fd;
+}
+
+// A descriptor of the folder of listing `index` while the object lives,
+// opened as OpenListedFolder opens it.
 class ListedFolderFd {
  public:
   ListedFolderFd(const Scan& scan, size_t index)
-      : fd_(HeldFolderFd(scan, index)) {
-    if (fd_ >= 0) return;
-    fd_ = OpenListedFolder(scan, scan.folders[index], O_PATH | O_DIRECTORY,
-                           &now_, &error_);
-    opened_ = fd_ >= 0;
-  }
+      : fd_(OpenListedFolder(scan, index, &error_)) {}
   ListedFolderFd(const ListedFolderFd&) = delete;
   ListedFolderFd& operator=(const ListedFolderFd&) = delete;
   ~ListedFolderFd() {
-    if (opened_) close(fd_);
+    if (fd_ >= 0) close(fd_);
   }
 
   // -1 when the folder could not be opened, for the reason error() gives:
   // kFolderChanged, or errno's value.
   int fd() const { return fd_; }
   int error() const { return error_; }
-  // What the folder was when it was opened by its path; nothing for one
-  // held.
-  const FileIdentity& now() const { return now_; }
 
  private:
-  int fd_;
   int error_ = 0;
-  bool opened_ = false;
-  FileIdentity now_;
+  int fd_;
 };
 
 // What the walk makes of the regular file `name` at `source_path`, found in
@@ -374,96 +290,43 @@ unsigned char TypeOf(const FileIdentity& identity) {
                                   : DT_UNKNOWN;
 }
 
-// Looks at the folder `name` of the folder open as `folder_fd` through a
-// descriptor of its own, held for the rest of the scan into `*held` when the
-// budget allows, or by its name when it does not (or the process has no
-// descriptor left): its type (a link or a file may have taken its place
-// since the listing named it) and identity. 0, or errno's value.
-int LookUpFolder(Scan& scan, int folder_fd, const char* name,
-                 unsigned char* type, FileIdentity* identity,
-                 HeldFolder* held) {
-  if (scan.budget.Take()) {
-    // O_PATH opens nothing: a FIFO in the folder's place does not block.
-    const int fd = openat(folder_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    const int error =
-        fd < 0 ? errno : IdentifyAt(fd, "", AT_EMPTY_PATH, identity);
-    if (error == 0 && S_ISDIR(identity->mode)) {
-      *held = HeldFolder(fd);
-      return 0;
-    }
-    if (fd >= 0) close(fd);
-    scan.budget.GiveBack();
-    if (error == 0) {
-      *type = TypeOf(*identity);
-      return 0;
-    }
-    if (!file::IsOutOfResources(error)) return error;
-  }
-  const int error = IdentifyAt(folder_fd, name, AT_SYMLINK_NOFOLLOW, identity);
-  if (error == 0) *type = TypeOf(*identity);
-  return error;
-}
-
 // The type of the entry `name` at `path` of the folder listing `listing`,
 // as the listing gives it (`type`), or as the folder's file system tells for
-// a folder (with what tells it from another, and the folder held, into
-// `*lookup`) and where the listing does not tell; 0, or errno's value when
-// it cannot be told (ENOENT: gone since the listing named it).
-int LookUpEntry(Scan& scan, DIR* listing, const char* name,
-                const std::string& path, unsigned char* type,
-                FolderLookup* lookup) {
+// a folder (with what tells it from another into `*identity`: a link or a
+// file may have taken its place since the listing named it) and where the
+// listing does not tell; 0, or errno's value when it cannot be told
+// (ENOENT: gone since the listing named it).
+int LookUpEntry(DIR* listing, const char* name, const std::string& path,
+                unsigned char* type, FileIdentity* identity) {
   if (*type != DT_UNKNOWN && *type != DT_DIR) return 0;
   if (scan_hooks != nullptr && scan_hooks->before_looking_up) {
     scan_hooks->before_looking_up(path);
   }
-  if (*type == DT_UNKNOWN) {
-    // Most likely a file: looked at by its name, not opened.
-    const int error = IdentifyAt(dirfd(listing), name, AT_SYMLINK_NOFOLLOW,
-                                 &lookup->identity);
-    if (error != 0) return error;
-    *type = TypeOf(lookup->identity);
-    if (*type != DT_DIR) return 0;
-  }
-  return LookUpFolder(scan, dirfd(listing), name, type, &lookup->identity,
-                      &lookup->held);
+  const int error =
+      IdentifyAt(dirfd(listing), name, AT_SYMLINK_NOFOLLOW, identity);
+  if (error == 0) *type = TypeOf(*identity);
+  return error;
 }
 
-// Whether the folder open as `fd`, identified as `identity`, is a file
-// system's own placeholder rather than a folder of its own: in a btrfs
-// snapshot, each nested sub-volume is an empty folder with inode 2, all of
-// them alike.
-bool IsPlaceholderFolder(int fd, const FileIdentity& identity) {
-  constexpr uint64_t kBtrfsEmptySubvolumeInode = 2;
-  if (identity.inode != kBtrfsEmptySubvolumeInode) return false;
-  struct statfs info;
-  return fstatfs(fd, &info) == 0 && info.f_type == BTRFS_SUPER_MAGIC;
-}
-
-// Opens the folder of listing `index` for reading its entries, taking what
-// it is now into folder.listed: through the folder held, or below the root
-// by its path when it must still be the folder its parent's listing saw. The
-// descriptor, or -1 with the cause in `*error`.
+// Opens the folder of listing `index` below the root by its path to read its
+// entries, when it is still the folder its parent's listing saw, taking what
+// it is now into folder.listed: the descriptor, or -1 with the cause in
+// `*error`.
 int OpenToList(const Scan& scan, size_t index, FolderListing& folder,
                int* error) {
-  if (folder.path.size() >= PATH_MAX) {
-    *error = ENAMETOOLONG;
+  const int fd =
+      OpenAtItsPath(scan, index, O_RDONLY | O_DIRECTORY, &folder.listed, error);
+  if (fd >= 0 && !MayBeSameFile(folder.identity, folder.listed)) {
+    close(fd);
+    *error = kFolderChanged;
     return -1;
   }
-  const int held = HeldFolderFd(scan, index);
-  if (held < 0) {
-    return OpenListedFolder(scan, folder, O_RDONLY | O_DIRECTORY,
-                            &folder.listed, error);
-  }
-  *error = IdentifyAt(held, "", AT_EMPTY_PATH, &folder.listed);
-  if (*error != 0) return -1;
-  const int fd = openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) *error = errno == ENOENT ? kFolderChanged : errno;
   return fd;
 }
 
 // Lists the folder of index `index`, up to the first entry whose type
 // cannot be told. Symbolic links are met, never followed.
-void ListFolder(Scan& scan, size_t index, FolderListing& folder) {
+void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
   if (scan_hooks != nullptr && scan_hooks->before_listing) {
     scan_hooks->before_listing(folder.path);
   }
@@ -483,7 +346,6 @@ void ListFolder(Scan& scan, size_t index, FolderListing& folder) {
     }
     return;
   }
-  folder.placeholder = IsPlaceholderFolder(fd, folder.listed);
   std::string prefix = folder.path;
   if (!absl::EndsWith(prefix, "/")) prefix.push_back('/');
   while (true) {
@@ -497,8 +359,8 @@ void ListFolder(Scan& scan, size_t index, FolderListing& folder) {
     if (name == "." || name == "..") continue;
     std::string path = absl::StrCat(prefix, name);
     unsigned char type = entry->d_type;
-    FolderLookup lookup;
-    error = LookUpEntry(scan, listing, entry->d_name, path, &type, &lookup);
+    FileIdentity identity;
+    error = LookUpEntry(listing, entry->d_name, path, &type, &identity);
     if (error == ENOENT) {
       // Named by the listing, gone when looked at: the folder changed.
       folder.changed = true;
@@ -517,7 +379,7 @@ void ListFolder(Scan& scan, size_t index, FolderListing& folder) {
       case DT_DIR:
         folder.entries.push_back(
             {FoundEntry::Kind::kFolder, std::move(path), ""});
-        folder.subfolders.push_back(std::move(lookup));
+        folder.subfolders.push_back(identity);
         break;
       case DT_REG:
         WalkFile(std::move(path), name, index, scan, folder.entries);
@@ -566,8 +428,7 @@ const FolderListing* AppendInWalkOrder(std::vector<FolderListing>& listings,
 // each depth are listed on all cores.
 absl::Status WalkGameFolder(Scan& scan, const FileIdentity& root) {
   std::vector<FolderListing>& listings = scan.folders;
-  listings.emplace_back(scan.game_folder.path(), SIZE_MAX,
-                        FolderLookup{root, HeldFolder()});
+  listings.emplace_back(scan.game_folder.path(), SIZE_MAX, root);
   size_t depth_begin = 0;
   while (depth_begin < listings.size()) {
     const size_t depth_end = listings.size();
@@ -580,7 +441,7 @@ absl::Status WalkGameFolder(Scan& scan, const FileIdentity& root) {
         if (entry.kind != FoundEntry::Kind::kFolder) continue;
         entry.folder = listings.size();
         FolderListing child(std::move(entry.source_path), i,
-                            std::move(listings[i].subfolders[subfolder++]));
+                            listings[i].subfolders[subfolder++]);
         listings.push_back(std::move(child));
       }
     }
@@ -594,7 +455,7 @@ absl::Status WalkGameFolder(Scan& scan, const FileIdentity& root) {
   // folders allocated, and that the rest of the scan does not need.
   for (FolderListing& folder : listings) {
     folder.entries = std::vector<FoundEntry>();
-    folder.subfolders = std::vector<FolderLookup>();
+    folder.subfolders = std::vector<FileIdentity>();
   }
   if (failed == nullptr) return absl::OkStatus();
   if (failed->changed) return FolderChangedEvent(failed->path);
@@ -790,13 +651,13 @@ FileKey KeyOf(const FileIdentity& identity) {
 // Fails as changed when one folder was met under two paths through one
 // mount: folders have no hard links, so no state of the game folder shows
 // one twice, but two folders exchanged between two lookups of one listing
-// do. A folder whose inode the file system does not tell, or one of its
-// placeholders, tells nothing.
+// do. A folder whose inode number its file system does not keep tells
+// nothing.
 absl::Status CheckEachFolderMetOnce(const Scan& scan) {
   absl::flat_hash_set<FileKey> met;
   met.reserve(scan.folders.size());
   for (const FolderListing& folder : scan.folders) {
-    if (folder.identity.inode == 0 || folder.placeholder) continue;
+    if (!folder.identity.HasKeptInode()) continue;
     if (!met.insert(KeyOf(folder.identity)).second) {
       return FolderChangedEvent(folder.path);
     }
@@ -807,12 +668,12 @@ absl::Status CheckEachFolderMetOnce(const Scan& scan) {
 // The number of names under which each file was met, by file.
 using NameCounts = absl::flat_hash_map<FileKey, uint32_t>;
 
-// The identity of file `i`, when it was identified and the file system
-// tells its inode.
+// The identity of file `i`, when it was identified and its file system
+// keeps its inode number.
 const FileIdentity* KnownIdentity(const Identities& identities, size_t i) {
   if (!identities[i].has_value() || !identities[i]->ok()) return nullptr;
   const FileIdentity& identity = **identities[i];
-  return identity.inode != 0 ? &identity : nullptr;
+  return identity.HasKeptInode() ? &identity : nullptr;
 }
 
 // Counts the names of each file into `*names`, and fails as changed when one
@@ -862,71 +723,50 @@ absl::Status CheckNamesStillNameTheirFiles(const Scan& scan,
       return ScanErrorEvent(error, scan.game_folder.path(),
                             scan.options.output_path);
     }
-    if (error != 0 || now != *identity) return GameFileChangedEvent(path);
+    if (error != 0 || !IsUnchanged(*identity, now)) {
+      return GameFileChangedEvent(path);
+    }
   }
   return absl::OkStatus();
 }
 
 // How a folder stood once the last file was identified: whether it was
-// still at its name, and still what it was just before its listing; 0, or
+// still at its path, and still what it was just before its listing; 0, or
 // kFolderChanged, or errno's value when that could not be told.
 struct FolderState {
   int place = 0;
   int contents = 0;
 };
 
-// Whether the name of folder `index` in its parent, held open as
-// `parent_fd`, still names that folder.
-int CheckFolderPlace(const Scan& scan, size_t index, int parent_fd) {
-  const FolderListing& folder = scan.folders[index];
-  const char* name = folder.path.c_str() + folder.path.rfind('/') + 1;
-  FileIdentity named;
-  const int error = IdentifyAt(parent_fd, name, AT_SYMLINK_NOFOLLOW, &named);
-  if (error == ENOENT) return kFolderChanged;
-  if (error != 0) return error;
-  return S_ISDIR(named.mode) && named.IsSameFileAs(folder.identity) &&
-                 named.mount == folder.identity.mount
-             ? 0
-             : kFolderChanged;
-}
-
-// How folder `index` stood once the last file was identified. A folder held
-// open since its parent's listing met it is looked at through that
-// descriptor, and its name through its parent's; any other is opened below
-// the root by its path, as when it was listed, which finds it at its place.
+// How folder `index` stood once the last file was identified, opened below
+// the root by its path (the root through its own descriptor), as when it
+// was listed.
 FolderState CheckFolder(const Scan& scan, size_t index) {
   const FolderListing& folder = scan.folders[index];
   FolderState state;
-  // One slot for a folder opened by its path, its own or its parent's.
-  const ScopedOpenFileSlot slot;
-  const int held = HeldFolderFd(scan, index);
-  if (held < 0) {
-    const ListedFolderFd opened(scan, index);
-    state.place = opened.error();
-    if (opened.fd() >= 0 && opened.now() != folder.listed) {
-      state.contents = kFolderChanged;
-    }
-    return state;
-  }
-  if (index != 0) {
-    const ListedFolderFd parent(scan, folder.parent);
-    state.place = parent.fd() >= 0 ? CheckFolderPlace(scan, index, parent.fd())
-                                   : parent.error();
-  }
   FileIdentity now;
-  state.contents = IdentifyAt(held, "", AT_EMPTY_PATH, &now);
-  if (state.contents == 0 && now != folder.listed) {
+  if (index == 0) {
+    state.contents = IdentifyAt(scan.game_folder.fd(), "", AT_EMPTY_PATH, &now);
+  } else {
+    const ScopedOpenFileSlot slot;
+    const int fd =
+        OpenAtItsPath(scan, index, O_PATH | O_DIRECTORY, &now, &state.place);
+    if (fd < 0) return state;
+    close(fd);
+    if (!MayBeSameFile(folder.listed, now)) state.place = kFolderChanged;
+  }
+  if (state.place == 0 && state.contents == 0 &&
+      !IsUnchanged(folder.listed, now)) {
     state.contents = kFolderChanged;
   }
   return state;
 }
 
-// Fails as changed when a folder is no longer at its name in its parent, or
-// no longer what it was just before its listing: an entry was added,
-// removed or renamed since, so the listing is not what the folder holds
-// now. What no clock can hide, a folder's place, comes first, so that the
-// folder named is the one that moved rather than the parent whose times
-// its move changed.
+// Fails as changed when a folder is no longer at its path, or no longer
+// what it was just before its listing: an entry was added, removed or renamed
+// since, so the listing is not what the folder holds now. What no clock can
+// hide, a folder's place, comes first, so that the folder named is the one
+// that moved rather than the parent whose times its move changed.
 absl::Status CheckFoldersUnchanged(const Scan& scan) {
   std::vector<FolderState> states(scan.folders.size());
   ParallelFor(scan.folders.size(),
@@ -977,8 +817,7 @@ absl::StatusOr<GameFolderScan> ScanGameFolder(
   FileIdentity root_identity;
   ASSIGN_OR_RETURN(result.folder,
                    OpenGameFolder(root, options.output_path, &root_identity));
-  Scan scan{*result.folder, options, OutputToSkip(options.output_path),
-            FolderBudget(), {},      {}};
+  Scan scan{*result.folder, options, OutputToSkip(options.output_path), {}, {}};
   RETURN_IF_ERROR(WalkGameFolder(scan, root_identity));
   RETURN_IF_ERROR(IdentifyFoundFiles(scan, result.identities));
   if (scan_hooks != nullptr && scan_hooks->before_checking) {

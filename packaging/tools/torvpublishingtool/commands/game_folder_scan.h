@@ -4,32 +4,30 @@
 //
 // The root folder's path, as given, may hold links; below it, no link is
 // followed and nothing is trusted by its path: each folder is opened below
-// the folder its parent's listing saw, held open from that listing until
-// the scan's last check (as many as the process's descriptors allow; a
-// folder past that is opened again below the root by its path, and must be
-// the folder that its parent's listing saw). Held open, a folder keeps its
-// inode number on file systems that give a forgotten folder a new one when
-// it is looked up again (overlay over two file systems, FUSE), and all
-// identities are asked of the file system, not of the kernel's cache.
+// the root, through no link, whenever it is listed or its files are
+// identified or checked. All identities are asked of the file system, not
+// of the kernel's cache, and compared as file_identity.h says: where the
+// file system keeps no inode numbers, a new number is no change.
 // A scan fails, naming what changed, when
-//   - a folder is not the one its parent's listing saw when it is opened,
-//     or an entry of a listing is gone before it is looked at;
+//   - a folder is not the one its parent's listing saw when it is listed,
+//     or no longer what it was then when it is opened again, or an entry of
+//     a listing is gone before it is looked at;
 //   - one folder is met under two paths through one mount, which folders,
 //     having no hard links, never are (one folder that a bind mount shows at
 //     a second path is met through two mounts, and listed at each);
 //   - one file is met under more names than it has links in one mount, or
 //     one of its names no longer names it once the last file was
 //     identified;
-//   - a folder is no longer at its name in its parent, or changed (its
-//     times, its links) between just before its listing and the moment the
-//     last file was identified.
-// An inode number or a link count of 0 is one the file system does not
-// tell, never a sign of a change; a file system's own placeholders (the
-// empty folders with inode 2 that stand for nested sub-volumes in a btrfs
-// snapshot) are not one folder met twice.
+//   - a folder is no longer at its path, or changed (its times, its links)
+//     between just before its listing and the moment the last file was
+//     identified.
+// The checks that need each file's own number (the second and third) are
+// made where the file system keeps inode numbers; a link count of 0 is one
+// the file system does not tell, never a sign of a change.
 // The file system's clock sets the limit: a change within one tick of the
 // moment the scan looked may leave a folder's times as they were, and go
-// unseen.
+// unseen; where the file system keeps no inode numbers, that holds for
+// every change, such as a file replaced by another of its size.
 //
 //   GameFolderScanOptions options;
 //   options.classify = [&](const FoundEntry& file) { ... rules ... };
@@ -156,9 +154,6 @@ struct GameScanHooksForTesting {
   std::function<void(const std::string& file)> before_identifying_file;
   // Just before the folders are checked once the last file was identified.
   std::function<void()> before_checking;
-  // How many folders the scan may hold open; unset: as many as the
-  // process's descriptors allow.
-  absl::optional<size_t> folders_to_hold;
 };
 
 // Installs `hooks` while the object lives.

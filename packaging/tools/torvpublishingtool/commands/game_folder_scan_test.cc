@@ -93,14 +93,6 @@ class ScopedOneCore {
   cpu_set_t saved_;
 };
 
-// The folders a scan may hold open: as many as descriptors allow, or none,
-// so that each is opened again by its path whenever it is needed.
-const absl::optional<size_t> kFolderHolding[] = {absl::nullopt, 0};
-
-std::string HoldingName(const absl::optional<size_t> &holding) {
-  return holding.has_value() ? "no folder held" : "folders held";
-}
-
 // Runs `command` with the shell, its own output dropped: whether it
 // succeeded.
 bool Shell(const std::string &command) {
@@ -119,79 +111,81 @@ std::vector<std::string> IdentifiedFiles(const GameFolderScan &scan) {
   return files;
 }
 
-// Whatever number of folders it may hold open, as many as it meets, some or
-// none, the scan of a folder nobody changes finds every file.
+// The scan of a folder nobody changes finds every file.
 TEST(ScanGameFolderTest, IdentifiesEveryFileOfAFolderLeftAlone) {
-  for (const absl::optional<size_t> holding :
-       {absl::optional<size_t>(), absl::optional<size_t>(0),
-        absl::optional<size_t>(1), absl::optional<size_t>(2)}) {
-    const file_testing::ScratchDir dir;
-    const std::string root = MakeNestedDir(dir, "game");
-    const std::string file = WriteNestedFile(dir, "game/a/f.txt", "a");
-    WriteNestedFile(dir, "game/b/c/g.txt", "g");
-    WriteNestedFile(dir, "game/b/c/d/e.txt", "e");
-    // A real hard link is one file under two names, as the game holds it.
-    ASSERT_EQ(link(file.c_str(), dir.Path("game/b/h.txt").c_str()), 0);
-    GameScanHooksForTesting hooks;
-    hooks.folders_to_hold = holding;
-    const ScopedGameScanHooksForTesting scoped(hooks);
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string file = WriteNestedFile(dir, "game/a/f.txt", "a");
+  WriteNestedFile(dir, "game/b/c/g.txt", "g");
+  WriteNestedFile(dir, "game/b/c/d/e.txt", "e");
+  // A real hard link is one file under two names, as the game holds it.
+  ASSERT_EQ(link(file.c_str(), dir.Path("game/b/h.txt").c_str()), 0);
 
-    const absl::StatusOr<GameFolderScan> scan =
-        ScanGameFolder(root, GameFolderScanOptions());
+  const absl::StatusOr<GameFolderScan> scan =
+      ScanGameFolder(root, GameFolderScanOptions());
 
-    ASSERT_TRUE(scan.ok()) << scan.status();
-    EXPECT_THAT(IdentifiedFiles(*scan),
-                UnorderedElementsAre("a/f.txt", "b/c/g.txt", "b/c/d/e.txt",
-                                     "b/h.txt"))
-        << holding.value_or(-1);
-    EXPECT_EQ(scan->folder->path(), root);
-  }
+  ASSERT_TRUE(scan.ok()) << scan.status();
+  EXPECT_THAT(
+      IdentifiedFiles(*scan),
+      UnorderedElementsAre("a/f.txt", "b/c/g.txt", "b/c/d/e.txt", "b/h.txt"));
+  EXPECT_EQ(scan->folder->path(), root);
 }
 
-// Two sibling folders exchanged between the lookups of their parent's
-// listing both hold, by what the lookups saw, one folder: a state the game
-// folder never was in. Each name is made to hold that folder whenever the
-// scan opens it, so only meeting it twice can tell.
+// The events of a scan of `root` during which the folders `a` and `b` are
+// exchanged between the lookups of their parents' listings, so that both
+// lookups see one folder: a state the game folder never was in. Each name is
+// then made to hold that folder whenever the scan opens it, and times are
+// read as whole seconds, so that only meeting it twice can tell. `second`
+// receives the path looked up second.
+std::vector<RecordedEvent> ScanMeetingAFolderTwice(const std::string &root,
+                                                   const std::string &a,
+                                                   const std::string &b,
+                                                   std::string *second) {
+  const ScopedOneCore one_core;
+  const ScopedWholeSecondTimes one_second;
+  // The folder that the first lookup saw.
+  uint64_t seen = 0;
+  const auto hold_seen = [&](const std::string &name) {
+    if (seen != 0 && (name == a || name == b) && InodeOf(name) != seen) {
+      Exchange(a, b);
+    }
+  };
+  GameScanHooksForTesting hooks;
+  hooks.before_looking_up = [&](const std::string &entry) {
+    if (entry != a && entry != b) return;
+    if (seen == 0) {
+      seen = InodeOf(entry);
+    } else {
+      *second = entry;
+      Exchange(a, b);
+    }
+  };
+  hooks.before_listing = hold_seen;
+  hooks.before_identifying = hold_seen;
+  const ScopedGameScanHooksForTesting scoped(hooks);
+  return EventsOf(ScanGameFolder(root, GameFolderScanOptions()).status());
+}
+
+// Two folders exchanged between the lookups of their parents' listings,
+// siblings or not, fail the scan naming the second path of the one folder
+// met twice.
 TEST(ScanGameFolderTest, AFolderMetUnderTwoPathsFails) {
-  for (const absl::optional<size_t> &holding : kFolderHolding) {
+  for (const bool siblings : {true, false}) {
     const file_testing::ScratchDir dir;
     const std::string root = MakeNestedDir(dir, "game");
     const std::string a = MakeNestedDir(dir, "game/a");
-    const std::string b = MakeNestedDir(dir, "game/b");
+    const std::string b =
+        MakeNestedDir(dir, siblings ? "game/b" : "game/other/b");
     WriteNestedFile(dir, "game/a/f.txt", "a");
-    WriteNestedFile(dir, "game/b/f.txt", "b");
-    const ScopedOneCore one_core;
-    // The folder that the first lookup saw, and the name looked up second.
-    uint64_t seen = 0;
+    WriteNestedFile(dir, siblings ? "game/b/f.txt" : "game/other/b/f.txt", "b");
     std::string second;
-    // Makes `name` hold the folder the lookups saw.
-    const auto hold_seen = [&](const std::string &name) {
-      if (seen != 0 && (name == a || name == b) && InodeOf(name) != seen) {
-        Exchange(a, b);
-      }
-    };
-    GameScanHooksForTesting hooks;
-    hooks.before_looking_up = [&](const std::string &entry) {
-      if (entry != a && entry != b) return;
-      if (seen == 0) {
-        seen = InodeOf(entry);
-      } else {
-        second = entry;
-        Exchange(a, b);
-      }
-    };
-    hooks.before_listing = hold_seen;
-    hooks.before_identifying = hold_seen;
-    hooks.folders_to_hold = holding;
-    const ScopedGameScanHooksForTesting scoped(hooks);
 
-    const absl::StatusOr<GameFolderScan> scan =
-        ScanGameFolder(root, GameFolderScanOptions());
+    const std::vector<RecordedEvent> events =
+        ScanMeetingAFolderTwice(root, a, b, &second);
 
     ASSERT_FALSE(second.empty());
-    EXPECT_THAT(EventsOf(scan.status()),
-                ElementsAre(ChangedEvent(second, kFolderChanged)))
-        << HoldingName(holding);
+    EXPECT_THAT(events, ElementsAre(ChangedEvent(second, kFolderChanged)))
+        << (siblings ? "siblings" : "cousins");
   }
 }
 
@@ -227,43 +221,40 @@ TEST(ScanGameFolderTest, AFileMetUnderMoreNamesThanItsLinksFails) {
 // it moved into, or once it moved back, of the one it left.
 TEST(ScanGameFolderTest, AFolderMovedIntoAListedFolderFails) {
   for (const bool whole_seconds : {false, true}) {
-    for (const absl::optional<size_t> &holding : kFolderHolding) {
-      for (const bool back : {false, true}) {
-        const file_testing::ScratchDir dir;
-        const std::string root = MakeNestedDir(dir, "game");
-        const std::string b = MakeNestedDir(dir, "game/b");
-        const std::string a = MakeNestedDir(dir, "game/deep/a");
-        WriteNestedFile(dir, "game/deep/a/C/f.txt", "f");
-        for (const std::string &folder : {root, b, a, dir.Path("game/deep")}) {
-          MakeOld(folder);
-        }
-        absl::optional<ScopedWholeSecondTimes> one_second;
-        if (whole_seconds) one_second.emplace();
-        GameScanHooksForTesting hooks;
-        // The folders of each depth are listed before those of the next: b
-        // before deep/a.
-        hooks.before_listing = [&](const std::string &folder) {
-          if (folder != a) return;
-          ASSERT_EQ(rename((a + "/C").c_str(), (b + "/C").c_str()), 0);
-        };
-        hooks.before_checking = [&] {
-          if (!back) return;
-          ASSERT_EQ(rename((b + "/C").c_str(), (a + "/C").c_str()), 0);
-        };
-        hooks.folders_to_hold = holding;
-        const ScopedGameScanHooksForTesting scoped(hooks);
-
-        const absl::StatusOr<GameFolderScan> scan =
-            ScanGameFolder(root, GameFolderScanOptions());
-
-        // Within one second only the link counts tell: moved back, b holds
-        // what it held, and deep/a, listed without C, holds it again.
-        const std::string &changed = whole_seconds && back ? a : b;
-        EXPECT_THAT(EventsOf(scan.status()),
-                    ElementsAre(ChangedEvent(changed, kFolderChanged)))
-            << (back ? "and back, " : "there, ") << HoldingName(holding)
-            << (whole_seconds ? ", whole seconds" : "");
+    for (const bool back : {false, true}) {
+      const file_testing::ScratchDir dir;
+      const std::string root = MakeNestedDir(dir, "game");
+      const std::string b = MakeNestedDir(dir, "game/b");
+      const std::string a = MakeNestedDir(dir, "game/deep/a");
+      WriteNestedFile(dir, "game/deep/a/C/f.txt", "f");
+      for (const std::string &folder : {root, b, a, dir.Path("game/deep")}) {
+        MakeOld(folder);
       }
+      absl::optional<ScopedWholeSecondTimes> one_second;
+      if (whole_seconds) one_second.emplace();
+      GameScanHooksForTesting hooks;
+      // The folders of each depth are listed before those of the next: b
+      // before deep/a.
+      hooks.before_listing = [&](const std::string &folder) {
+        if (folder != a) return;
+        ASSERT_EQ(rename((a + "/C").c_str(), (b + "/C").c_str()), 0);
+      };
+      hooks.before_checking = [&] {
+        if (!back) return;
+        ASSERT_EQ(rename((b + "/C").c_str(), (a + "/C").c_str()), 0);
+      };
+      const ScopedGameScanHooksForTesting scoped(hooks);
+
+      const absl::StatusOr<GameFolderScan> scan =
+          ScanGameFolder(root, GameFolderScanOptions());
+
+      // Within one second only the link counts tell: moved back, b holds
+      // what it held, and deep/a, listed without C, holds it again.
+      const std::string &changed = whole_seconds && back ? a : b;
+      EXPECT_THAT(EventsOf(scan.status()),
+                  ElementsAre(ChangedEvent(changed, kFolderChanged)))
+          << (back ? "and back" : "there")
+          << (whole_seconds ? ", whole seconds" : "");
     }
   }
 }
@@ -271,9 +262,8 @@ TEST(ScanGameFolderTest, AFolderMovedIntoAListedFolderFails) {
 // The events of a scan of `root` during which, once the last file was
 // identified, a file is added to `folder` and the folder's times are put
 // back as they were.
-std::vector<RecordedEvent> ScanAddingAFileUnseen(
-    const std::string &root, const std::string &folder,
-    const absl::optional<size_t> &holding) {
+std::vector<RecordedEvent> ScanAddingAFileUnseen(const std::string &root,
+                                                 const std::string &folder) {
   GameScanHooksForTesting hooks;
   hooks.before_checking = [&] {
     struct stat before;
@@ -282,104 +272,103 @@ std::vector<RecordedEvent> ScanAddingAFileUnseen(
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
   };
-  hooks.folders_to_hold = holding;
   const ScopedGameScanHooksForTesting scoped(hooks);
   return EventsOf(ScanGameFolder(root, GameFolderScanOptions()).status());
 }
 
 // A file added to a folder whose modification time is then put back fails
-// the scan, naming the folder: its change time tells, and where times are
-// whole seconds and the second has not passed, its size (on tmpfs, which
-// counts a folder's entries in it).
+// the scan, naming the folder: its change time tells.
 TEST(ScanGameFolderTest, AFileAddedWithItsFoldersTimePutBackFails) {
-  bool mounted = true;
-  for (const absl::optional<size_t> &holding : kFolderHolding) {
-    const file_testing::ScratchDir dir;
-    const std::string root = MakeNestedDir(dir, "game");
-    WriteNestedFile(dir, "game/sub/f.txt", "f");
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  WriteNestedFile(dir, "game/sub/f.txt", "f");
 
-    EXPECT_THAT(ScanAddingAFileUnseen(root, root, holding),
-                ElementsAre(ChangedEvent(root, kFolderChanged)))
-        << HoldingName(holding);
-
-    const absl::optional<bool> passed = file_testing::RunWithMounts(
-        [&] { return Shell("mount -t tmpfs game " + root); },
-        [&] {
-          const std::string sub = root + "/sub";
-          if (mkdir(sub.c_str(), 0755) != 0 ||
-              !file_util::SetContents(sub + "/f.txt", "f").ok()) {
-            return false;
-          }
-          const ScopedWholeSecondTimes one_second;
-          return testing::Value(ScanAddingAFileUnseen(root, sub, holding),
-                                ElementsAre(ChangedEvent(sub, kFolderChanged)));
-        });
-    if (!passed.has_value()) {
-      mounted = false;
-      continue;
-    }
-    EXPECT_TRUE(*passed) << "whole seconds, " << HoldingName(holding);
-  }
-  if (!mounted) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: no whole-second case ran";
-  }
+  EXPECT_THAT(ScanAddingAFileUnseen(root, root),
+              ElementsAre(ChangedEvent(root, kFolderChanged)));
 }
 
 // What takes a listed folder's place, or an entry gone before it is looked
 // at, fails the scan as changed, naming the folder that is not what it was;
-// a FIFO in a folder's place is not opened.
+// a FIFO in a folder's place is not opened, and nothing that a link in its
+// place leads to is listed.
 TEST(ScanGameFolderTest, WhatTakesAListedFoldersPlaceFails) {
   struct Case {
     const char *name;
     // Whether the change comes before the folder "sub" is listed, or before
     // its parent's listing looks it up.
     bool before_lookup;
-    std::function<void(const std::string &sub)> replace;
+    // Replaces "sub"; `outside` is a folder beside the game folder.
+    std::function<void(const std::string &sub, const std::string &outside)>
+        replace;
     // Whether the event names the root rather than "sub".
     bool names_root;
   };
   const Case cases[] = {
       {"removed", false,
-       [](const std::string &sub) { ASSERT_EQ(rmdir(sub.c_str()), 0); }, false},
+       [](const std::string &sub, const std::string &) {
+         ASSERT_EQ(rmdir(sub.c_str()), 0);
+       },
+       false},
       {"a file in its place", false,
-       [](const std::string &sub) {
+       [](const std::string &sub, const std::string &) {
          ASSERT_EQ(rmdir(sub.c_str()), 0);
          ASSERT_TRUE(file_util::SetContents(sub, "file").ok());
        },
        false},
       {"a FIFO in its place", false,
-       [](const std::string &sub) {
+       [](const std::string &sub, const std::string &) {
          ASSERT_EQ(rmdir(sub.c_str()), 0);
          ASSERT_EQ(mkfifo(sub.c_str(), 0644), 0);
        },
        false},
+      {"another folder moved into its place", false,
+       [](const std::string &sub, const std::string &outside) {
+         ASSERT_EQ(rmdir(sub.c_str()), 0);
+         ASSERT_EQ(rename(outside.c_str(), sub.c_str()), 0);
+       },
+       false},
       {"gone before its lookup", true,
-       [](const std::string &sub) { ASSERT_EQ(rmdir(sub.c_str()), 0); }, true},
+       [](const std::string &sub, const std::string &) {
+         ASSERT_EQ(rmdir(sub.c_str()), 0);
+       },
+       true},
+      // Met as a link, never followed: the root changed meanwhile.
+      {"a link to outside in its place before its lookup", true,
+       [](const std::string &sub, const std::string &outside) {
+         ASSERT_EQ(rmdir(sub.c_str()), 0);
+         ASSERT_EQ(symlink(outside.c_str(), sub.c_str()), 0);
+       },
+       true},
   };
-  for (const absl::optional<size_t> &holding : kFolderHolding) {
-    for (const Case &c : cases) {
-      const file_testing::ScratchDir dir;
-      const std::string root = MakeNestedDir(dir, "game");
-      const std::string sub = MakeNestedDir(dir, "game/sub");
-      WriteNestedFile(dir, "game/f.txt", "f");
-      GameScanHooksForTesting hooks;
-      (c.before_lookup ? hooks.before_looking_up
-                       : hooks.before_listing) = [&](const std::string &path) {
-        if (path == sub) c.replace(sub);
-      };
-      hooks.folders_to_hold = holding;
-      const ScopedGameScanHooksForTesting scoped(hooks);
-      absl::Status status;
+  for (const Case &c : cases) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    const std::string sub = MakeNestedDir(dir, "game/sub");
+    WriteNestedFile(dir, "game/f.txt", "f");
+    const std::string outside = MakeNestedDir(dir, "outside");
+    WriteNestedFile(dir, "outside/secret.txt", "secret");
+    std::vector<std::string> met;
+    GameScanHooksForTesting hooks;
+    (c.before_lookup ? hooks.before_looking_up
+                     : hooks.before_listing) = [&](const std::string &path) {
+      if (path == sub) c.replace(sub, outside);
+    };
+    hooks.before_identifying_file = [&](const std::string &file) {
+      met.push_back(file);
+    };
+    const ScopedGameScanHooksForTesting scoped(hooks);
+    absl::Status status;
 
-      EXPECT_TRUE(file_testing::ReturnsWithoutBlocking(sub, [&] {
-        status = ScanGameFolder(root, GameFolderScanOptions()).status();
-      })) << c.name;
+    EXPECT_TRUE(file_testing::ReturnsWithoutBlocking(sub, [&] {
+      status = ScanGameFolder(root, GameFolderScanOptions()).status();
+    })) << c.name;
 
-      EXPECT_THAT(
-          EventsOf(status),
-          ElementsAre(ChangedEvent(c.names_root ? root : sub, kFolderChanged)))
-          << c.name << ", " << HoldingName(holding);
-    }
+    EXPECT_THAT(
+        EventsOf(status),
+        ElementsAre(ChangedEvent(c.names_root ? root : sub, kFolderChanged)))
+        << c.name;
+    EXPECT_THAT(met, testing::Each(testing::Not(testing::HasSubstr("secret"))))
+        << c.name;
   }
 }
 
@@ -433,28 +422,28 @@ TEST(ScanGameFolderTest, AnUntypedEntryGoneBeforeItsLookupFails) {
 
 // Running out of descriptors while a folder is opened for its files to be
 // identified blames no file, and never falls back on naming the files by
-// their paths. A folder held open since its listing needs no descriptor
-// more.
+// their paths. A folder is looked up by its name, which takes none.
 TEST(ScanGameFolderTest, RunningOutWhileOpeningAFolderBlamesNoFile) {
-  for (const bool held : {false, true}) {
+  for (const bool while_identifying : {true, false}) {
     const file_testing::ScratchDir dir;
     const std::string root = MakeNestedDir(dir, "game");
     WriteNestedFile(dir, "game/a/f.txt", "a");
     WriteNestedFile(dir, "game/b/g.txt", "b");
     const ScopedOneCore one_core;
-    // None left while the first folder is opened; all back for the second,
-    // and for everything after.
+    // None left while the first folder is opened or looked up; all back for
+    // the second, and for everything after.
     std::optional<file_testing::ScopedNoFreeDescriptors> none_left;
-    int runs = 0;
-    GameScanHooksForTesting hooks;
-    hooks.before_identifying = [&](const std::string &) {
-      if (++runs == 1) {
+    int moments = 0;
+    const auto first_without_descriptors = [&](const std::string &) {
+      if (++moments == 1) {
         none_left.emplace();
       } else {
         none_left.reset();
       }
     };
-    if (!held) hooks.folders_to_hold = 0;
+    GameScanHooksForTesting hooks;
+    (while_identifying ? hooks.before_identifying : hooks.before_looking_up) =
+        first_without_descriptors;
     const ScopedGameScanHooksForTesting scoped(hooks);
     GameFolderScanOptions options;
     options.output_path = dir.Path("out.wab");
@@ -462,15 +451,15 @@ TEST(ScanGameFolderTest, RunningOutWhileOpeningAFolderBlamesNoFile) {
     const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
     none_left.reset();
 
-    EXPECT_EQ(runs, 2);
-    if (held) {
-      ASSERT_TRUE(scan.ok()) << scan.status();
-      EXPECT_THAT(IdentifiedFiles(*scan),
-                  UnorderedElementsAre("a/f.txt", "b/g.txt"));
+    EXPECT_EQ(moments, 2);
+    if (while_identifying) {
+      EXPECT_THAT(EventsOf(scan.status()),
+                  ElementsAre(OutOfDescriptorsEvent(options.output_path)));
       continue;
     }
-    EXPECT_THAT(EventsOf(scan.status()),
-                ElementsAre(OutOfDescriptorsEvent(options.output_path)));
+    ASSERT_TRUE(scan.ok()) << scan.status();
+    EXPECT_THAT(IdentifiedFiles(*scan),
+                UnorderedElementsAre("a/f.txt", "b/g.txt"));
   }
 }
 
@@ -744,44 +733,31 @@ TEST(ScanGameFolderTest, FileSystemsNumberingAlikeAreScannedWhole) {
 // Running out of descriptors once the last file was identified blames
 // neither a file nor a folder: a folder that the final check must open
 // again by its path cannot be checked, which fails the run, never passes
-// it. Folders held open since their listing need no descriptor more.
+// it.
 TEST(ScanGameFolderTest, RunningOutBeforeTheFinalCheckBlamesNoFolder) {
-  for (const absl::optional<size_t> holding :
-       {absl::optional<size_t>(), absl::optional<size_t>(0),
-        absl::optional<size_t>(1)}) {
-    const file_testing::ScratchDir dir;
-    const std::string root = MakeNestedDir(dir, "game");
-    WriteNestedFile(dir, "game/a/f.txt", "a");
-    WriteNestedFile(dir, "game/b/g.txt", "b");
-    std::optional<file_testing::ScopedNoFreeDescriptors> none_left;
-    GameScanHooksForTesting hooks;
-    hooks.before_checking = [&] { none_left.emplace(); };
-    hooks.folders_to_hold = holding;
-    const ScopedGameScanHooksForTesting scoped(hooks);
-    GameFolderScanOptions options;
-    options.output_path = dir.Path("out.wab");
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  WriteNestedFile(dir, "game/a/f.txt", "a");
+  WriteNestedFile(dir, "game/b/g.txt", "b");
+  std::optional<file_testing::ScopedNoFreeDescriptors> none_left;
+  GameScanHooksForTesting hooks;
+  hooks.before_checking = [&] { none_left.emplace(); };
+  const ScopedGameScanHooksForTesting scoped(hooks);
+  GameFolderScanOptions options;
+  options.output_path = dir.Path("out.wab");
 
-    const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
-    none_left.reset();
+  const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
+  none_left.reset();
 
-    if (!holding.has_value()) {
-      ASSERT_TRUE(scan.ok()) << scan.status();
-      EXPECT_THAT(IdentifiedFiles(*scan),
-                  UnorderedElementsAre("a/f.txt", "b/g.txt"));
-      continue;
-    }
-    EXPECT_THAT(EventsOf(scan.status()),
-                ElementsAre(OutOfDescriptorsEvent(options.output_path)))
-        << "folders to hold: " << *holding;
-  }
+  EXPECT_THAT(EventsOf(scan.status()),
+              ElementsAre(OutOfDescriptorsEvent(options.output_path)));
 }
 
-// On an overlay over two file systems, a folder that nothing holds is
-// forgotten when memory is reclaimed, and comes back with another inode
-// number: held open from its listing on, it keeps its number, and a folder
-// nobody changes is scanned whole. Opened again by its path, as a folder
-// past the budget is, it is no longer the folder its parent's listing saw.
-TEST(ScanGameFolderTest, AFolderHeldOpenIsNotRenumbered) {
+// On an overlay over two file systems, a folder is forgotten when memory is
+// reclaimed, and comes back with another inode number: an overlay keeps no
+// numbers, so a folder nobody changes is scanned whole however often it is
+// renumbered, and a folder changed during the scan still fails it.
+TEST(ScanGameFolderTest, AFolderRenumberedOnAnOverlayIsNoChange) {
   const file_testing::ScratchDir dir;
   const std::string layers = dir.MakeDir("layers");
   const std::string upper = dir.MakeDir("upper");
@@ -794,8 +770,10 @@ TEST(ScanGameFolderTest, AFolderHeldOpenIsNotRenumbered) {
       [&] {
         if (!Shell("mount -t tmpfs lower " + layers) ||
             !Shell("mount -t tmpfs upper " + upper) ||
-            !Shell("mkdir -p " + layers + "/game/sub " + upper + "/u " + upper +
-                   "/w") ||
+            // The folders are in both layers, so that a change to sub
+            // copies up nothing above it, which would change that too.
+            !Shell("mkdir -p " + layers + "/game/sub/deeper " + upper +
+                   "/u/game/sub " + upper + "/w") ||
             !Shell("echo f > " + layers + "/game/sub/f.txt") ||
             !Shell("mount -t overlay overlay -o lowerdir=" + layers +
                    ",upperdir=" + upper + "/u,workdir=" + upper + "/w " +
@@ -807,22 +785,26 @@ TEST(ScanGameFolderTest, AFolderHeldOpenIsNotRenumbered) {
         return forget() && InodeOf(root + "/sub") != before;
       },
       [&] {
-        for (const absl::optional<size_t> &holding : kFolderHolding) {
+        for (const bool changed : {false, true}) {
           GameScanHooksForTesting hooks;
-          hooks.before_checking = [&] { forget(); };
-          hooks.folders_to_hold = holding;
+          hooks.before_listing = [&](const std::string &) { forget(); };
+          hooks.before_identifying = [&](const std::string &) { forget(); };
+          hooks.before_checking = [&] {
+            if (changed) mkdir((root + "/sub/new").c_str(), 0755);
+            forget();
+          };
           const ScopedGameScanHooksForTesting scoped(hooks);
           const absl::StatusOr<GameFolderScan> scan =
               ScanGameFolder(root, GameFolderScanOptions());
           const bool as_expected =
-              holding.has_value()
-                  ? testing::Value(EventsOf(scan.status()),
-                                   ElementsAre(ChangedEvent(root + "/sub",
-                                                            kFolderChanged)))
-                  : scan.ok() && IdentifiedFiles(*scan) ==
-                                     std::vector<std::string>{"sub/f.txt"};
+              changed ? testing::Value(EventsOf(scan.status()),
+                                       ElementsAre(ChangedEvent(
+                                           root + "/sub", kFolderChanged)))
+                      : scan.ok() && IdentifiedFiles(*scan) ==
+                                         std::vector<std::string>{"sub/f.txt"};
           if (!as_expected) {
-            ADD_FAILURE() << HoldingName(holding) << ": " << scan.status();
+            ADD_FAILURE() << (changed ? "changed: " : "unchanged: ")
+                          << scan.status();
             return false;
           }
         }

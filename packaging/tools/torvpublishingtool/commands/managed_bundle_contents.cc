@@ -146,7 +146,7 @@ absl::Status CheckNamedFilesFound(const NamedGameFiles& named,
     const size_t i = FindNamedFile(file.path, files);
     if (i == SIZE_MAX) {
       events = MergeEvents(std::move(events), file.missing_event);
-    } else if (identities[i] != file.identity) {
+    } else if (!IsUnchanged(file.identity, identities[i])) {
       if (changed.ok()) changed = GameFileChangedEvent(files[i].first);
     } else if (file.reads != nullptr) {
       AddCheckedReads(i, file.reads, checked_reads);
