@@ -1392,6 +1392,27 @@ TEST_F(BuildBundleCommandTest, ALaunchFileRewrittenInPlaceFailsTheRun) {
   }
 }
 
+// Two files that the config names, both changed after their checks: the
+// report names the one the config names first, whatever the order in which
+// the scan met them.
+TEST_F(BuildBundleCommandTest, OfTwoNamedFilesChangedTheFirstNamedIsReported) {
+  GameFixture game;
+  game.Write();
+
+  const RunResult result =
+      RunChangingAfterTheChecks(game, [](const GameFixture& changed) {
+        for (const char* file : {"tools/forget.exe", "redist/setup.exe"}) {
+          const std::string path = absl::StrCat(changed.root(), "/", file);
+          OverwriteInPlace(path, file_util::FileSize(path).value(), "+");
+        }
+      });
+
+  EXPECT_FALSE(result.status.ok());
+  EXPECT_EQ(result.printed,
+            absl::StrReplaceAll(ChangedWhileScannedReport("redist/setup.exe"),
+                                {{"$root", game.root()}}));
+}
+
 // A file numbered afresh whenever it is identified (FUSE without inode
 // numbers of its own, under memory pressure) is no change where its file
 // system keeps no numbers: a game nobody changes builds, every file packed.

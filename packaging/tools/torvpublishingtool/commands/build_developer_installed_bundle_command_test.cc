@@ -26,6 +26,7 @@
 #include "packaging/tools/io/zip/zip_sources.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
+#include "packaging/tools/torvpublishingtool/validator/trust_provider.h"
 #include "packaging/tools/torvpublishingtool/validator/validator_testing.h"
 #include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
@@ -432,6 +433,34 @@ TEST(ValidateInstallerTest, TheVerifiedInstallerCarriesWhatItsChecksRead) {
   EXPECT_FALSE(verified->reads->Matches(
       0, ReadValidatorTestFile("flipped_code_byte.exe"), 0,
       ReadDigests::kNoEnd));
+}
+
+// A trust provider that removes the file from its path while it checks it,
+// and trusts it.
+class RemovingTrustProvider : public TrustProvider {
+ public:
+  TrustVerdict Verify(const ImageFile& file) override {
+    EXPECT_EQ(unlink(file.path().c_str()), 0);
+    return {};
+  }
+};
+
+// An installer removed from its path while its signature is checked leaves
+// the check sound: its size is that of the file opened, which the bundle
+// would carry, not what its path names now.
+TEST(ValidateInstallerTest, AnInstallerRemovedDuringItsCheckKeepsItsSize) {
+  ScratchDir scratch;
+  const std::string bytes = ReadValidatorTestFile("signed.exe");
+  const std::string path = scratch.WriteFile("setup.exe", bytes);
+  RemovingTrustProvider removing;
+  const ScopedTrustProviderOverride provider(&removing);
+  absl::optional<VerifiedFile> verified;
+
+  ASSERT_TRUE(ValidateInstaller(path, &verified).ok());
+
+  EXPECT_FALSE(file_util::Exists(path));
+  ASSERT_TRUE(verified.has_value());
+  EXPECT_EQ(verified->identity.size, static_cast<int64_t>(bytes.size()));
 }
 
 // For an ordinary user, an installer that cannot be read is reported so,

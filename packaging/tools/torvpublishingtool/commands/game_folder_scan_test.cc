@@ -214,6 +214,60 @@ TEST(ScanGameFolderTest, AFileMetUnderMoreNamesThanItsLinksFails) {
               ElementsAre(ChangedEvent(identified[1], kFileChanged)));
 }
 
+// A file under two names, rewritten in place at its size between their
+// identifications, was met in two states: the first name no longer names it
+// as it was met there.
+TEST(ScanGameFolderTest, AFileOfTwoNamesRewrittenBetweenThemFails) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string p = WriteNestedFile(dir, "game/d/p.txt", "p");
+  MakeNestedDir(dir, "game/e");
+  ASSERT_EQ(link(p.c_str(), dir.Path("game/e/p.txt").c_str()), 0);
+  MakeOld(p);
+  const ScopedOneCore one_core;
+  std::vector<std::string> identified;
+  GameScanHooksForTesting hooks;
+  hooks.before_identifying_file = [&](const std::string &file) {
+    identified.push_back(file);
+    if (identified.size() == 2) OverwriteInPlace(p, 0, "P");
+  };
+  const ScopedGameScanHooksForTesting scoped(hooks);
+
+  const absl::StatusOr<GameFolderScan> scan =
+      ScanGameFolder(root, GameFolderScanOptions());
+
+  ASSERT_EQ(identified.size(), 2u);
+  EXPECT_THAT(EventsOf(scan.status()),
+              ElementsAre(ChangedEvent(identified[0], kFileChanged)));
+}
+
+// A folder swapped for another while its files are about to be identified,
+// and back before the next folder's, fails the scan naming it: its files
+// are identified only in the folder that was listed.
+TEST(ScanGameFolderTest, AFolderSwappedWhileItsFilesAreIdentifiedFails) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string a = MakeNestedDir(dir, "game/a");
+  const std::string b = MakeNestedDir(dir, "game/b");
+  WriteNestedFile(dir, "game/a/f.txt", "a");
+  WriteNestedFile(dir, "game/b/g.txt", "b");
+  const ScopedOneCore one_core;
+  std::string first;
+  GameScanHooksForTesting hooks;
+  hooks.before_identifying = [&](const std::string &folder) {
+    if (first.empty()) first = folder;
+    Exchange(a, b);
+  };
+  const ScopedGameScanHooksForTesting scoped(hooks);
+
+  const absl::StatusOr<GameFolderScan> scan =
+      ScanGameFolder(root, GameFolderScanOptions());
+
+  ASSERT_FALSE(first.empty());
+  EXPECT_THAT(EventsOf(scan.status()),
+              ElementsAre(ChangedEvent(first, kFolderChanged)));
+}
+
 // A folder that moves from a folder not yet listed into one listed already
 // is in neither listing: the folder it moved into is no longer what was
 // listed, even once it moved back where times tell it. Where they cannot
@@ -370,6 +424,34 @@ TEST(ScanGameFolderTest, WhatTakesAListedFoldersPlaceFails) {
     EXPECT_THAT(met, testing::Each(testing::Not(testing::HasSubstr("secret"))))
         << c.name;
   }
+}
+
+// A listed folder that a bind mount covers with itself once the last file
+// was identified hides what was mounted below it: the folder now at its
+// path is reached through another mount, and the scan fails naming it.
+TEST(ScanGameFolderTest, AFolderBoundOverItselfFails) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string folder = MakeNestedDir(dir, "game/f");
+  const std::string mounted = MakeNestedDir(dir, "game/f/m");
+  WriteNestedFile(dir, "game/f/g.txt", "g");
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] {
+        return Shell("mount -t tmpfs m " + mounted) &&
+               file_util::SetContents(mounted + "/x.txt", "x").ok();
+      },
+      [&] {
+        GameScanHooksForTesting hooks;
+        hooks.before_checking = [&] {
+          ASSERT_TRUE(Shell("mount --bind " + folder + " " + folder));
+        };
+        const ScopedGameScanHooksForTesting scoped(hooks);
+        return testing::Value(
+            EventsOf(ScanGameFolder(root, GameFolderScanOptions()).status()),
+            ElementsAre(ChangedEvent(folder, kFolderChanged)));
+      });
+  if (!passed.has_value()) GTEST_SKIP() << "cannot mount here";
+  EXPECT_TRUE(*passed);
 }
 
 // Runs `scan` in a child process in which a fresh file system whose
@@ -529,24 +611,34 @@ TEST(ScanGameFolderTest, AFolderPathTooLongIsOneScanError) {
 // whatever its permissions; a game file of its name elsewhere is the
 // game's.
 TEST(ScanGameFolderTest, LeavesOutTheOutputOnly) {
-  const file_testing::ScratchDir dir;
-  const std::string root = MakeNestedDir(dir, "game");
-  const std::string output = WriteNestedFile(dir, "game/out.wab", "old");
-  WriteNestedFile(dir, "game/sub/out.wab", "a game file");
-  WriteNestedFile(dir, "game/f.txt", "f");
-  // This user cannot read it: it is replaced, never read. Another name of
-  // it is the output too.
-  ASSERT_EQ(chmod(output.c_str(), 0), 0);
-  ASSERT_EQ(link(output.c_str(), dir.Path("game/hard.wab").c_str()), 0);
-  GameFolderScanOptions options;
-  options.output_path = output;
+  for (const bool numbers_known : {true, false}) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    const std::string output = WriteNestedFile(dir, "game/out.wab", "old");
+    WriteNestedFile(dir, "game/sub/out.wab", "a game file");
+    WriteNestedFile(dir, "game/f.txt", "f");
+    // This user cannot read it: it is replaced, never read. Another name of
+    // it is the output too, where inode numbers tell; where they do not,
+    // only its path does, and that other name is a game file this user
+    // cannot read.
+    ASSERT_EQ(chmod(output.c_str(), 0), 0);
+    ASSERT_EQ(link(output.c_str(), dir.Path("game/hard.wab").c_str()), 0);
+    GameFolderScanOptions options;
+    options.output_path = output;
+    absl::optional<ScopedIdentityHookForTesting> no_numbers;
+    if (!numbers_known) {
+      no_numbers.emplace([](FileIdentity &identity) { identity.inode = 0; });
+    }
 
-  EXPECT_TRUE(file_testing::RunUnprivileged([&] {
-    const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
-    return scan.ok() &&
-           testing::Value(IdentifiedFiles(*scan),
-                          UnorderedElementsAre("sub/out.wab", "f.txt"));
-  }));
+    EXPECT_TRUE(file_testing::RunUnprivileged([&] {
+      const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
+      std::vector<std::string> expected = {"sub/out.wab", "f.txt"};
+      if (!numbers_known) expected.push_back("hard.wab ?");
+      return scan.ok() &&
+             testing::Value(IdentifiedFiles(*scan),
+                            testing::UnorderedElementsAreArray(expected));
+    })) << (numbers_known ? "numbers known" : "no numbers known");
+  }
 }
 
 // What appears at the output's path while the folder is scanned is another
@@ -851,6 +943,37 @@ TEST(ScanGameFolderTest, BtrfsPlaceholdersAreNotOneFolderMetTwice) {
                    UnorderedElementsAre("data/a.txt", "one/b.txt")) &&
                testing::Value(IdentifiedFiles(*copy),
                               ElementsAre("data/a.txt"));
+      });
+  if (!passed.has_value()) GTEST_SKIP() << "cannot mount a btrfs image here";
+  EXPECT_TRUE(*passed);
+}
+
+// On btrfs, which keeps inode numbers, two real folders exchanged between
+// the lookups of their parents' listings are one folder met twice, as
+// anywhere numbers are kept: its placeholders take nothing from that.
+TEST(ScanGameFolderTest, AFolderMetTwiceOnBtrfsFails) {
+  const file_testing::ScratchDir dir;
+  const std::string image = dir.Path("btrfs.img");
+  const std::string mounted = dir.MakeDir("mounted");
+  if (!Shell("truncate -s 128M " + image + " && mkfs.btrfs -q " + image)) {
+    GTEST_SKIP() << "cannot make a btrfs image here (mkfs.btrfs missing?)";
+  }
+  const std::string root = mounted + "/game";
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] {
+        return Shell("mount -o loop " + image + " " + mounted) &&
+               Shell("mkdir -p " + root + "/a " + root + "/other/b") &&
+               Shell("echo a > " + root + "/a/f.txt && echo b > " + root +
+                     "/other/b/f.txt");
+      },
+      [&] {
+        std::string second;
+        return testing::Value(
+                   ScanMeetingAFolderTwice(root, root + "/a", root + "/other/b",
+                                           &second),
+                   ElementsAre(
+                       ChangedEvent(root + "/other/b", kFolderChanged))) &&
+               second == root + "/other/b";
       });
   if (!passed.has_value()) GTEST_SKIP() << "cannot mount a btrfs image here";
   EXPECT_TRUE(*passed);

@@ -147,6 +147,20 @@ TEST_F(AuthenticodeVerifierTest, TheReadsOfAVerifiedFileCoverItsSignedImage) {
   }
 }
 
+// An image cut short after it was opened ends its reads early: a read
+// fault, as the Windows verifier reports it, never a verdict on the bytes
+// that were there.
+TEST_F(AuthenticodeVerifierTest, AnImageTruncatedAfterItWasOpenedIsAReadFault) {
+  const std::string bytes = ReadValidatorTestFile("signed.exe");
+  const std::string path = scratch_.WriteFile("cut.exe", bytes);
+  const absl::StatusOr<ImageFile> file = ImageFile::Open(path);
+  ASSERT_TRUE(file.ok()) << file.status();
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
+
+  EXPECT_EQ(verifier_.Verify(*file),
+            (TrustVerdict{TRUST_E_FAIL, ERROR_READ_FAULT}));
+}
+
 TEST_F(AuthenticodeVerifierTest, FifoIsRefusedWithoutBlocking) {
   std::string fifo = scratch_.Path("pipe.exe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
