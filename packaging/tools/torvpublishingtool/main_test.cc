@@ -577,19 +577,9 @@ TEST_F(ProgramTest, BuildsTheExampleManagedInstallBundle) {
 
 // ---- Descriptors ----
 
-// A game folder `depth` folders deep, each holding `files` files, and its
-// config; the config's path.
-std::string WriteDeepGame(const ScratchDir& scratch, int depth, int files) {
-  std::string folder = scratch.MakeDir("game");
-  for (int level = 0; level < depth; ++level) {
-    for (int i = 0; i < files; ++i) {
-      EXPECT_TRUE(file_util::SetContents(absl::StrCat(folder, "/f", i, ".dat"),
-                                         absl::StrCat("file ", level, i))
-                      .ok());
-    }
-    folder += "/d";
-    EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
-  }
+// The config of the game folder "game" of `scratch`, with the launch file
+// Game.exe, which it writes: the config's path.
+std::string WriteGameConfig(const ScratchDir& scratch) {
   EXPECT_TRUE(file_util::SetContents(
                   scratch.Path("game/Game.exe"),
                   ReadFileOrDie(kExample + "/game/Lantern.exe"))
@@ -605,6 +595,36 @@ std::string WriteDeepGame(const ScratchDir& scratch, int depth, int files) {
 </torv-publishing-config>
 )").ok());
   return config;
+}
+
+// A game folder `depth` folders deep, each holding `files` files, and its
+// config; the config's path.
+std::string WriteDeepGame(const ScratchDir& scratch, int depth, int files) {
+  std::string folder = scratch.MakeDir("game");
+  for (int level = 0; level < depth; ++level) {
+    for (int i = 0; i < files; ++i) {
+      EXPECT_TRUE(file_util::SetContents(absl::StrCat(folder, "/f", i, ".dat"),
+                                         absl::StrCat("file ", level, i))
+                      .ok());
+    }
+    folder += "/d";
+    EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+  }
+  return WriteGameConfig(scratch);
+}
+
+// A game folder of `folders` folders side by side, each holding one file,
+// and its config; the config's path.
+std::string WriteWideGame(const ScratchDir& scratch, int folders) {
+  const std::string game = scratch.MakeDir("game");
+  for (int i = 0; i < folders; ++i) {
+    const std::string folder = absl::StrCat(game, "/d", i);
+    EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+    EXPECT_TRUE(
+        file_util::SetContents(folder + "/f.dat", absl::StrCat("file ", i))
+            .ok());
+  }
+  return WriteGameConfig(scratch);
 }
 
 // Keeps this thread, and the programs it starts, on one core while it
@@ -669,6 +689,47 @@ TEST_F(ProgramTest, RunningOutOfDescriptorsIsTheRunsFailure) {
   EXPECT_EQ(absl::c_count(starved.out, '\n'), 1) << starved.out;
   EXPECT_EQ(raised.status, 0) << raised.out;
   EXPECT_EQ(zip_testing::ReadZipArchive(output).size(), 16u * 3 + 3);
+}
+
+// A game nobody touches builds at any descriptor limit from 8 on, the
+// example's two bundles and a game of more folders than descriptors alike,
+// each bundle as it is without a limit: the run holds open only what it
+// works on at the moment.
+TEST_F(ProgramTest, BuildsAtAnyDescriptorLimit) {
+  const std::string wide = WriteWideGame(scratch_, 1100);
+  struct Case {
+    const char* command;
+    std::string config;
+    std::vector<int> limits;
+  };
+  const Case cases[] = {
+      {"build-bundle", kExample + "/managed-install.xml", {8, 10, 16, 4096}},
+      {"build-installer-bundle", kExample + "/installer.xml", {8, 10, 4096}},
+      {"build-bundle", wide, {8, 12, 16, 4096}},
+  };
+  for (const Case& c : cases) {
+    const std::string unlimited = scratch_.Path("unlimited.wab");
+    const ProgramRun reference = RunProgram(
+        {c.command, "--input=" + c.config, "--output=" + unlimited, "--force"});
+    ASSERT_EQ(reference.status, 0) << reference.out;
+    for (const int limit : c.limits) {
+#ifdef __SANITIZE_ADDRESS__
+      // The sanitizers' runtime needs descriptors of its own as the program
+      // starts.
+      if (limit < 16) continue;
+#endif
+      const std::string output = scratch_.Path(absl::StrCat(limit, ".wab"));
+      const ProgramRun run = RunProgram(
+          {c.command, "--input=" + c.config, "--output=" + output, "--force"},
+          Trust::kExampleRoot, {},
+          {.descriptors_soft = limit, .descriptors_hard = limit});
+      EXPECT_EQ(run.status, 0)
+          << c.config << " at " << limit << ": " << run.out;
+      EXPECT_EQ(zip_testing::ReadZipArchive(output),
+                zip_testing::ReadZipArchive(unlimited))
+          << c.config << " at " << limit;
+    }
+  }
 }
 
 // The number of game files open at once does not grow with the number of

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1411,6 +1412,29 @@ TEST_F(BuildBundleCommandTest, OfTwoNamedFilesChangedTheFirstNamedIsReported) {
   EXPECT_EQ(result.printed,
             absl::StrReplaceAll(ChangedWhileScannedReport("redist/setup.exe"),
                                 {{"$root", game.root()}}));
+}
+
+// A sandbox may refuse statx for lookups by path and allow it through
+// descriptors: the checks, which identify each named file through its
+// descriptor, then know its mount, and the scan, which asks by name and
+// falls back on fstatat, does not. A game nobody changes still builds,
+// every file packed as it is.
+TEST_F(BuildBundleCommandTest, BuildsWhereStatxIsRefusedForLookupsByPath) {
+  GameFixture game;
+  game.Write();
+  const std::string out(file_util::Dirname(game.output_path()));
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+
+  EXPECT_TRUE(file_testing::RunRefusingSystemCallWithFlags(
+      SYS_statx, /*argument=*/2, AT_SYMLINK_NOFOLLOW, EPERM, [&] {
+        const RunResult result = RunBuildBundle(InputAndOutput(game));
+        return testing::Value(result.printed,
+                              testing::StartsWith("Successfully built")) &&
+               zip_testing::ReadZipArchive(game.output_path())
+                       .at("base/bin/game.exe") ==
+                   file_util::GetContents(game.root() + "/bin/game.exe")
+                       .value();
+      }));
 }
 
 // A file numbered afresh whenever it is identified (FUSE without inode
