@@ -151,15 +151,10 @@ class OutputToSkip {
 // and just before its own listing, its entries in the order its listing gave
 // them, and what cut the listing short, which comes after them.
 struct FolderListing {
-  FolderListing(std::string path, size_t parent, const FileIdentity& identity)
-      : path(std::move(path)),
-        parent(parent),
-        identity(identity),
-        listed(identity) {}
+  FolderListing(std::string path, const FileIdentity& identity)
+      : path(std::move(path)), identity(identity), listed(identity) {}
 
   std::string path;
-  // The listing of the folder it is in; none for the root.
-  size_t parent;
   // What the folder was when its parent's listing met it (the root: when
   // it was opened): the folder it must be when it is opened to be listed.
   FileIdentity identity;
@@ -428,7 +423,7 @@ const FolderListing* AppendInWalkOrder(std::vector<FolderListing>& listings,
 // each depth are listed on all cores.
 absl::Status WalkGameFolder(Scan& scan, const FileIdentity& root) {
   std::vector<FolderListing>& listings = scan.folders;
-  listings.emplace_back(scan.game_folder.path(), SIZE_MAX, root);
+  listings.emplace_back(scan.game_folder.path(), root);
   size_t depth_begin = 0;
   while (depth_begin < listings.size()) {
     const size_t depth_end = listings.size();
@@ -440,7 +435,7 @@ absl::Status WalkGameFolder(Scan& scan, const FileIdentity& root) {
       for (FoundEntry& entry : listings[i].entries) {
         if (entry.kind != FoundEntry::Kind::kFolder) continue;
         entry.folder = listings.size();
-        FolderListing child(std::move(entry.source_path), i,
+        FolderListing child(std::move(entry.source_path),
                             listings[i].subfolders[subfolder++]);
         listings.push_back(std::move(child));
       }
@@ -588,8 +583,7 @@ absl::optional<absl::StatusOr<FileIdentity>> IdentifyFoundFile(
 
 // Classifies the files of `run` and identifies those kept, into
 // `identities`, in their folder, opened below the root. False, with nothing
-// identified, when the folder is no longer the one its parent's listing
-// saw.
+// identified, when the folder is no longer what it was when it was listed.
 bool IdentifyRun(Scan& scan, const FolderRun& run, Identities& identities) {
   const size_t index = scan.found[run.begin].folder;
   if (scan_hooks != nullptr && scan_hooks->before_identifying) {
@@ -616,8 +610,8 @@ bool IdentifyRun(Scan& scan, const FolderRun& run, Identities& identities) {
 // The identities of the files found that the caller keeps, on all cores:
 // for many small files, classifying and checking each one takes longer than
 // the walk itself. Fails alone with the event of the first folder, in the
-// order of the walk, that was no longer the one its parent's listing saw,
-// or when the process ran out of descriptors or memory.
+// order of the walk, that was no longer what it was when it was listed, or
+// when the process ran out of descriptors or memory.
 absl::Status IdentifyFoundFiles(Scan& scan, Identities& identities) {
   ReservePrefaulted(identities, scan.found.size());
   identities.resize(scan.found.size());
