@@ -161,15 +161,18 @@ absl::optional<int64_t> MagicOf(int folder_fd, const char* name, int flags,
   return magic;
 }
 
-// Whether the file system of `identity`, the file `name` of `folder_fd`,
-// keeps its inode number.
-bool AreNumbersKept(int folder_fd, const char* name, int flags,
-                    const FileIdentity& identity) {
+// What the file system of `identity`, the file `name` of `folder_fd`,
+// keeps of it.
+Kept WhatIsKept(int folder_fd, const char* name, int flags,
+                const FileIdentity& identity) {
   const absl::optional<int64_t> magic =
       MagicOf(folder_fd, name, flags, identity);
-  if (!magic.has_value() || !KeepsInodeNumbers(*magic)) return false;
-  return !(*magic == BTRFS_SUPER_MAGIC &&
-           identity.inode == kBtrfsEmptySubvolumeInode && identity.IsFolder());
+  if (!magic.has_value()) return Kept::kState;
+  if (*magic == BTRFS_SUPER_MAGIC &&
+      identity.inode == kBtrfsEmptySubvolumeInode && identity.IsFolder()) {
+    return Kept::kPlace;
+  }
+  return KeepsInodeNumbers(*magic) ? Kept::kStateAndNumber : Kept::kState;
 }
 
 // Whether two mounts may be one: where either is unknown, they may.
@@ -192,8 +195,11 @@ bool MayBeSameFile(const FileIdentity& a, const FileIdentity& b) {
 }
 
 bool IsUnchanged(const FileIdentity& then, const FileIdentity& now) {
-  return MayBeSameFile(then, now) && then.mode == now.mode &&
-         then.links == now.links &&
+  if (!MayBeSameFile(then, now)) return false;
+  if (then.kept == Kept::kPlace || now.kept == Kept::kPlace) {
+    return then.kept == now.kept;
+  }
+  return then.mode == now.mode && then.links == now.links &&
          (then.IsFolder() || then.size == now.size) &&
          then.modified_seconds == now.modified_seconds &&
          then.modified_nanoseconds == now.modified_nanoseconds &&
@@ -222,7 +228,7 @@ int IdentifyAt(int folder_fd, const char* name, int flags,
                FileIdentity* identity) {
   const int error = AskFileSystem(folder_fd, name, flags, identity);
   if (error != 0) return error;
-  identity->numbers_kept = AreNumbersKept(folder_fd, name, flags, *identity);
+  identity->kept = WhatIsKept(folder_fd, name, flags, *identity);
   if (identity_hook != nullptr) (*identity_hook)(*identity);
   return 0;
 }

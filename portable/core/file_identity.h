@@ -39,6 +39,22 @@
 
 namespace torv_kestrane_packaging {
 
+// What a file system keeps of a file, and so what can tell it from another
+// file and from its earlier self.
+enum class Kept : uint8_t {
+  // Nothing but its place: a file system's own placeholder, which it makes
+  // afresh, times and all, whenever it is looked at, and which holds
+  // nothing (the empty folders of inode 2 that stand for nested sub-volumes
+  // in a btrfs snapshot, all of them alike).
+  kPlace,
+  // Its state (type, permissions, links, size and times) but not its inode
+  // number, which it may give afresh once the kernel forgot the file.
+  kState,
+  // Its state, and its inode number for as long as it exists, which no
+  // other file has meanwhile.
+  kStateAndNumber,
+};
+
 struct FileIdentity {
   // The mount the file was reached through, where the system tells (0 where
   // it does not): one folder can show at two places, through two mounts.
@@ -46,10 +62,8 @@ struct FileIdentity {
   uint64_t device = 0;
   // 0 where the file system does not tell.
   uint64_t inode = 0;
-  // Whether the file system keeps inode numbers: a file's number is its own
-  // for as long as it exists, and no other file's meanwhile. False also for
-  // a file system's own placeholders, which share one number.
-  bool numbers_kept = false;
+  // What its file system keeps of it.
+  Kept kept = Kept::kState;
   // File type and permission bits, as st_mode holds them.
   uint32_t mode = 0;
   // The names the file has; for a folder, on most file systems, 2 and one
@@ -64,7 +78,9 @@ struct FileIdentity {
   // Whether `inode` tells this file from every other: its file system
   // keeps numbers, and told this one. Where it does not, `inode` tells
   // nothing.
-  bool HasKeptInode() const { return numbers_kept && inode != 0; }
+  bool HasKeptInode() const {
+    return kept == Kept::kStateAndNumber && inode != 0;
+  }
   bool IsRegularFile() const { return S_ISREG(mode); }
   bool IsFolder() const { return S_ISDIR(mode); }
   // Whether `other` is surely the same file on disk, whatever happened to
@@ -86,9 +102,9 @@ bool MayBeSameFile(const FileIdentity& a, const FileIdentity& b);
 
 // Whether `now` shows the file that `then` showed, as it was then: one that
 // MayBeSameFile, with the same permissions, links, times and, but for a
-// folder, size. A folder's size is no evidence: some file systems
-// reorganise a folder's index when its files are read, and its size
-// changes while its entries stay.
+// folder, size, where its file system keeps them. A folder's size is no
+// evidence: some file systems reorganise a folder's index when its files
+// are read, and its size changes while its entries stay.
 bool IsUnchanged(const FileIdentity& then, const FileIdentity& now);
 
 // The identity of `name` in the folder open as `folder_fd` (AT_FDCWD: the

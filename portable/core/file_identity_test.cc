@@ -192,14 +192,14 @@ TEST(FileIdentityTest, TellsTheMountAFileWasReachedThrough) {
   EXPECT_TRUE(*result);
 }
 
-// An identity as a file system with `inode` and `numbers_kept` would give
-// it.
-FileIdentity Numbered(uint64_t inode, bool numbers_kept) {
+// An identity as a file system that keeps `kept` would give it, with
+// `inode`.
+FileIdentity Numbered(uint64_t inode, Kept kept) {
   FileIdentity identity;
   identity.mount = 5;
   identity.device = 7;
   identity.inode = inode;
-  identity.numbers_kept = numbers_kept;
+  identity.kept = kept;
   identity.mode = S_IFREG | 0644;
   identity.links = 1;
   identity.size = 10;
@@ -209,7 +209,8 @@ FileIdentity Numbered(uint64_t inode, bool numbers_kept) {
 
 // The one rule: an inode number tells only where both identities' file
 // systems keep numbers and told one; the mount only where both tell it; a
-// folder's size never; everything else always.
+// folder's size never; a placeholder's state never; everything else
+// always.
 TEST(FileIdentityTest, ComparesWhatBothTellAndTheFileSystemKeeps) {
   struct Case {
     const char* name;
@@ -219,8 +220,10 @@ TEST(FileIdentityTest, ComparesWhatBothTellAndTheFileSystemKeeps) {
     bool may_be_same;
     bool unchanged;
   };
-  const FileIdentity kept = Numbered(42, true);
-  const FileIdentity not_kept = Numbered(42, false);
+  const FileIdentity kept = Numbered(42, Kept::kStateAndNumber);
+  const FileIdentity not_kept = Numbered(42, Kept::kState);
+  FileIdentity placeholder = Numbered(2, Kept::kPlace);
+  placeholder.mode = S_IFDIR | 0555;
   FileIdentity folder = kept;
   folder.mode = S_IFDIR | 0755;
   const Case cases[] = {
@@ -251,6 +254,11 @@ TEST(FileIdentityTest, ComparesWhatBothTellAndTheFileSystemKeeps) {
        true, true},
       {"a folder of another size", folder,
        [](FileIdentity& i) { i.size = 4096; }, true, true, true},
+      // Made afresh whenever it is looked at: only its place tells.
+      {"a placeholder made afresh", placeholder,
+       [](FileIdentity& i) { i.changed_seconds = 2000; }, false, true, true},
+      {"a placeholder no more", placeholder,
+       [](FileIdentity& i) { i.kept = Kept::kState; }, false, true, false},
   };
   for (const Case& c : cases) {
     FileIdentity now = c.then;
@@ -306,7 +314,8 @@ TEST(FileIdentityTest, TellsWhichFileSystemsKeepNumbers) {
           }
           for (const std::string& path : {c.folder, file, sub}) {
             const FileIdentity identity = IdentifyPath(path).value();
-            if (identity.numbers_kept != c.kept ||
+            if (identity.kept !=
+                    (c.kept ? Kept::kStateAndNumber : Kept::kState) ||
                 identity.HasKeptInode() != c.kept) {
               ADD_FAILURE() << path;
               return false;

@@ -98,7 +98,8 @@ class ScopedNumberedAfresh {
           for (const FileIdentity& file : files_) {
             if (identity.IsSameFileAs(file)) {
               identity.inode = (uint64_t{1} << 40) + ++numbered_;
-              identity.numbers_kept = numbers_kept;
+              identity.kept =
+                  numbers_kept ? Kept::kStateAndNumber : Kept::kState;
             }
           }
         }) {}
