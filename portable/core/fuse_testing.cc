@@ -257,7 +257,7 @@ class MirrorServer {
     };
     // A reply that cannot be written is to a request that was interrupted
     // or to a connection that ended: nobody waits for it.
-    writev(device_fd_, parts, 2);
+    [[maybe_unused]] const ssize_t written = writev(device_fd_, parts, 2);
   }
 
   // Asks for no optional feature: in particular the kernel then never reads
