@@ -1,0 +1,593 @@
+#include "portable/core/fuse_testing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/fuse.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
+
+namespace torv_kestrane_packaging {
+namespace file_testing {
+namespace {
+
+// The kernel delivers no request into a buffer smaller than
+// FUSE_MIN_READ_BUFFER, or than a write of max_write bytes with its headers
+// (a read-only mirror gets no writes, but the kernel checks all the same).
+constexpr size_t kRequestBufferSize = 64 * 1024;
+constexpr uint32_t kMaxWrite = 4096;
+static_assert(kRequestBufferSize >= FUSE_MIN_READ_BUFFER);
+static_assert(kRequestBufferSize >=
+              sizeof(fuse_in_header) + sizeof(fuse_write_in) + kMaxWrite);
+
+// The kernel asks for at most its max_pages pages at once (32 where the
+// file system does not ask for more); a larger request is answered in part.
+constexpr uint32_t kMaxRead = 1 << 20;
+
+// The inode number of listed entries when the mirror makes numbers up.
+constexpr uint64_t kUnknownInode = 0xffffffff;
+
+// How much a folder's size grows each time it is asked with
+// folder_sizes_change.
+constexpr uint64_t kFolderSizeStep = 4096;
+
+// The bytes of a request after its header, taken field by field; a field
+// that would run past the end is not taken.
+class RequestBody {
+ public:
+  explicit RequestBody(absl::string_view bytes) : rest_(bytes) {}
+
+  template <typename T>
+  bool Take(T* field) {
+    if (rest_.size() < sizeof(T)) return false;
+    memcpy(field, rest_.data(), sizeof(T));
+    rest_.remove_prefix(sizeof(T));
+    return true;
+  }
+
+  // A name ended by a NUL byte.
+  bool TakeName(std::string* name) {
+    const size_t end = rest_.find('\0');
+    if (end == absl::string_view::npos) return false;
+    *name = std::string(rest_.substr(0, end));
+    rest_.remove_prefix(end + 1);
+    return true;
+  }
+
+ private:
+  absl::string_view rest_;
+};
+
+// The answer to one request: an errno value, or the bytes of the reply.
+struct Answer {
+  int error = 0;
+  std::string bytes;
+};
+
+Answer Failure(int error) { return {error, ""}; }
+
+Answer Malformed() { return Failure(EINVAL); }
+
+template <typename T>
+Answer Success(const T& reply) {
+  return {0, std::string(reinterpret_cast<const char*>(&reply), sizeof(T))};
+}
+
+// The first fields of fuse_init_in, all that kernels before 7.36 send.
+struct InitRequest {
+  uint32_t major;
+  uint32_t minor;
+  uint32_t max_readahead;
+  uint32_t flags;
+};
+
+// A file of the mirror as the kernel knows it.
+struct Node {
+  // Its path in the backing folder.
+  std::string path;
+  // The backing file it was looked up as: another file at the same path is
+  // another node.
+  dev_t backing_device = 0;
+  ino_t backing_inode = 0;
+  // The lookups the kernel was answered with and has not yet forgotten.
+  uint64_t lookups = 0;
+};
+
+struct FolderEntry {
+  std::string name;
+  uint8_t type;
+  ino_t backing_inode;
+};
+
+struct ListedFolder {
+  std::string path;
+  // As the backing folder was when it was last read from its start.
+  std::vector<FolderEntry> entries;
+  bool listed = false;
+};
+
+// The entries of the folder at `path`, into `*entries`: 0, or errno's value.
+int ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+  DIR* folder = opendir(path.c_str());
+  if (folder == nullptr) return errno;
+  entries->clear();
+  while (const dirent* entry = readdir(folder)) {
+    entries->push_back({entry->d_name, entry->d_type, entry->d_ino});
+  }
+  closedir(folder);
+  return 0;
+}
+
+// Answers the kernel's requests for one mirror. Touches nothing of the
+// mount itself, only the backing folder, so that no answer waits for
+// another.
+class MirrorServer {
+ public:
+  MirrorServer(int device_fd, const std::string& backing,
+               const FuseMirrorOptions& options)
+      : device_fd_(device_fd), options_(options) {
+    nodes_[FUSE_ROOT_ID] = Node{backing, 0, 0, 1};
+  }
+  MirrorServer(const MirrorServer&) = delete;
+  MirrorServer& operator=(const MirrorServer&) = delete;
+  ~MirrorServer() {
+    for (const auto& [handle, fd] : open_files_) close(fd);
+  }
+
+  // Answers requests until `stop_fd` becomes readable or the connection
+  // ends.
+  void Serve(int stop_fd) {
+    std::vector<char> buffer(kRequestBufferSize);
+    pollfd waiting[] = {{device_fd_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    while (true) {
+      if (poll(waiting, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      // The kernel reports an ended connection as an error.
+      if (waiting[1].revents != 0 ||
+          (waiting[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        return;
+      }
+      const ssize_t length = read(device_fd_, buffer.data(), buffer.size());
+      if (length >= 0) {
+        Handle(absl::string_view(buffer.data(), length));
+      } else if (errno != EINTR && errno != EAGAIN && errno != ENOENT) {
+        // ENOENT: the request was interrupted before it was read.
+        return;
+      }
+    }
+  }
+
+ private:
+  void Handle(absl::string_view request) {
+    RequestBody body(request);
+    fuse_in_header header;
+    if (!body.Take(&header) || header.len != request.size()) return;
+    switch (header.opcode) {
+      case FUSE_FORGET: {
+        fuse_forget_in forget;
+        if (body.Take(&forget)) Forget(header.nodeid, forget.nlookup);
+        return;
+      }
+      case FUSE_BATCH_FORGET:
+        ForgetBatch(body);
+        return;
+      case FUSE_INTERRUPT:
+        // Every request is answered as soon as it is read: none is left to
+        // interrupt.
+        return;
+      default:
+        Send(header.unique, AnswerTo(header, body));
+    }
+  }
+
+  Answer AnswerTo(const fuse_in_header& header, RequestBody body) {
+    switch (header.opcode) {
+      case FUSE_INIT:
+        return Init(body);
+      case FUSE_DESTROY:
+        return {};
+      case FUSE_STATFS:
+        return StatFs();
+      case FUSE_READ:
+        return Read(body);
+      case FUSE_RELEASE:
+        return Release(body);
+      case FUSE_READDIR:
+        return ReadFolder(body);
+      case FUSE_RELEASEDIR:
+        return ReleaseFolder(body);
+      default:
+        break;
+    }
+    const auto node = nodes_.find(header.nodeid);
+    if (node == nodes_.end()) return Failure(ESTALE);
+    switch (header.opcode) {
+      case FUSE_LOOKUP:
+        return Lookup(node->second, body);
+      case FUSE_GETATTR:
+        return GetAttr(node->first, node->second, body);
+      case FUSE_OPEN:
+        return Open(node->second, body);
+      case FUSE_OPENDIR:
+        return OpenFolder(node->second);
+      case FUSE_READLINK:
+        return ReadLink(node->second);
+      case FUSE_ACCESS:
+        return Access(node->second, body);
+      default:
+        // The kernel then does without, or falls back: FUSE_STATX to
+        // FUSE_GETATTR, for one. Without FUSE_FLUSH too (see Open), for
+        // kernels that ignore FOPEN_NOFLUSH.
+        return Failure(ENOSYS);
+    }
+  }
+
+  void Send(uint64_t unique, const Answer& answer) {
+    const size_t body_size = answer.error == 0 ? answer.bytes.size() : 0;
+    fuse_out_header header = {};
+    header.len = static_cast<uint32_t>(sizeof(header) + body_size);
+    header.error = -answer.error;
+    header.unique = unique;
+    iovec parts[] = {
+        {&header, sizeof(header)},
+        {const_cast<char*>(answer.bytes.data()), body_size},
+    };
+    // A reply that cannot be written is to a request that was interrupted
+    // or to a connection that ended: nobody waits for it.
+    [[maybe_unused]] const ssize_t written = writev(device_fd_, parts, 2);
+  }
+
+  // Asks for no optional feature: in particular the kernel then never reads
+  // folders with their entries' attributes (READDIRPLUS), which would skip
+  // the lookups that make numbers up.
+  Answer Init(RequestBody body) {
+    InitRequest request;
+    if (!body.Take(&request)) return Malformed();
+    fuse_init_out reply = {};
+    reply.major = FUSE_KERNEL_VERSION;
+    reply.minor = FUSE_KERNEL_MINOR_VERSION;
+    reply.max_readahead = request.max_readahead;
+    reply.max_write = kMaxWrite;
+    reply.time_gran = 1;
+    return Success(reply);
+  }
+
+  Answer Lookup(const Node& parent, RequestBody body) {
+    std::string name;
+    if (!body.TakeName(&name) || name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string::npos) {
+      return Malformed();
+    }
+    const std::string path = absl::StrCat(parent.path, "/", name);
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return Failure(errno);
+    fuse_entry_out reply = {};
+    reply.nodeid = NodeFor(path, info);
+    reply.attr = AttrOf(reply.nodeid, info);
+    return Success(reply);
+  }
+
+  // The node that answers a lookup of `path`, found as `info`, counted as
+  // looked up once more.
+  uint64_t NodeFor(const std::string& path, const struct stat& info) {
+    const bool keeps_nodes = options_.numbering != FuseNumbering::kEachLookup;
+    if (keeps_nodes) {
+      const auto known = node_of_path_.find(path);
+      if (known != node_of_path_.end()) {
+        Node& node = nodes_.at(known->second);
+        if (node.backing_device == info.st_dev &&
+            node.backing_inode == info.st_ino) {
+          ++node.lookups;
+          return known->second;
+        }
+      }
+    }
+    const uint64_t id = next_node_++;
+    nodes_[id] = Node{path, info.st_dev, info.st_ino, 1};
+    if (keeps_nodes) node_of_path_[path] = id;
+    return id;
+  }
+
+  void Forget(uint64_t id, uint64_t lookups) {
+    const auto node = nodes_.find(id);
+    // The kernel never forgets the root while mounted.
+    if (node == nodes_.end() || id == FUSE_ROOT_ID) return;
+    node->second.lookups -= std::min(lookups, node->second.lookups);
+    if (node->second.lookups > 0) return;
+    const auto indexed = node_of_path_.find(node->second.path);
+    if (indexed != node_of_path_.end() && indexed->second == id) {
+      node_of_path_.erase(indexed);
+    }
+    nodes_.erase(node);
+  }
+
+  void ForgetBatch(RequestBody body) {
+    fuse_batch_forget_in batch;
+    if (!body.Take(&batch)) return;
+    fuse_forget_one forget;
+    for (uint32_t i = 0; i < batch.count && body.Take(&forget); ++i) {
+      Forget(forget.nodeid, forget.nlookup);
+    }
+  }
+
+  // With every timeout 0, so that the kernel asks again at each use.
+  fuse_attr AttrOf(uint64_t id, const struct stat& info) {
+    fuse_attr attr = {};
+    if (!options_.zero_inodes) {
+      attr.ino =
+          options_.numbering == FuseNumbering::kBacking ? info.st_ino : id;
+    }
+    attr.size = static_cast<uint64_t>(info.st_size);
+    if (options_.folder_sizes_change && S_ISDIR(info.st_mode)) {
+      attr.size += kFolderSizeStep * ++folder_size_asks_;
+    }
+    attr.blocks = static_cast<uint64_t>(info.st_blocks);
+    attr.atime = static_cast<uint64_t>(info.st_atim.tv_sec);
+    attr.atimensec = static_cast<uint32_t>(info.st_atim.tv_nsec);
+    attr.mtime = static_cast<uint64_t>(info.st_mtim.tv_sec);
+    attr.mtimensec = static_cast<uint32_t>(info.st_mtim.tv_nsec);
+    attr.ctime = static_cast<uint64_t>(info.st_ctim.tv_sec);
+    attr.ctimensec = static_cast<uint32_t>(info.st_ctim.tv_nsec);
+    attr.mode = info.st_mode;
+    attr.nlink = options_.zero_links ? 0 : info.st_nlink;
+    attr.uid = info.st_uid;
+    attr.gid = info.st_gid;
+    attr.blksize = static_cast<uint32_t>(info.st_blksize);
+    return attr;
+  }
+
+  // An open file is asked through its descriptor, so that it answers as
+  // itself even once its path names another file or none.
+  Answer GetAttr(uint64_t id, const Node& node, RequestBody body) {
+    fuse_getattr_in request;
+    if (!body.Take(&request)) return Malformed();
+    const auto file = open_files_.find(request.fh);
+    const bool by_descriptor = (request.getattr_flags & FUSE_GETATTR_FH) != 0 &&
+                               file != open_files_.end();
+    struct stat info;
+    if ((by_descriptor ? fstat(file->second, &info)
+                       : lstat(node.path.c_str(), &info)) != 0) {
+      return Failure(errno);
+    }
+    fuse_attr_out reply = {};
+    reply.attr = AttrOf(id, info);
+    return Success(reply);
+  }
+
+  // Asks the kernel not to flush files on close: a process that ends with a
+  // file of the mirror open, on purpose or through a failed assertion, would
+  // otherwise wait forever, unkillable, for the answer to its flush, as its
+  // server thread ends first.
+  Answer Open(const Node& node, RequestBody body) {
+    fuse_open_in request;
+    if (!body.Take(&request)) return Malformed();
+    if ((request.flags & O_ACCMODE) != O_RDONLY) return Failure(EROFS);
+    const int fd = open(node.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return Failure(errno);
+    fuse_open_out reply = {};
+    reply.fh = next_handle_++;
+    reply.open_flags = FOPEN_NOFLUSH;
+    open_files_[reply.fh] = fd;
+    return Success(reply);
+  }
+
+  Answer Read(RequestBody body) {
+    fuse_read_in request;
+    if (!body.Take(&request)) return Malformed();
+    const auto file = open_files_.find(request.fh);
+    if (file == open_files_.end()) return Failure(EBADF);
+    if (request.offset > static_cast<uint64_t>(INT64_MAX)) return Malformed();
+    std::string bytes(std::min(request.size, kMaxRead), '\0');
+    const ssize_t length = pread(file->second, bytes.data(), bytes.size(),
+                                 static_cast<off_t>(request.offset));
+    if (length < 0) return Failure(errno);
+    bytes.resize(static_cast<size_t>(length));
+    return {0, std::move(bytes)};
+  }
+
+  Answer Release(RequestBody body) {
+    fuse_release_in request;
+    if (!body.Take(&request)) return Malformed();
+    const auto file = open_files_.find(request.fh);
+    if (file == open_files_.end()) return Failure(EBADF);
+    close(file->second);
+    open_files_.erase(file);
+    return {};
+  }
+
+  // Holds no descriptor: the folder is listed when read from its start.
+  Answer OpenFolder(const Node& node) {
+    struct stat info;
+    if (lstat(node.path.c_str(), &info) != 0) return Failure(errno);
+    if (!S_ISDIR(info.st_mode)) return Failure(ENOTDIR);
+    fuse_open_out reply = {};
+    reply.fh = next_handle_++;
+    open_folders_[reply.fh] = {node.path, {}, false};
+    return Success(reply);
+  }
+
+  // Entries from the offset that the kernel asks for, each with the offset
+  // of the next.
+  Answer ReadFolder(RequestBody body) {
+    fuse_read_in request;
+    if (!body.Take(&request)) return Malformed();
+    const auto open = open_folders_.find(request.fh);
+    if (open == open_folders_.end()) return Failure(EBADF);
+    ListedFolder& folder = open->second;
+    if (request.offset == 0 || !folder.listed) {
+      const int error = ListFolder(folder.path, &folder.entries);
+      if (error != 0) return Failure(error);
+      folder.listed = true;
+    }
+    std::string bytes;
+    for (uint64_t i = request.offset; i < folder.entries.size(); ++i) {
+      const FolderEntry& entry = folder.entries[i];
+      const size_t size =
+          FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + entry.name.size());
+      if (bytes.size() + size > request.size) break;
+      fuse_dirent dirent = {};
+      dirent.ino = ListedInode(entry);
+      dirent.off = i + 1;
+      dirent.namelen = static_cast<uint32_t>(entry.name.size());
+      dirent.type = entry.type;
+      const size_t at = bytes.size();
+      bytes.resize(at + size, '\0');
+      memcpy(&bytes[at], &dirent, FUSE_NAME_OFFSET);
+      memcpy(&bytes[at + FUSE_NAME_OFFSET], entry.name.data(),
+             entry.name.size());
+    }
+    return {0, std::move(bytes)};
+  }
+
+  // Never 0, which readdir(3) takes for a deleted entry and skips.
+  uint64_t ListedInode(const FolderEntry& entry) const {
+    return options_.numbering == FuseNumbering::kBacking &&
+                   !options_.zero_inodes
+               ? entry.backing_inode
+               : kUnknownInode;
+  }
+
+  Answer ReleaseFolder(RequestBody body) {
+    fuse_release_in request;
+    if (!body.Take(&request)) return Malformed();
+    return open_folders_.erase(request.fh) == 1 ? Answer() : Failure(EBADF);
+  }
+
+  Answer ReadLink(const Node& node) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(node.path.c_str(), target, sizeof(target));
+    if (length < 0) return Failure(errno);
+    return {0, std::string(target, static_cast<size_t>(length))};
+  }
+
+  Answer StatFs() {
+    struct statvfs info;
+    if (statvfs(nodes_.at(FUSE_ROOT_ID).path.c_str(), &info) != 0) {
+      return Failure(errno);
+    }
+    fuse_statfs_out reply = {};
+    reply.st.blocks = info.f_blocks;
+    reply.st.bfree = info.f_bfree;
+    reply.st.bavail = info.f_bavail;
+    reply.st.files = info.f_files;
+    reply.st.ffree = info.f_ffree;
+    reply.st.bsize = static_cast<uint32_t>(info.f_bsize);
+    reply.st.namelen = static_cast<uint32_t>(info.f_namemax);
+    reply.st.frsize = static_cast<uint32_t>(info.f_frsize);
+    return Success(reply);
+  }
+
+  // The kernel checks permissions itself (default_permissions), and asks
+  // this only where it does not.
+  Answer Access(const Node& node, RequestBody body) {
+    fuse_access_in request;
+    if (!body.Take(&request)) return Malformed();
+    if ((request.mask & W_OK) != 0) return Failure(EROFS);
+    struct stat info;
+    return lstat(node.path.c_str(), &info) == 0 ? Answer() : Failure(errno);
+  }
+
+  const int device_fd_;
+  const FuseMirrorOptions options_;
+  std::unordered_map<uint64_t, Node> nodes_;
+  // Unless each lookup makes a new node: the node that each path was last
+  // looked up as, while the kernel remembers it.
+  std::unordered_map<std::string, uint64_t> node_of_path_;
+  // Node ids, and so the numbers made up, are never used twice.
+  uint64_t next_node_ = FUSE_ROOT_ID + 1;
+  std::unordered_map<uint64_t, int> open_files_;
+  std::unordered_map<uint64_t, ListedFolder> open_folders_;
+  uint64_t next_handle_ = 1;
+  uint64_t folder_size_asks_ = 0;
+};
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<FuseMirror>> FuseMirror::Mount(
+    const std::string& backing, const std::string& mount_point,
+    const FuseMirrorOptions& options) {
+  struct stat info;
+  if (stat(backing.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("no folder to mirror at ", backing));
+  }
+  const int device_fd = open("/dev/fuse", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (device_fd < 0) return absl::ErrnoToStatus(errno, "open /dev/fuse");
+  const int stop_fd = eventfd(0, EFD_CLOEXEC);
+  if (stop_fd < 0) {
+    const absl::Status status = absl::ErrnoToStatus(errno, "eventfd");
+    close(device_fd);
+    return status;
+  }
+  const std::string data =
+      absl::StrCat("fd=", device_fd, ",rootmode=40000,user_id=", getuid(),
+                   ",group_id=", getgid(), ",allow_other,default_permissions");
+  if (mount("mirror", mount_point.c_str(), "fuse.mirror",
+            MS_NOSUID | MS_NODEV | MS_RDONLY, data.c_str()) != 0) {
+    const absl::Status status =
+        absl::ErrnoToStatus(errno, absl::StrCat("mount at ", mount_point));
+    close(device_fd);
+    close(stop_fd);
+    return status;
+  }
+  std::unique_ptr<FuseMirror> mirror(
+      new FuseMirror(mount_point, device_fd, stop_fd));
+  mirror->server_ = std::thread([device_fd, stop_fd, backing, options] {
+    // The process's signals are for its own threads.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    MirrorServer(device_fd, backing, options).Serve(stop_fd);
+  });
+  // Waits for the protocol to be agreed, as any use of the mount does.
+  if (stat(mount_point.c_str(), &info) != 0) {
+    return absl::ErrnoToStatus(errno, absl::StrCat("stat ", mount_point));
+  }
+  return mirror;
+}
+
+FuseMirror::FuseMirror(std::string mount_point, int device_fd, int stop_fd)
+    : mount_point_(std::move(mount_point)),
+      device_fd_(device_fd),
+      stop_fd_(stop_fd) {}
+
+FuseMirror::~FuseMirror() {
+  umount2(mount_point_.c_str(), MNT_DETACH);
+  // The server waits in poll() for the device or for stop_fd_: closing the
+  // device here would not wake a read() blocked on it, and while a file of
+  // the detached mirror stays open the kernel keeps the connection and has
+  // nothing to send.
+  eventfd_write(stop_fd_, 1);
+  if (server_.joinable()) server_.join();
+  // Closing the last descriptor of the device ends the connection: what
+  // still uses the detached mirror fails instead of waiting for a server
+  // that is gone.
+  close(device_fd_);
+  close(stop_fd_);
+}
+
+}  // namespace file_testing
+}  // namespace torv_kestrane_packaging

@@ -1,0 +1,352 @@
+#include "portable/core/fuse_testing.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "absl/status/statusor.h"
+#include "absl/types/optional.h"
+#include "gtest/gtest.h"
+#include "portable/core/file_identity.h"
+#include "portable/core/file_testing.h"
+
+namespace torv_kestrane_packaging {
+namespace {
+
+using file_testing::FuseMirror;
+using file_testing::FuseMirrorOptions;
+using file_testing::FuseNumbering;
+using file_testing::ListDir;
+using file_testing::ScratchDir;
+
+constexpr char kCannotMount[] = "cannot mount a FUSE file system here";
+
+// A check for RunWithMounts's child that holds when `expectations` fail
+// nothing there; failures of the test before the child began do not count.
+std::function<bool()> NothingFails(std::function<void()> expectations) {
+  return [expectations = std::move(expectations)] {
+    const testing::TestResult& result =
+        *testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int failures_before = result.total_part_count();
+    expectations();
+    return result.total_part_count() == failures_before;
+  };
+}
+
+// Mounts the mirror in RunWithMounts's child, for its check.
+bool MountMirror(const std::string& backing, const std::string& mount_point,
+                 const FuseMirrorOptions& options,
+                 std::unique_ptr<FuseMirror>* mirror) {
+  absl::StatusOr<std::unique_ptr<FuseMirror>> mounted =
+      FuseMirror::Mount(backing, mount_point, options);
+  if (!mounted.ok()) {
+    std::cerr << "no mirror: " << mounted.status() << "\n";
+    return false;
+  }
+  *mirror = std::move(*mounted);
+  return true;
+}
+
+// The result of `check` while a mirror of `backing` made with `options` is
+// mounted at `mount_point`; nothing where it cannot be mounted.
+absl::optional<bool> RunWithMirror(const std::string& backing,
+                                   const std::string& mount_point,
+                                   const FuseMirrorOptions& options,
+                                   const std::function<bool()>& check) {
+  std::unique_ptr<FuseMirror> mirror;
+  return file_testing::RunWithMounts(
+      [&] { return MountMirror(backing, mount_point, options, &mirror); },
+      check);
+}
+
+struct stat LstatOf(const std::string& path) {
+  struct stat info = {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path << ": " << strerror(errno);
+  return info;
+}
+
+ino_t InodeOf(const std::string& path) { return LstatOf(path).st_ino; }
+
+std::string ContentsOf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::string LinkTarget(const std::string& path) {
+  char target[PATH_MAX];
+  const ssize_t length = readlink(path.c_str(), target, sizeof(target));
+  return length < 0 ? "" : std::string(target, length);
+}
+
+// What the shell command `command` writes to its standard output.
+std::string ProgramOutput(const std::string& command) {
+  FILE* program = popen(command.c_str(), "r");
+  if (program == nullptr) return "";
+  std::string output;
+  char buffer[256];
+  while (const size_t length = fread(buffer, 1, sizeof(buffer), program)) {
+    output.append(buffer, length);
+  }
+  pclose(program);
+  return output;
+}
+
+// Makes the kernel forget every file that nothing holds open, as far as a
+// pass over its caches goes: it frees a name used again since the last
+// pass only at the next.
+bool ForgetUnusedFiles() {
+  std::ofstream drop_caches("/proc/sys/vm/drop_caches");
+  drop_caches << "2" << std::endl;
+  return drop_caches.good();
+}
+
+// Whether the file at `path` has another number once the kernel forgot it.
+// Forgets again a few times where it has not: other processes that drop
+// the caches at the same moment can leave a pass nothing to do.
+bool RenumberedOnceForgotten(const std::string& path) {
+  constexpr int kPasses = 5;
+  const ino_t before = InodeOf(path);
+  for (int pass = 0; pass < kPasses; ++pass) {
+    if (!ForgetUnusedFiles()) ADD_FAILURE() << "cannot drop the caches";
+    if (InodeOf(path) != before) return true;
+  }
+  return false;
+}
+
+int ThreadCount() {
+  const std::filesystem::directory_iterator threads("/proc/self/task");
+  return static_cast<int>(std::distance(begin(threads), end(threads)));
+}
+
+// Names with their types, bytes, sizes, permissions, link counts and times,
+// and every change made behind the mirror at once.
+TEST(FuseMirrorTest, ShowsTheBackingFolderAsItIsNow) {
+  const ScratchDir backing;
+  backing.WriteFile("a.bin", "12345", 0640);
+  backing.MakeDir("sub");
+  backing.WriteFile("sub/b.txt", "b");
+  backing.MakeSymlink("link", "a.bin");
+  const ScratchDir mounted;
+
+  const absl::optional<bool> passed = RunWithMirror(
+      backing.path(), mounted.path(), {}, NothingFails([&] {
+        EXPECT_EQ(ListDir(mounted.path()), "a.bin,link,sub");
+        EXPECT_EQ(ListDir(mounted.Path("sub")), "b.txt");
+        for (const char* name : {"", "a.bin", "link", "sub", "sub/b.txt"}) {
+          const struct stat original = LstatOf(backing.Path(name));
+          const struct stat mirrored = LstatOf(mounted.Path(name));
+          EXPECT_EQ(mirrored.st_mode, original.st_mode) << name;
+          EXPECT_EQ(mirrored.st_size, original.st_size) << name;
+          EXPECT_EQ(mirrored.st_nlink, original.st_nlink) << name;
+          EXPECT_EQ(mirrored.st_uid, original.st_uid) << name;
+          EXPECT_EQ(mirrored.st_mtim.tv_sec, original.st_mtim.tv_sec) << name;
+          EXPECT_EQ(mirrored.st_mtim.tv_nsec, original.st_mtim.tv_nsec) << name;
+          EXPECT_EQ(mirrored.st_ctim.tv_sec, original.st_ctim.tv_sec) << name;
+          EXPECT_EQ(mirrored.st_ctim.tv_nsec, original.st_ctim.tv_nsec) << name;
+        }
+        EXPECT_EQ(ContentsOf(mounted.Path("a.bin")), "12345");
+        // As the program asks: statx(2), which this kernel may first ask
+        // the file system with a request the mirror does not know.
+        const absl::StatusOr<FileIdentity> identity =
+            IdentifyPath(mounted.Path("a.bin"));
+        EXPECT_TRUE(identity.ok()) << identity.status();
+        EXPECT_EQ(identity->size, 5);
+        EXPECT_EQ(LinkTarget(mounted.Path("link")), "a.bin");
+        EXPECT_EQ(ContentsOf(mounted.Path("link")), "12345");
+        // Another program, of another user, is served too.
+        EXPECT_TRUE(file_testing::RunUnprivileged([&] {
+          return ProgramOutput("cat " + mounted.Path("sub/b.txt")) == "b";
+        }));
+
+        backing.WriteFile("a.bin", "other bytes", 0600);
+        backing.WriteFile("new.txt", "new");
+        EXPECT_EQ(unlink(backing.Path("sub/b.txt").c_str()), 0);
+
+        EXPECT_EQ(ListDir(mounted.path()), "a.bin,link,new.txt,sub");
+        EXPECT_EQ(ListDir(mounted.Path("sub")), "");
+        EXPECT_EQ(ContentsOf(mounted.Path("a.bin")), "other bytes");
+        EXPECT_EQ(LstatOf(mounted.Path("a.bin")).st_size, 11);
+        EXPECT_EQ(LstatOf(mounted.Path("a.bin")).st_mode, S_IFREG | 0600);
+        EXPECT_EQ(LstatOf(mounted.Path("sub")).st_mtim.tv_nsec,
+                  LstatOf(backing.Path("sub")).st_mtim.tv_nsec);
+      }));
+
+  if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
+  EXPECT_TRUE(*passed);
+}
+
+// A number changes with each path walk only where each lookup makes one up,
+// and once the kernel forgot the file where the mirror makes numbers up at
+// all. A file held open is not forgotten, and its descriptor keeps the
+// number that its open found.
+TEST(FuseMirrorTest, NumbersFilesAsItsOptionSays) {
+  struct Case {
+    FuseNumbering numbering;
+    const char* name;
+    bool renumbered_by_a_path_walk;
+    bool renumbered_once_forgotten;
+  };
+  const Case cases[] = {
+      {FuseNumbering::kBacking, "backing numbers", false, false},
+      {FuseNumbering::kUntilForgotten, "kept until forgotten", false, true},
+      {FuseNumbering::kEachLookup, "new at each lookup", true, true},
+  };
+  for (const Case& c : cases) {
+    const ScratchDir backing;
+    backing.WriteFile("a.bin", "a");
+    backing.WriteFile("held.bin", "held");
+    const ScratchDir mounted;
+    const std::string file = mounted.Path("a.bin");
+    const std::string held_file = mounted.Path("held.bin");
+    std::unique_ptr<FuseMirror> mirror;
+
+    const absl::optional<bool> passed = file_testing::RunWithMounts(
+        [&] {
+          return MountMirror(backing.path(), mounted.path(),
+                             {.numbering = c.numbering}, &mirror) &&
+                 ForgetUnusedFiles();
+        },
+        NothingFails([&] {
+          // Held open, so that nothing makes the kernel forget it.
+          const int held = open(held_file.c_str(), O_RDONLY | O_CLOEXEC);
+          struct stat opened;
+          EXPECT_EQ(fstat(held, &opened), 0);
+          const ino_t walked = InodeOf(held_file);
+          const ino_t walked_again = InodeOf(held_file);
+
+          EXPECT_NE(opened.st_ino, 0u);
+          EXPECT_EQ(walked != opened.st_ino, c.renumbered_by_a_path_walk);
+          EXPECT_EQ(walked_again != walked, c.renumbered_by_a_path_walk);
+          EXPECT_EQ(RenumberedOnceForgotten(file), c.renumbered_once_forgotten);
+          EXPECT_EQ(InodeOf(held_file) != opened.st_ino,
+                    c.renumbered_by_a_path_walk);
+          struct stat still_opened;
+          EXPECT_EQ(fstat(held, &still_opened), 0);
+          EXPECT_EQ(still_opened.st_ino, opened.st_ino);
+          if (c.numbering == FuseNumbering::kBacking) {
+            EXPECT_EQ(InodeOf(file), InodeOf(backing.Path("a.bin")));
+          }
+          close(held);
+        }));
+
+    if (!passed.has_value()) {
+      GTEST_SKIP() << kCannotMount << ", or make the kernel forget files";
+    }
+    EXPECT_TRUE(*passed) << c.name;
+  }
+}
+
+TEST(FuseMirrorTest, ReportsLinksInodesAndFolderSizesAsItsOptionsSay) {
+  const std::pair<const char*, FuseMirrorOptions> cases[] = {
+      {"as the backing files", {}},
+      {"zero links", {.zero_links = true}},
+      {"zero inodes", {.zero_inodes = true}},
+      {"folder sizes change", {.folder_sizes_change = true}},
+  };
+  for (const auto& [name, options] : cases) {
+    const ScratchDir backing;
+    backing.WriteFile("a.bin", "12345");
+    backing.MakeDir("sub");
+    const ScratchDir mounted;
+
+    const absl::optional<bool> passed = RunWithMirror(
+        backing.path(), mounted.path(), options, NothingFails([&] {
+          for (const char* entry : {"a.bin", "sub"}) {
+            const struct stat original = LstatOf(backing.Path(entry));
+            const struct stat asked = LstatOf(mounted.Path(entry));
+            const struct stat asked_again = LstatOf(mounted.Path(entry));
+            const bool size_changes =
+                options.folder_sizes_change && S_ISDIR(original.st_mode);
+
+            EXPECT_EQ(asked.st_nlink,
+                      options.zero_links ? 0 : original.st_nlink)
+                << entry;
+            EXPECT_EQ(asked.st_ino == 0, options.zero_inodes) << entry;
+            EXPECT_EQ(asked.st_size == original.st_size, !size_changes)
+                << entry;
+            EXPECT_EQ(asked_again.st_size != asked.st_size, size_changes)
+                << entry;
+            EXPECT_EQ(asked_again.st_mtim.tv_nsec, asked.st_mtim.tv_nsec)
+                << entry;
+          }
+          EXPECT_EQ(ListDir(mounted.path()), "a.bin,sub");
+        }));
+
+    if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
+    EXPECT_TRUE(*passed) << name;
+  }
+}
+
+// A child that ends while it holds a file of the mirror open, as one whose
+// assertion failed may, ends all the same: its server thread ends with it,
+// and closing the file asks the server nothing.
+TEST(FuseMirrorTest, LetsAProcessEndWithAFileOfItOpen) {
+  const ScratchDir backing;
+  backing.WriteFile("a.bin", "a");
+  const ScratchDir mounted;
+
+  const absl::optional<bool> passed = RunWithMirror(
+      backing.path(), mounted.path(), {},
+      [&] { return open(mounted.Path("a.bin").c_str(), O_RDONLY) >= 0; });
+
+  if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
+  EXPECT_TRUE(*passed);
+}
+
+// Unmounted, with its thread and descriptors gone; a file still open on it
+// fails from then on rather than wait for a server that is gone.
+TEST(FuseMirrorTest, LeavesNothingBehind) {
+  const ScratchDir backing;
+  backing.WriteFile("a.bin", "a");
+  const ScratchDir mounted;
+  std::set<int> descriptors;
+  int threads = 0;
+  std::unique_ptr<FuseMirror> mirror;
+
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] {
+        descriptors = file_testing::OpenDescriptors();
+        threads = ThreadCount();
+        return MountMirror(backing.path(), mounted.path(), {}, &mirror);
+      },
+      NothingFails([&] {
+        const int still_open =
+            open(mounted.Path("a.bin").c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(still_open, 0);
+        // A server left running, or a connection left open, would hang what
+        // follows: the alarm then ends the child, and the test fails.
+        alarm(30);
+
+        mirror.reset();
+
+        struct stat info;
+        errno = 0;
+        EXPECT_EQ(fstat(still_open, &info), -1);
+        EXPECT_EQ(errno, ENOTCONN);
+        close(still_open);
+        EXPECT_EQ(file_testing::OpenDescriptors(), descriptors);
+        EXPECT_EQ(ThreadCount(), threads);
+        EXPECT_EQ(ListDir(mounted.path()), "");
+        alarm(0);
+      }));
+
+  if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
+  EXPECT_TRUE(*passed);
+}
+
+}  // namespace
+}  // namespace torv_kestrane_packaging
