@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "absl/status/status.h"
 #include "gtest/gtest.h"
 #include "portable/core/file.h"
 #include "portable/core/file_testing.h"
+#include "portable/core/fuse_testing.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -273,7 +275,9 @@ TEST(FileIdentityTest, ComparesWhatBothTellAndTheFileSystemKeeps) {
 
 // Whether a file system keeps inode numbers is what it reports of itself:
 // tmpfs and ext4 do, for files and folders alike; an overlay over two file
-// systems numbers its folders afresh once it forgot them, and keeps none.
+// systems numbers its folders afresh once it forgot them, and a FUSE file
+// system may make its numbers up, so neither keeps any, even one that
+// passes on numbers that another keeps.
 TEST(FileIdentityTest, TellsWhichFileSystemsKeepNumbers) {
   ScratchDir dir;
   const std::string image = dir.Path("ext4.img");
@@ -286,6 +290,9 @@ TEST(FileIdentityTest, TellsWhichFileSystemsKeepNumbers) {
   const std::string lower = dir.MakeDir("lower");
   const std::string upper = dir.MakeDir("upper");
   const std::string overlay = dir.MakeDir("overlay");
+  const std::string backing = dir.MakeDir("backing");
+  const std::string fuse = dir.MakeDir("fuse");
+  std::unique_ptr<file_testing::FuseMirror> mirror;
   const auto run = [](const std::string& command) {
     return system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
   };
@@ -297,22 +304,32 @@ TEST(FileIdentityTest, TellsWhichFileSystemsKeepNumbers) {
                run("mount -t tmpfs u " + upper) &&
                run("mkdir " + upper + "/u " + upper + "/w " + lower + "/d") &&
                run("mount -t overlay o -o lowerdir=" + lower + ",upperdir=" +
-                   upper + "/u,workdir=" + upper + "/w " + overlay);
+                   upper + "/u,workdir=" + upper + "/w " + overlay) &&
+               (mirror =
+                    file_testing::FuseMirror::Mount(
+                        backing, fuse,
+                        {.numbering = file_testing::FuseNumbering::kBacking})
+                        .value_or(nullptr)) != nullptr;
       },
       [&] {
         struct Case {
+          // Where the files are made, and where they are looked at.
+          std::string written;
           std::string folder;
           bool kept;
         };
-        std::vector<Case> cases = {{tmpfs, true}, {overlay, false}};
-        if (have_ext4) cases.push_back({ext4, true});
+        std::vector<Case> cases = {{tmpfs, tmpfs, true},
+                                   {overlay, overlay, false},
+                                   {backing, fuse, false}};
+        if (have_ext4) cases.push_back({ext4, ext4, true});
         for (const Case& c : cases) {
-          const std::string file = c.folder + "/f";
-          const std::string sub = c.folder + "/sub";
-          if (!file::SetContents(file, "f").ok() || mkdir(sub.c_str(), 0755)) {
+          const std::string sub = c.written + "/sub";
+          if (!file::SetContents(c.written + "/f", "f").ok() ||
+              mkdir(sub.c_str(), 0755)) {
             return false;
           }
-          for (const std::string& path : {c.folder, file, sub}) {
+          for (const std::string& path :
+               {c.folder, c.folder + "/f", c.folder + "/sub"}) {
             const FileIdentity identity = IdentifyPath(path).value();
             if (identity.kept !=
                     (c.kept ? Kept::kStateAndNumber : Kept::kState) ||

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "packaging/tools/io/zip/archive_file.h"
 #include "packaging/tools/io/zip/zip_testing.h"
 #include "portable/core/file_testing.h"
+#include "portable/core/fuse_testing.h"
 #include "util/file/file_util.h"
 
 namespace torv_kestrane_packaging {
@@ -1278,6 +1280,104 @@ TEST_F(ProgramTest, AFolderABindMountShowsTwiceIsPackedAtEachPath) {
                                    Pair("base/more/a.txt", "asset")}));
       });
   if (!passed.has_value()) GTEST_SKIP() << "cannot bind-mount here";
+  EXPECT_TRUE(*passed);
+}
+
+// Has the kernel forget every file that nothing holds, over and over, while
+// it lives, as memory pressure on a busy build machine does.
+class ContinuousReclaim {
+ public:
+  ContinuousReclaim()
+      : thread_([this] {
+          while (!stop_) {
+            // Each write through a descriptor of its own: a second write
+            // through one is not acted on.
+            const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY);
+            if (fd >= 0) {
+              (void)!write(fd, "2", 1);
+              close(fd);
+            }
+            absl::SleepFor(absl::Milliseconds(5));
+          }
+        }) {}
+  ContinuousReclaim(const ContinuousReclaim&) = delete;
+  ContinuousReclaim& operator=(const ContinuousReclaim&) = delete;
+  ~ContinuousReclaim() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A FUSE file system may make its inode numbers up, and number a file
+// afresh whenever it is looked up (as exfat-fuse and sshfs do once the
+// kernel forgot it), and may change a folder's size as its files are read
+// (as ntfs-3g does): on one such, under continuous memory reclaim, the
+// example's two bundles and a game of 600 folders build, also at a low
+// descriptor limit, each as from the folder it mirrors.
+TEST_F(ProgramTest, BuildsAGameOnFuseThatNumbersItsFilesAfresh) {
+  const ScratchDir files;
+  const std::string backing = files.MakeDir("backing");
+  ASSERT_EQ(system(("cp -r " + kExample + "/. " + backing).c_str()), 0);
+  const ScratchDir wide_dir;
+  WriteWideGame(wide_dir, 600);
+  ASSERT_EQ(
+      system(("cp -r " + wide_dir.path() + " " + backing + "/wide").c_str()),
+      0);
+  const std::string mirror_path = files.MakeDir("mirror");
+  struct Case {
+    const char* command;
+    const char* config;
+    int descriptors;
+  };
+  const Case cases[] = {
+      {"build-bundle", "managed-install.xml", 0},
+      {"build-bundle", "managed-install.xml", 8},
+      {"build-installer-bundle", "installer.xml", 8},
+      {"build-bundle", "wide/deep.xml", 0},
+      {"build-bundle", "wide/deep.xml", 16},
+  };
+  std::unique_ptr<file_testing::FuseMirror> mirror;
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] {
+        mirror = file_testing::FuseMirror::Mount(
+                     backing, mirror_path,
+                     {.numbering = file_testing::FuseNumbering::kEachLookup,
+                      .folder_sizes_change = true})
+                     .value_or(nullptr);
+        return mirror != nullptr;
+      },
+      [&] {
+        const ContinuousReclaim reclaim;
+        for (const Case& c : cases) {
+#ifdef __SANITIZE_ADDRESS__
+          if (c.descriptors > 0 && c.descriptors < 16) continue;
+#endif
+          const std::string direct = files.Path("direct.wab");
+          const std::string mirrored = files.Path("mirrored.wab");
+          const ProgramRun reference = RunProgram(
+              {c.command, absl::StrCat("--input=", backing, "/", c.config),
+               "--output=" + direct, "--force"});
+          const ProgramRun run = RunProgram(
+              {c.command, absl::StrCat("--input=", mirror_path, "/", c.config),
+               "--output=" + mirrored, "--force"},
+              Trust::kExampleRoot, {},
+              {.descriptors_soft = c.descriptors,
+               .descriptors_hard = c.descriptors});
+          if (reference.status != 0 || run.status != 0 ||
+              zip_testing::ReadZipArchive(mirrored) !=
+                  zip_testing::ReadZipArchive(direct)) {
+            ADD_FAILURE() << c.config << " at " << c.descriptors << ": "
+                          << run.out;
+            return false;
+          }
+        }
+        return true;
+      });
+  if (!passed.has_value()) GTEST_SKIP() << "cannot mount a FUSE file system";
   EXPECT_TRUE(*passed);
 }
 

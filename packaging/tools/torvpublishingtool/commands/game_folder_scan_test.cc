@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
 #include "packaging/tools/events/events_testing.h"
 #include "packaging/tools/torvpublishingtool/commands/command_test_util.h"
 #include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
+#include "portable/core/fuse_testing.h"
 #include "util/file/file_util.h"
-#include "gmock/gmock.h"
-#include "gtest/gtest.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -907,6 +908,85 @@ TEST(ScanGameFolderTest, AFolderRenumberedOnAnOverlayIsNoChange) {
                     "a forgotten folder";
   }
   EXPECT_TRUE(*passed);
+}
+
+// On a FUSE file system that makes inode numbers up (as exfat-fuse, sshfs
+// or ntfs-3g may), a file or folder looked up again, or forgotten and looked
+// up again, has another number, and some tell no links or numbers at all,
+// or a folder's size changes when its files are read: a game nobody changes
+// is scanned whole, and a file added to a folder, which changes its times,
+// still fails the scan naming the folder.
+TEST(ScanGameFolderTest, AGameOnFuseIsKnownByWhatFuseKeeps) {
+  struct Case {
+    const char *name;
+    file_testing::FuseMirrorOptions options;
+  };
+  const Case cases[] = {
+      {"numbered afresh at each lookup", {}},
+      {"numbered afresh once forgotten",
+       {.numbering = file_testing::FuseNumbering::kUntilForgotten}},
+      {"no links told", {.zero_links = true}},
+      {"no numbers told", {.zero_inodes = true}},
+      {"folder sizes changing", {.folder_sizes_change = true}},
+  };
+  const file_testing::ScratchDir dir;
+  const std::string backing = MakeNestedDir(dir, "backing");
+  WriteNestedFile(dir, "backing/game/a/f.txt", "a");
+  WriteNestedFile(dir, "backing/game/a/g.txt", "g");
+  WriteNestedFile(dir, "backing/game/b/c/h.txt", "h");
+  for (const std::string &folder :
+       {backing + "/game", backing + "/game/a", backing + "/game/b",
+        backing + "/game/b/c"}) {
+    MakeOld(folder);
+  }
+  const std::string mounted = dir.MakeDir("mounted");
+  const std::string root = mounted + "/game";
+  const auto forget = [] { return Shell("echo 2 > /proc/sys/vm/drop_caches"); };
+  for (const Case &c : cases) {
+    std::unique_ptr<file_testing::FuseMirror> mirror;
+    const absl::optional<bool> passed = file_testing::RunWithMounts(
+        [&] {
+          absl::StatusOr<std::unique_ptr<file_testing::FuseMirror>> mount =
+              file_testing::FuseMirror::Mount(backing, mounted, c.options);
+          if (mount.ok()) mirror = *std::move(mount);
+          return mount.ok();
+        },
+        [&] {
+          for (const bool changed : {false, true}) {
+            GameScanHooksForTesting hooks;
+            hooks.before_identifying = [&](const std::string &) { forget(); };
+            hooks.before_checking = [&] {
+              forget();
+              if (changed) {
+                ASSERT_TRUE(
+                    file_util::SetContents(backing + "/game/b/new.txt", "new")
+                        .ok());
+              }
+            };
+            const ScopedGameScanHooksForTesting scoped(hooks);
+            const absl::StatusOr<GameFolderScan> scan =
+                ScanGameFolder(root, GameFolderScanOptions());
+            const bool as_expected =
+                changed ? testing::Value(EventsOf(scan.status()),
+                                         ElementsAre(ChangedEvent(
+                                             root + "/b", kFolderChanged)))
+                        : scan.ok() && testing::Value(IdentifiedFiles(*scan),
+                                                      UnorderedElementsAre(
+                                                          "a/f.txt", "a/g.txt",
+                                                          "b/c/h.txt"));
+            if (!as_expected) {
+              ADD_FAILURE() << c.name << (changed ? ", changed: " : ": ")
+                            << scan.status();
+              return false;
+            }
+          }
+          return true;
+        });
+    if (!passed.has_value()) GTEST_SKIP() << "cannot mount a FUSE file system";
+    EXPECT_TRUE(*passed) << c.name;
+    ASSERT_EQ(unlink((backing + "/game/b/new.txt").c_str()), 0);
+    MakeOld(backing + "/game/b");
+  }
 }
 
 // In a btrfs snapshot, each nested sub-volume shows as an empty folder with
