@@ -190,6 +190,22 @@ TEST(ScanGameFolderTest, AFolderMetUnderTwoPathsFails) {
   }
 }
 
+// The events of a scan of `root`, on one core, during which `change` is
+// made just before the second file is identified; `identified` receives the
+// files in the order they were identified.
+std::vector<RecordedEvent> ScanChangingBeforeTheSecondFile(
+    const std::string &root, const std::function<void()> &change,
+    std::vector<std::string> *identified) {
+  const ScopedOneCore one_core;
+  GameScanHooksForTesting hooks;
+  hooks.before_identifying_file = [&](const std::string &file) {
+    identified->push_back(file);
+    if (identified->size() == 2) change();
+  };
+  const ScopedGameScanHooksForTesting scoped(hooks);
+  return EventsOf(ScanGameFolder(root, GameFolderScanOptions()).status());
+}
+
 // Two files of one folder exchanged between their identifications are one
 // file met under two names, though it has one link: whatever the folder's
 // times show, the scan fails naming the second name.
@@ -198,21 +214,13 @@ TEST(ScanGameFolderTest, AFileMetUnderMoreNamesThanItsLinksFails) {
   const std::string root = MakeNestedDir(dir, "game");
   const std::string p = WriteNestedFile(dir, "game/d/p.txt", "p");
   const std::string q = WriteNestedFile(dir, "game/d/q.txt", "q");
-  const ScopedOneCore one_core;
   std::vector<std::string> identified;
-  GameScanHooksForTesting hooks;
-  hooks.before_identifying_file = [&](const std::string &file) {
-    identified.push_back(file);
-    if (identified.size() == 2) Exchange(p, q);
-  };
-  const ScopedGameScanHooksForTesting scoped(hooks);
 
-  const absl::StatusOr<GameFolderScan> scan =
-      ScanGameFolder(root, GameFolderScanOptions());
+  const std::vector<RecordedEvent> events = ScanChangingBeforeTheSecondFile(
+      root, [&] { Exchange(p, q); }, &identified);
 
   ASSERT_EQ(identified.size(), 2u);
-  EXPECT_THAT(EventsOf(scan.status()),
-              ElementsAre(ChangedEvent(identified[1], kFileChanged)));
+  EXPECT_THAT(events, ElementsAre(ChangedEvent(identified[1], kFileChanged)));
 }
 
 // A file under two names, rewritten in place at its size between their
@@ -225,21 +233,13 @@ TEST(ScanGameFolderTest, AFileOfTwoNamesRewrittenBetweenThemFails) {
   MakeNestedDir(dir, "game/e");
   ASSERT_EQ(link(p.c_str(), dir.Path("game/e/p.txt").c_str()), 0);
   MakeOld(p);
-  const ScopedOneCore one_core;
   std::vector<std::string> identified;
-  GameScanHooksForTesting hooks;
-  hooks.before_identifying_file = [&](const std::string &file) {
-    identified.push_back(file);
-    if (identified.size() == 2) OverwriteInPlace(p, 0, "P");
-  };
-  const ScopedGameScanHooksForTesting scoped(hooks);
 
-  const absl::StatusOr<GameFolderScan> scan =
-      ScanGameFolder(root, GameFolderScanOptions());
+  const std::vector<RecordedEvent> events = ScanChangingBeforeTheSecondFile(
+      root, [&] { OverwriteInPlace(p, 0, "P"); }, &identified);
 
   ASSERT_EQ(identified.size(), 2u);
-  EXPECT_THAT(EventsOf(scan.status()),
-              ElementsAre(ChangedEvent(identified[0], kFileChanged)));
+  EXPECT_THAT(events, ElementsAre(ChangedEvent(identified[0], kFileChanged)));
 }
 
 // A folder swapped for another while its files are about to be identified,
