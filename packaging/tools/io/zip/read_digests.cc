@@ -100,6 +100,10 @@ void ForEachPiece(int64_t offset, absl::string_view bytes,
 
 }  // namespace
 
+ReadDigests::Digest ReadDigests::DigestOf(absl::string_view bytes) {
+  return PieceHasher().DigestOf(bytes);
+}
+
 ReadDigests::ReadDigests(int64_t file_size) {
   const int64_t spans = (std::max<int64_t>(file_size, 0) + kSpan - 1) / kSpan;
   span_digests_.reserve(spans);

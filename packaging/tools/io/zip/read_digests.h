@@ -38,6 +38,12 @@ class ReadDigests {
   // The digest of a piece, keyed (see read_digests.cc).
   using Digest = std::array<unsigned char, 16>;
 
+  // The digest that a piece is recorded as: equal digests mean equal
+  // bytes, whichever bytes a file system chose to serve, since the key is
+  // drawn at random for the run and never leaves the process. Also for
+  // checking, without keeping them, that bytes read twice were the same.
+  static Digest DigestOf(absl::string_view bytes);
+
   ReadDigests() = default;
   // For reads of a file of `file_size` bytes: room for a digest of each of
   // its spans is set aside at once, and takes memory only as the spans are
