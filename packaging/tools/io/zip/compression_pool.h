@@ -159,10 +159,10 @@ struct ChunkWorkspace {
 };
 
 // Reads `chunk` of `file` (a block with the 32 KiB before it) and
-// compresses it, with the digests of its window and tail. Fails when the file is no
-// longer as identified, with CheckedFile's status, or when it does not give
-// the bytes that a check read of it (`file.reads`) where this chunk read
-// them.
+// compresses it, with the digests of its window and tail. Fails when the
+// file is no longer as identified, with CheckedFile's status, or when it
+// does not give the bytes that a check read of it (`file.reads`) where this
+// chunk read them.
 absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
                                               const Chunk& chunk,
                                               ChunkWorkspace& workspace);

@@ -175,16 +175,18 @@ TEST(CompressChunkTest, EachWindowIsTheTailBeforeIt) {
 
       const int64_t window = std::min(chunk.offset, kBlockWindowSize);
       EXPECT_EQ(compressed->window_digest,
-                window == 0 ? ReadDigests::Digest{}
-                            : ReadDigests::DigestOf(absl::string_view(data).substr(
-                                  chunk.offset - window, window)));
+                window == 0
+                    ? ReadDigests::Digest{}
+                    : ReadDigests::DigestOf(absl::string_view(data).substr(
+                          chunk.offset - window, window)));
       EXPECT_EQ(compressed->window_digest, tail_before);
       const int64_t end = chunk.offset + chunk.length;
       const int64_t tail = chunk.last ? 0 : std::min(end, kBlockWindowSize);
       EXPECT_EQ(compressed->tail_digest,
-                tail == 0 ? ReadDigests::Digest{}
-                          : ReadDigests::DigestOf(
-                                absl::string_view(data).substr(end - tail, tail)));
+                tail == 0
+                    ? ReadDigests::Digest{}
+                    : ReadDigests::DigestOf(
+                          absl::string_view(data).substr(end - tail, tail)));
       EXPECT_GE(ChunkCost(chunk), compressed->bytes.size());
       tail_before = compressed->tail_digest;
     }

@@ -98,22 +98,21 @@ TEST(ReadDigestsTest, ChecksEveryByteOfReadsOfAnyPlaceAndLength) {
   };
   const std::string file = FileBytes(6 * kSpan + 50);
   for (const auto& c : kCases) {
-    for (const int64_t size_given : {int64_t{0}, 2 * kSpan,
-                                     static_cast<int64_t>(file.size())}) {
+    for (const int64_t size_given :
+         {int64_t{0}, 2 * kSpan, static_cast<int64_t>(file.size())}) {
       SCOPED_TRACE(testing::Message() << c.name << ", size " << size_given);
       ReadDigests reads(size_given);
       std::vector<bool> read(file.size());
       for (const Read& r : c.reads) {
-        reads.Record(r.offset, absl::string_view(file).substr(r.offset,
-                                                              r.length));
+        reads.Record(r.offset,
+                     absl::string_view(file).substr(r.offset, r.length));
         std::fill_n(read.begin() + r.offset, r.length, true);
       }
       EXPECT_TRUE(reads.Matches(0, file, -1, ReadDigests::kNoEnd));
       for (size_t at = 0; at < file.size(); at += 509) {
         std::string changed = file;
         changed[at] ^= 1;
-        EXPECT_EQ(reads.Matches(0, changed, -1, ReadDigests::kNoEnd),
-                  !read[at])
+        EXPECT_EQ(reads.Matches(0, changed, -1, ReadDigests::kNoEnd), !read[at])
             << at;
       }
     }
@@ -130,17 +129,17 @@ TEST(ReadDigestsTest, APieceOutsideTheBytesGivenDoesNotMatch) {
     reads.Record(first_read, absl::string_view(file).substr(first_read));
     const absl::string_view all = file;
     // The file packed ends before the bytes the check read.
-    EXPECT_FALSE(reads.Matches(0, all.substr(0, kSpan + 1), 0,
-                               ReadDigests::kNoEnd));
+    EXPECT_FALSE(
+        reads.Matches(0, all.substr(0, kSpan + 1), 0, ReadDigests::kNoEnd));
     // It ends where the pieces of a later span start.
-    EXPECT_FALSE(reads.Matches(0, all.substr(0, 2 * kSpan), 0,
-                               ReadDigests::kNoEnd));
+    EXPECT_FALSE(
+        reads.Matches(0, all.substr(0, 2 * kSpan), 0, ReadDigests::kNoEnd));
     // The bytes before the block were not read with it.
     EXPECT_FALSE(reads.Matches(kSpan + 1, all.substr(kSpan + 1), kSpan + 1,
                                ReadDigests::kNoEnd));
     // The bytes given start past the pieces.
-    EXPECT_FALSE(
-        reads.Matches(2 * kSpan, all.substr(2 * kSpan), 0, ReadDigests::kNoEnd));
+    EXPECT_FALSE(reads.Matches(2 * kSpan, all.substr(2 * kSpan), 0,
+                               ReadDigests::kNoEnd));
   }
 }
 

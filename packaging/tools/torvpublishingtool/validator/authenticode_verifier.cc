@@ -369,9 +369,8 @@ absl::Status CheckImageDigest(const ImageFile& file,
   for (const FileRange& range : ranges) {
     for (uint64_t done = 0; done < range.length;) {
       const uint64_t offset = range.offset + done;
-      const uint64_t length =
-          std::min(kDigestChunkSize - offset % kDigestChunkSize,
-                   range.length - done);
+      const uint64_t length = std::min(
+          kDigestChunkSize - offset % kDigestChunkSize, range.length - done);
       absl::Status read = file.ReadInto(offset, length, buffer, update);
       if (!read.ok()) return RejectFile(read);
       done += length;
