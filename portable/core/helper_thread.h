@@ -48,7 +48,7 @@ class HelperThread {
   bool Started();
 
   State state_ = State::kNotStarted;
-  pthread_t thread_;
+  pthread_t thread_{};
 
   std::mutex mu_;
   // Signalled when a task is handed over, or the thread is to end.

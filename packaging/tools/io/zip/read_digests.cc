@@ -38,6 +38,12 @@ const AES_KEY& RunKey() {
   return *key;
 }
 
+// AES-128 as GCM calls its block cipher.
+void EncryptBlock(const unsigned char in[16], unsigned char out[16],
+                  const void* key) {
+  AES_encrypt(in, out, static_cast<const AES_KEY*>(key));
+}
+
 // Takes the digests of pieces: the GMAC of each (AES-128-GCM with the
 // piece as associated data and nothing to encrypt) under the run's key.
 //
@@ -61,8 +67,8 @@ const AES_KEY& RunKey() {
 class PieceHasher {
  public:
   PieceHasher()
-      : context_(CRYPTO_gcm128_new(const_cast<AES_KEY*>(&RunKey()),
-                                   reinterpret_cast<block128_f>(AES_encrypt))) {
+      : context_(
+            CRYPTO_gcm128_new(const_cast<AES_KEY*>(&RunKey()), EncryptBlock)) {
     CHECK(context_ != nullptr) << "out of memory";
   }
   PieceHasher(const PieceHasher&) = delete;
