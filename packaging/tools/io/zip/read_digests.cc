@@ -110,11 +110,20 @@ ReadDigests::Digest ReadDigests::DigestOf(absl::string_view bytes) {
   return PieceHasher().DigestOf(bytes);
 }
 
-ReadDigests::ReadDigests(int64_t file_size) {
-  const int64_t spans = (std::max<int64_t>(file_size, 0) + kSpan - 1) / kSpan;
-  span_digests_.reserve(spans);
-  span_recorded_.reserve(spans);
+ReadDigests::ReadDigests() = default;
+ReadDigests::ReadDigests(const ReadDigests& other) { Merge(other); }
+ReadDigests& ReadDigests::operator=(const ReadDigests& other) {
+  if (this != &other) {
+    span_pages_.clear();
+    spans_recorded_ = 0;
+    pieces_.clear();
+    Merge(other);
+  }
+  return *this;
 }
+ReadDigests::ReadDigests(ReadDigests&&) noexcept = default;
+ReadDigests& ReadDigests::operator=(ReadDigests&&) noexcept = default;
+ReadDigests::~ReadDigests() = default;
 
 void ReadDigests::Record(int64_t offset, absl::string_view bytes) {
   if (bytes.empty()) return;
@@ -131,26 +140,39 @@ void ReadDigests::Record(int64_t offset, absl::string_view bytes) {
 }
 
 void ReadDigests::RecordSpan(int64_t span, const Digest& digest) {
-  const size_t index = static_cast<size_t>(span);
-  if (index >= span_digests_.size()) {
-    span_digests_.resize(index + 1);
-    span_recorded_.resize(index + 1);
+  const size_t page = static_cast<size_t>(span / kSpansPerPage);
+  const size_t place = static_cast<size_t>(span % kSpansPerPage);
+  if (page >= span_pages_.size()) span_pages_.resize(page + 1);
+  if (span_pages_[page] == nullptr) {
+    span_pages_[page] = std::make_unique<SpanPage>();
   }
-  if (!span_recorded_[index]) {
-    span_digests_[index] = digest;
-    span_recorded_[index] = true;
+  SpanPage& spans = *span_pages_[page];
+  if (!spans.recorded[place]) {
+    spans.digests[place] = digest;
+    spans.recorded[place] = true;
     ++spans_recorded_;
-  } else if (span_digests_[index] != digest) {
+  } else if (spans.digests[place] != digest) {
     // Read again as other bytes: both are kept, and neither matches.
     pieces_.insert({(span + 1) * kSpan, span * kSpan, digest});
   }
 }
 
+const ReadDigests::Digest* ReadDigests::SpanDigest(int64_t span) const {
+  const size_t page = static_cast<size_t>(span / kSpansPerPage);
+  const size_t place = static_cast<size_t>(span % kSpansPerPage);
+  if (page >= span_pages_.size() || span_pages_[page] == nullptr ||
+      !span_pages_[page]->recorded[place]) {
+    return nullptr;
+  }
+  return &span_pages_[page]->digests[place];
+}
+
 void ReadDigests::Merge(const ReadDigests& other) {
-  for (size_t i = 0; i < other.span_digests_.size(); ++i) {
-    if (other.span_recorded_[i]) {
-      RecordSpan(static_cast<int64_t>(i), other.span_digests_[i]);
-    }
+  const int64_t spans =
+      static_cast<int64_t>(other.span_pages_.size()) * kSpansPerPage;
+  for (int64_t span = 0; span < spans; ++span) {
+    const Digest* digest = other.SpanDigest(span);
+    if (digest != nullptr) RecordSpan(span, *digest);
   }
   pieces_.insert(other.pieces_.begin(), other.pieces_.end());
 }
@@ -168,10 +190,14 @@ bool ReadDigests::Matches(int64_t start, absl::string_view bytes, int64_t begin,
   // The spans that end after `begin` and no later than `end`.
   const int64_t first_span = std::max<int64_t>(begin, 0) / kSpan;
   const int64_t last_span =
-      std::min<int64_t>(end / kSpan, span_digests_.size()) - 1;
+      std::min<int64_t>(end / kSpan,
+                        static_cast<int64_t>(span_pages_.size()) *
+                            kSpansPerPage) -
+      1;
   for (int64_t span = first_span; span <= last_span; ++span) {
-    if (span_recorded_[span] &&
-        !piece_matches(span * kSpan, (span + 1) * kSpan, span_digests_[span])) {
+    const Digest* digest = SpanDigest(span);
+    if (digest != nullptr &&
+        !piece_matches(span * kSpan, (span + 1) * kSpan, *digest)) {
       return false;
     }
   }

@@ -5,21 +5,27 @@
 // (the block and the window before it), and is checked there, on whichever
 // thread compresses that block.
 //
-//   ReadDigests reads(file_size);
+//   ReadDigests reads;
 //   ... each read of the check: reads.Record(offset, bytes) ...
 //   ... compressing block [begin, end), having read `bytes` from `start`:
 //   if (!reads.Matches(start, bytes, begin, end)) ... the file changed ...
 //
 // A check reads most of a large file in whole spans (the image digest, in
 // reads that end on multiples of the span): their digests are kept by span,
-// 16 bytes for each 32 KiB read, or 512 KiB for a GiB. Any other piece
-// (headers, the ends of a range) is kept with its place, at some 50 bytes.
+// 16 bytes for each 32 KiB read, or 512 KiB for a GiB, in pages of 8 KiB
+// made as the spans they cover are recorded. So the digests never grow by
+// copying themselves, and none is a block large enough that freeing it
+// would have the allocator serve the compressing threads' blocks from its
+// heaps, where they stay resident. Any other piece (headers, the ends of a
+// range) is kept with its place, at some 50 bytes.
 #ifndef PACKAGING_TOOLS_IO_ZIP_READ_DIGESTS_H_
 #define PACKAGING_TOOLS_IO_ZIP_READ_DIGESTS_H_
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "absl/container/btree_set.h"
@@ -44,11 +50,12 @@ class ReadDigests {
   // checking, without keeping them, that bytes read twice were the same.
   static Digest DigestOf(absl::string_view bytes);
 
-  ReadDigests() = default;
-  // For reads of a file of `file_size` bytes: room for a digest of each of
-  // its spans is set aside at once, and takes memory only as the spans are
-  // recorded, so that it never grows by copying itself.
-  explicit ReadDigests(int64_t file_size);
+  ReadDigests();
+  ReadDigests(const ReadDigests& other);
+  ReadDigests& operator=(const ReadDigests& other);
+  ReadDigests(ReadDigests&&) noexcept;
+  ReadDigests& operator=(ReadDigests&&) noexcept;
+  ~ReadDigests();
 
   // Records `bytes`, read at `offset` of the file. Reads may come in any
   // order and overlap; a range read twice must give the same bytes twice to
@@ -77,13 +84,21 @@ class ReadDigests {
     friend auto operator<=>(const Piece&, const Piece&) = default;
   };
 
+  // The digests of the whole spans of 16 MiB of the file.
+  static constexpr int64_t kSpansPerPage = 512;
+  struct SpanPage {
+    std::array<Digest, kSpansPerPage> digests;
+    std::bitset<kSpansPerPage> recorded;
+  };
+
   // Keeps `digest` of the whole span `span`.
   void RecordSpan(int64_t span, const Digest& digest);
+  // The digest of whole span `span`, if it was recorded.
+  const Digest* SpanDigest(int64_t span) const;
 
-  // The digest of each span recorded whole, by span, where `span_recorded_`
-  // says so: from the file's first span to the last one recorded.
-  std::vector<Digest> span_digests_;
-  std::vector<bool> span_recorded_;
+  // By page, from the file's first to the last one recorded; null where no
+  // span of a page was.
+  std::vector<std::unique_ptr<SpanPage>> span_pages_;
   int64_t spans_recorded_ = 0;
   // By end: the pieces a block checks are one run of them.
   absl::btree_set<Piece> pieces_;

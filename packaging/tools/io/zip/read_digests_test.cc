@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/string_view.h"
@@ -79,8 +80,7 @@ TEST(ReadDigestsTest, EachPieceIsCheckedByTheBlockItEndsIn) {
 }
 
 // However a check cut its reads, each byte it read is checked, and no
-// other: whole spans, pieces of them, in any order, and spans past the
-// size the digests were made for.
+// other: whole spans, pieces of them, in any order.
 TEST(ReadDigestsTest, ChecksEveryByteOfReadsOfAnyPlaceAndLength) {
   struct Read {
     int64_t offset;
@@ -98,24 +98,50 @@ TEST(ReadDigestsTest, ChecksEveryByteOfReadsOfAnyPlaceAndLength) {
   };
   const std::string file = FileBytes(6 * kSpan + 50);
   for (const auto& c : kCases) {
-    for (const int64_t size_given :
-         {int64_t{0}, 2 * kSpan, static_cast<int64_t>(file.size())}) {
-      SCOPED_TRACE(testing::Message() << c.name << ", size " << size_given);
-      ReadDigests reads(size_given);
-      std::vector<bool> read(file.size());
-      for (const Read& r : c.reads) {
-        reads.Record(r.offset,
-                     absl::string_view(file).substr(r.offset, r.length));
-        std::fill_n(read.begin() + r.offset, r.length, true);
-      }
-      EXPECT_TRUE(reads.Matches(0, file, -1, ReadDigests::kNoEnd));
-      for (size_t at = 0; at < file.size(); at += 509) {
-        std::string changed = file;
-        changed[at] ^= 1;
-        EXPECT_EQ(reads.Matches(0, changed, -1, ReadDigests::kNoEnd), !read[at])
-            << at;
-      }
+    SCOPED_TRACE(c.name);
+    ReadDigests reads;
+    std::vector<bool> read(file.size());
+    for (const Read& r : c.reads) {
+      reads.Record(r.offset,
+                   absl::string_view(file).substr(r.offset, r.length));
+      std::fill_n(read.begin() + r.offset, r.length, true);
     }
+    EXPECT_TRUE(reads.Matches(0, file, -1, ReadDigests::kNoEnd));
+    for (size_t at = 0; at < file.size(); at += 509) {
+      std::string changed = file;
+      changed[at] ^= 1;
+      EXPECT_EQ(reads.Matches(0, changed, -1, ReadDigests::kNoEnd), !read[at])
+          << at;
+    }
+  }
+}
+
+// Reads far into a large file, which leave most of it unread, are kept
+// and checked as near its start: the bytes given are those of a block
+// there, with the window before it.
+TEST(ReadDigestsTest, ChecksReadsFarIntoALargeFile) {
+  for (const int64_t block_start : {int64_t{16} << 20, int64_t{5} << 30,
+                                    (int64_t{9} << 30) + 1000}) {
+    SCOPED_TRACE(block_start);
+    const std::string block = FileBytes(4 * kSpan);
+    const int64_t start = block_start - kSpan;
+    ReadDigests reads;
+    reads.Record(start + 10, absl::string_view(block).substr(10, 3 * kSpan));
+    EXPECT_TRUE(reads.Matches(start, block, block_start, ReadDigests::kNoEnd));
+    // The first piece read ends before the block: the block before checks
+    // it.
+    for (const auto& [at, checked] :
+         {std::pair{int64_t{10}, false}, std::pair{kSpan, true},
+          std::pair{3 * kSpan + 9, true}}) {
+      std::string changed = block;
+      changed[at] ^= 1;
+      EXPECT_EQ(reads.Matches(start, changed, block_start, ReadDigests::kNoEnd),
+                !checked)
+          << at;
+    }
+    // Bytes given farther on hold none of the pieces.
+    EXPECT_FALSE(reads.Matches(start + kSpan, block, block_start,
+                               ReadDigests::kNoEnd));
   }
 }
 
@@ -167,6 +193,7 @@ TEST(ReadDigestsTest, ARangeReadTwiceAsOtherBytesNeverMatches) {
   }
 }
 
+// Merged, or copied, digests keep every piece of what they were made of.
 TEST(ReadDigestsTest, MergedChecksKeepEveryPiece) {
   const std::string file = FileBytes(4 * kSpan);
   ReadDigests headers;
@@ -178,6 +205,9 @@ TEST(ReadDigestsTest, MergedChecksKeepEveryPiece) {
   changed[3 * kSpan] ^= 1;
   EXPECT_TRUE(headers.Matches(0, file, -1, ReadDigests::kNoEnd));
   EXPECT_FALSE(headers.Matches(0, changed, -1, ReadDigests::kNoEnd));
+  const ReadDigests copied = headers;
+  EXPECT_TRUE(copied.Matches(0, file, -1, ReadDigests::kNoEnd));
+  EXPECT_FALSE(copied.Matches(0, changed, -1, ReadDigests::kNoEnd));
   EXPECT_TRUE(ReadDigests().empty());
   EXPECT_FALSE(headers.empty());
 }

@@ -159,10 +159,9 @@ absl::StatusOr<ImageFile> ImageFile::Open(absl::string_view path, Reads reads) {
     close(fd);
     return NotRegularFile(path);
   }
-  return ImageFile(fd, std::move(name), *identity,
-                   reads == Reads::kRecorded
-                       ? std::make_shared<ReadDigests>(identity->size)
-                       : nullptr);
+  return ImageFile(
+      fd, std::move(name), *identity,
+      reads == Reads::kRecorded ? std::make_shared<ReadDigests>() : nullptr);
 }
 
 ImageFile::ImageFile(ImageFile&& other) noexcept
