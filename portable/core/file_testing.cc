@@ -283,6 +283,21 @@ std::set<int> OpenDescriptors() {
   return open;
 }
 
+std::set<pid_t> ProcessThreads() {
+  std::set<pid_t> threads;
+  DIR* listing = opendir("/proc/self/task");
+  if (listing == nullptr) {
+    ADD_FAILURE() << "cannot list /proc/self/task: " << strerror(errno);
+    return threads;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    pid_t thread;
+    if (absl::SimpleAtoi(entry->d_name, &thread)) threads.insert(thread);
+  }
+  closedir(listing);
+  return threads;
+}
+
 ScopedNoFreeDescriptors::ScopedNoFreeDescriptors() {
   EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
   const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);

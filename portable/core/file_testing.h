@@ -119,6 +119,9 @@ bool RunRefusingSystemCallWithArgument(long number, int argument,
 // The descriptors that the process holds open.
 std::set<int> OpenDescriptors();
 
+// The ids of the threads that the process runs.
+std::set<pid_t> ProcessThreads();
+
 // While it lives, the process may open no further file: its soft limit on
 // descriptors is lowered to its lowest free descriptor, so that any open
 // fails with EMFILE ("Too many open files"), as in a process that ran out.

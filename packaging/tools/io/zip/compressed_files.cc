@@ -70,7 +70,6 @@ absl::StatusOr<size_t> CompressedFiles::Read(size_t index, char* data,
     piece_offset_ = pieces_taken_ = 0;
     crc_ = 0;
     compressed_size_ = 0;
-    read_end_.clear();
   }
   while (piece_offset_ == piece_.size() &&
          pieces_taken_ < piece_count_[index]) {
@@ -79,12 +78,14 @@ absl::StatusOr<size_t> CompressedFiles::Read(size_t index, char* data,
     if (!piece.ok()) return piece.status();
     // A window that is not what the pieces before it read would have the
     // piece's matches decode to other bytes than the file's CRC covers.
-    // Both hold the bytes of the file before the piece, up to a window's
-    // worth, so the window must be the very bytes kept.
-    if (piece->window != read_end_) {
+    // The tail of the piece before holds those bytes, as far back as a
+    // window reaches: its own, which the CRC covers, and before them those
+    // of its window, which was checked so in turn. So the window must be
+    // the very bytes of that tail, as their keyed digests tell.
+    if (pieces_taken_ > 0 && piece->window_digest != tail_digest_) {
       return absl::DataLossError(kFileChangedMessage);
     }
-    KeepReadEnd(piece->tail);
+    tail_digest_ = piece->tail_digest;
     crc_ = pieces_taken_ == 0
                ? piece->crc
                : CombineCrc32(crc_, piece->crc, piece->length);
@@ -97,18 +98,6 @@ absl::StatusOr<size_t> CompressedFiles::Read(size_t index, char* data,
   std::copy_n(piece_.data() + piece_offset_, count, data);
   piece_offset_ += count;
   return count;
-}
-
-void CompressedFiles::KeepReadEnd(std::string& tail) {
-  // A whole window's worth replaces what was kept, without copying it.
-  if (tail.size() >= static_cast<size_t>(kBlockWindowSize)) {
-    read_end_.swap(tail);
-    return;
-  }
-  read_end_ += tail;
-  if (read_end_.size() > static_cast<size_t>(kBlockWindowSize)) {
-    read_end_.erase(0, read_end_.size() - kBlockWindowSize);
-  }
 }
 
 absl::optional<CompressedFiles::ReadFile> CompressedFiles::FinishedRead(

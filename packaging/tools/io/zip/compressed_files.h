@@ -91,11 +91,6 @@ class CompressedFiles {
   std::vector<size_t> piece_count_;
   std::unique_ptr<CompressionPool> pool_;
 
-  // Keeps, of the file being read, the last bytes its pieces read, as far
-  // back as a window reaches, once a piece with `tail` (see CompressedChunk)
-  // is taken.
-  void KeepReadEnd(std::string& tail);
-
   // The file being read, the bytes of the piece being read and how many of
   // them were, the pieces taken, and the CRC and length of their compressed
   // bytes so far: one file is read at a time, so its sources need not each
@@ -106,11 +101,9 @@ class CompressedFiles {
   size_t pieces_taken_ = 0;
   uint32_t crc_ = 0;
   uint64_t compressed_size_ = 0;
-  // The last kBlockWindowSize bytes (all, when fewer) of the file being read
-  // before the next piece, as the pieces taken read them: the window that
-  // the next piece was primed with must be these very bytes. However large
-  // the file, and however many blocks a window reaches over.
-  std::string read_end_;
+  // The digest of the tail of the last piece taken (see CompressedChunk):
+  // what the window of the next piece must be.
+  ReadDigests::Digest tail_digest_{};
 };
 
 }  // namespace torv_kestrane_packaging

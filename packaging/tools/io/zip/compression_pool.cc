@@ -53,12 +53,13 @@ int64_t ChunkWindow(const Chunk& chunk) {
   return std::min(chunk.offset, kBlockWindowSize);
 }
 
-// The last bytes of `chunk` that a later block's window may start in: a
-// window's worth of a block but the last (all of a shorter one, whose
-// window then reaches over several), none of a whole or last chunk.
-int64_t ChunkTail(const Chunk& chunk) {
-  return chunk.whole || chunk.last ? 0
-                                   : std::min(chunk.length, kBlockWindowSize);
+// The bytes of `read`, all that `chunk` read, that the next block's window
+// holds: its last window's worth, which a block shorter than a window
+// takes partly from its own window; none of a whole or a last chunk.
+absl::string_view ChunkTail(const Chunk& chunk, absl::string_view read) {
+  if (chunk.whole || chunk.last) return {};
+  return read.substr(read.size() -
+                     std::min<size_t>(read.size(), kBlockWindowSize));
 }
 
 }  // namespace
@@ -145,8 +146,11 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
   CompressedChunk compressed;
   compressed.length = chunk.length;
   compressed.crc = Crc32(bytes);
-  compressed.window = std::string(all.substr(0, window));
-  compressed.tail = std::string(bytes.substr(bytes.size() - ChunkTail(chunk)));
+  if (window > 0) {
+    compressed.window_digest = ReadDigests::DigestOf(all.substr(0, window));
+  }
+  const absl::string_view tail = ChunkTail(chunk, all);
+  if (!tail.empty()) compressed.tail_digest = ReadDigests::DigestOf(tail);
   status = workspace.deflater.DeflateInto(all.substr(0, window), bytes,
                                           chunk.last, &deflated);
   if (!status.ok()) return status;

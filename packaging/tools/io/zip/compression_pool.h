@@ -16,8 +16,8 @@
 //   }
 //
 // Each chunk is read through a CheckedFile, so a file is packed only as it
-// was identified, and carries the window its block was primed with, which
-// the taker checks against the bytes that the blocks before it read. The
+// was identified, and carries a digest of the window its block was primed
+// with, which the taker checks against what the chunk before it read. The
 // pool holds its chunks within a memory budget and joins every thread it
 // started before its destructor returns.
 #ifndef PACKAGING_TOOLS_IO_ZIP_COMPRESSION_POOL_H_
@@ -127,18 +127,23 @@ struct CompressedChunk {
   uint32_t crc = 0;
   // Only for a whole chunk: the file is stored, not deflated.
   bool stored = false;
-  // The window the block was primed with, and the chunk's tail: its last
-  // bytes, up to a window's worth, in which the window of a later block may
-  // start (none for a whole or a last chunk); both as this chunk's read
-  // found them. The window was read apart from the blocks that it overlaps,
-  // and a file rewritten in place between those reads may keep its size and
-  // times where the clock is coarse; so the writer checks that the window
-  // is, byte for byte, what those blocks read, or deflate's matches would
-  // decode to bytes other than those the entry's CRC-32 covers. The bytes
-  // themselves rather than a checksum of them: other bytes with the same
-  // CRC-32 are made by choosing four of them.
-  std::string window;
-  std::string tail;
+  // The digests (ReadDigests::DigestOf) of the window the block was primed
+  // with, and of the chunk's tail, the bytes that the window of the next
+  // block holds: the last window's worth of the file up to the chunk's end
+  // (all of it up there, when shorter), its own window's bytes included;
+  // both as this chunk's read found them, and none where there are none (a
+  // first block has no window, a whole or a last chunk no tail). The window
+  // was read apart from the bytes of the blocks before it, and a file
+  // rewritten in place between those reads may keep its size and times
+  // where the clock is coarse; so the writer checks that each window is
+  // what the chunk before it read there, or deflate's matches would decode
+  // to bytes other than those the entry's CRC-32 covers. Keyed digests
+  // rather than CRC-32s, whose other bytes with the same value are made by
+  // choosing four of them, and rather than the bytes themselves, 64 KiB
+  // that each chunk would hold until it is taken, however well it
+  // compressed.
+  ReadDigests::Digest window_digest{};
+  ReadDigests::Digest tail_digest{};
 };
 
 // What one thread compresses chunks with, one after another, kept from
@@ -154,20 +159,17 @@ struct ChunkWorkspace {
 };
 
 // Reads `chunk` of `file` (a block with the 32 KiB before it) and
-// compresses it, keeping its window and tail. Fails when the file is no
-// longer as identified, with CheckedFile's status, or when it does not give
-// the bytes that a check read of it (`file.reads`) where this chunk read
-// them.
+// compresses it, with the digests of its window and tail. Fails when the
+// file is no longer as identified, with CheckedFile's status, or when it
+// does not give the bytes that a check read of it (`file.reads`) where this
+// chunk read them.
 absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
                                               const Chunk& chunk,
                                               ChunkWorkspace& workspace);
 
 // The most memory that the compressed bytes of `chunk` may hold: its bytes
 // and deflate's small overhead. (Each thread reads and deflates into buffers
-// of its own, as large as the largest chunk.) The window and tail that a
-// block carries, at most a sixteenth of a block of 1 MiB, are not counted:
-// counted, they would keep one block fewer in flight, which on two cores
-// stalls the compressing threads for some 6% of a large file's time.
+// of its own, as large as the largest chunk.)
 size_t ChunkCost(const Chunk& chunk);
 
 class CompressionPool {

@@ -146,14 +146,14 @@ TEST(PlanChunksTest, CutsByFileSizeAlone) {
   EXPECT_TRUE(PlanChunks(0, kMaxStoredSize, settings)[0].whole);
 }
 
-// Every block carries the window it was primed with, and every block but
-// the last its tail, so that the taker can check each window, byte for
-// byte, against the tails of the blocks before it: for blocks below the
-// window's size, a window reaches over several of them, one byte of the
-// furthest where a block is a byte short of it. A chunk costs the pool no
-// less than its compressed bytes (random ones, which deflate cannot
+// Every block but the first carries the digest of the window it was primed
+// with, and every block but the last that of its tail, the end of the file
+// up to it as far back as a window reaches, so that the taker can check
+// each window against the tail before it: for blocks below the window's
+// size, a tail reaches back into its block's own window. A chunk costs the
+// pool no less than its compressed bytes (random ones, which deflate cannot
 // shorten).
-TEST(CompressChunkTest, EachWindowIsTheEndOfTheTailsBeforeIt) {
+TEST(CompressChunkTest, EachWindowIsTheTailBeforeIt) {
   ScratchDir dir;
   ChunkWorkspace workspace;
   for (const int64_t block_size :
@@ -165,8 +165,8 @@ TEST(CompressChunkTest, EachWindowIsTheEndOfTheTailsBeforeIt) {
     const CompressionSettings settings{.whole_limit = 0,
                                        .block_size = block_size};
     const std::vector<Chunk> chunks = PlanChunks(0, data.size(), settings);
-    // The tails of the blocks taken so far, joined.
-    std::string tails;
+    // The digest of the tail of the block taken before.
+    ReadDigests::Digest tail_before{};
     for (const Chunk& chunk : chunks) {
       SCOPED_TRACE(absl::StrCat("block at ", chunk.offset));
       const absl::StatusOr<CompressedChunk> compressed =
@@ -174,17 +174,21 @@ TEST(CompressChunkTest, EachWindowIsTheEndOfTheTailsBeforeIt) {
       ASSERT_TRUE(compressed.ok()) << compressed.status();
 
       const int64_t window = std::min(chunk.offset, kBlockWindowSize);
-      EXPECT_TRUE(compressed->window ==
-                  data.substr(chunk.offset - window, window));
-      ASSERT_GE(tails.size(), compressed->window.size());
-      EXPECT_TRUE(tails.substr(tails.size() - compressed->window.size()) ==
-                  compressed->window);
-      const int64_t tail =
-          chunk.last ? 0 : std::min(chunk.length, kBlockWindowSize);
-      EXPECT_TRUE(compressed->tail ==
-                  data.substr(chunk.offset + chunk.length - tail, tail));
+      EXPECT_EQ(compressed->window_digest,
+                window == 0
+                    ? ReadDigests::Digest{}
+                    : ReadDigests::DigestOf(absl::string_view(data).substr(
+                          chunk.offset - window, window)));
+      EXPECT_EQ(compressed->window_digest, tail_before);
+      const int64_t end = chunk.offset + chunk.length;
+      const int64_t tail = chunk.last ? 0 : std::min(end, kBlockWindowSize);
+      EXPECT_EQ(compressed->tail_digest,
+                tail == 0
+                    ? ReadDigests::Digest{}
+                    : ReadDigests::DigestOf(
+                          absl::string_view(data).substr(end - tail, tail)));
       EXPECT_GE(ChunkCost(chunk), compressed->bytes.size());
-      tails += compressed->tail;
+      tail_before = compressed->tail_digest;
     }
   }
   // A file compressed whole needs neither.
@@ -194,8 +198,8 @@ TEST(CompressChunkTest, EachWindowIsTheEndOfTheTailsBeforeIt) {
       file, PlanChunks(0, file.identity.size, CompressionSettings())[0],
       workspace);
   ASSERT_TRUE(whole.ok()) << whole.status();
-  EXPECT_TRUE(whole->window.empty());
-  EXPECT_TRUE(whole->tail.empty());
+  EXPECT_EQ(whole->window_digest, ReadDigests::Digest{});
+  EXPECT_EQ(whole->tail_digest, ReadDigests::Digest{});
 }
 
 // The chunks of every file, taken in order, joined per file as the writer

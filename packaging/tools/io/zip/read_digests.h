@@ -1,5 +1,5 @@
 // What a check read of a file, so that the file is packed only as the very
-// bytes the check vouched for: the SHA-256 digest of each piece of each read,
+// bytes the check vouched for: a keyed digest of each piece of each read,
 // its reads cut wherever the file's offset is a multiple of kSpan. A piece
 // thus lies within the bytes that compressing one block of the file reads
 // (the block and the window before it), and is checked there, on whichever
@@ -9,15 +9,26 @@
 //   ... each read of the check: reads.Record(offset, bytes) ...
 //   ... compressing block [begin, end), having read `bytes` from `start`:
 //   if (!reads.Matches(start, bytes, begin, end)) ... the file changed ...
+//
+// A check reads most of a large file in whole spans (the image digest, in
+// reads that end on multiples of the span): their digests are kept by span,
+// 16 bytes for each 32 KiB read, or 512 KiB for a GiB, in pages of 8 KiB
+// made as the spans they cover are recorded. So the digests never grow by
+// copying themselves, and none is a block large enough that freeing it
+// would have the allocator serve the compressing threads' blocks from its
+// heaps, where they stay resident. Any other piece (headers, the ends of a
+// range) is kept with its place, at some 50 bytes.
 #ifndef PACKAGING_TOOLS_IO_ZIP_READ_DIGESTS_H_
 #define PACKAGING_TOOLS_IO_ZIP_READ_DIGESTS_H_
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "absl/container/btree_set.h"
-#include "absl/functional/function_ref.h"
 #include "absl/strings/string_view.h"
 
 namespace torv_kestrane_packaging {
@@ -30,19 +41,30 @@ class ReadDigests {
   // For Matches: no end, for a file's last block.
   static constexpr int64_t kNoEnd = std::numeric_limits<int64_t>::max();
 
+  // The digest of a piece, keyed (see read_digests.cc).
+  using Digest = std::array<unsigned char, 16>;
+
+  // The digest that a piece is recorded as: equal digests mean equal
+  // bytes, whichever bytes a file system chose to serve, since the key is
+  // drawn at random for the run and never leaves the process. Also for
+  // checking, without keeping them, that bytes read twice were the same.
+  static Digest DigestOf(absl::string_view bytes);
+
+  ReadDigests();
+  ReadDigests(const ReadDigests& other);
+  ReadDigests& operator=(const ReadDigests& other);
+  ReadDigests(ReadDigests&&) noexcept;
+  ReadDigests& operator=(ReadDigests&&) noexcept;
+  ~ReadDigests();
+
   // Records `bytes`, read at `offset` of the file. Reads may come in any
   // order and overlap; a range read twice must give the same bytes twice to
   // be matched.
   void Record(int64_t offset, absl::string_view bytes);
-  // Records `bytes` as above, hashing them on a second thread while
-  // `meanwhile` runs: for a large read whose bytes the reader digests itself,
-  // which thus costs no more time than that.
-  void Record(int64_t offset, absl::string_view bytes,
-              absl::FunctionRef<void()> meanwhile);
   // Adds what `other` recorded: two checks of one file.
   void Merge(const ReadDigests& other);
 
-  bool empty() const { return pieces_.empty(); }
+  bool empty() const { return spans_recorded_ == 0 && pieces_.empty(); }
 
   // Whether `bytes`, the file's bytes from `start` on, are the bytes
   // recorded for every piece that ends after `begin` and no later than
@@ -52,7 +74,8 @@ class ReadDigests {
                int64_t end) const;
 
  private:
-  using Digest = std::array<unsigned char, 32>;
+  // A piece that is not a whole span, or a whole span read again as other
+  // bytes.
   struct Piece {
     int64_t end;
     int64_t offset;
@@ -60,8 +83,23 @@ class ReadDigests {
 
     friend auto operator<=>(const Piece&, const Piece&) = default;
   };
-  static Digest DigestOf(absl::string_view bytes);
 
+  // The digests of the whole spans of 16 MiB of the file.
+  static constexpr int64_t kSpansPerPage = 512;
+  struct SpanPage {
+    std::array<Digest, kSpansPerPage> digests;
+    std::bitset<kSpansPerPage> recorded;
+  };
+
+  // Keeps `digest` of the whole span `span`.
+  void RecordSpan(int64_t span, const Digest& digest);
+  // The digest of whole span `span`, if it was recorded.
+  const Digest* SpanDigest(int64_t span) const;
+
+  // By page, from the file's first to the last one recorded; null where no
+  // span of a page was.
+  std::vector<std::unique_ptr<SpanPage>> span_pages_;
+  int64_t spans_recorded_ = 0;
   // By end: the pieces a block checks are one run of them.
   absl::btree_set<Piece> pieces_;
 };

@@ -1,7 +1,10 @@
 #include "packaging/tools/io/zip/read_digests.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "absl/strings/string_view.h"
 #include "gtest/gtest.h"
@@ -76,42 +79,121 @@ TEST(ReadDigestsTest, EachPieceIsCheckedByTheBlockItEndsIn) {
   }
 }
 
+// However a check cut its reads, each byte it read is checked, and no
+// other: whole spans, pieces of them, in any order.
+TEST(ReadDigestsTest, ChecksEveryByteOfReadsOfAnyPlaceAndLength) {
+  struct Read {
+    int64_t offset;
+    int64_t length;
+  };
+  const struct {
+    const char* name;
+    std::vector<Read> reads;
+  } kCases[] = {
+      {"whole spans", {{0, 6 * kSpan}}},
+      {"one unaligned read", {{100, 5 * kSpan}}},
+      {"short reads", {{7, 1000}, {1007, kSpan}, {kSpan + 1007, 4 * kSpan}}},
+      {"spans out of order", {{3 * kSpan, 3 * kSpan}, {kSpan, 2 * kSpan}}},
+      {"overlapping", {{0, 2 * kSpan}, {kSpan / 2, 3 * kSpan}, {64, 64}}},
+  };
+  const std::string file = FileBytes(6 * kSpan + 50);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ReadDigests reads;
+    std::vector<bool> read(file.size());
+    for (const Read& r : c.reads) {
+      reads.Record(r.offset,
+                   absl::string_view(file).substr(r.offset, r.length));
+      std::fill_n(read.begin() + r.offset, r.length, true);
+    }
+    EXPECT_TRUE(reads.Matches(0, file, -1, ReadDigests::kNoEnd));
+    for (size_t at = 0; at < file.size(); at += 509) {
+      std::string changed = file;
+      changed[at] ^= 1;
+      EXPECT_EQ(reads.Matches(0, changed, -1, ReadDigests::kNoEnd), !read[at])
+          << at;
+    }
+  }
+}
+
+// Reads far into a large file, which leave most of it unread, are kept
+// and checked as near its start: the bytes given are those of a block
+// there, with the window before it.
+TEST(ReadDigestsTest, ChecksReadsFarIntoALargeFile) {
+  for (const int64_t block_start : {int64_t{16} << 20, int64_t{5} << 30,
+                                    (int64_t{9} << 30) + 1000}) {
+    SCOPED_TRACE(block_start);
+    const std::string block = FileBytes(4 * kSpan);
+    const int64_t start = block_start - kSpan;
+    ReadDigests reads;
+    reads.Record(start + 10, absl::string_view(block).substr(10, 3 * kSpan));
+    EXPECT_TRUE(reads.Matches(start, block, block_start, ReadDigests::kNoEnd));
+    // The first piece read ends before the block: the block before checks
+    // it.
+    for (const auto& [at, checked] :
+         {std::pair{int64_t{10}, false}, std::pair{kSpan, true},
+          std::pair{3 * kSpan + 9, true}}) {
+      std::string changed = block;
+      changed[at] ^= 1;
+      EXPECT_EQ(reads.Matches(start, changed, block_start, ReadDigests::kNoEnd),
+                !checked)
+          << at;
+    }
+    // Bytes given farther on hold none of the pieces.
+    EXPECT_FALSE(reads.Matches(start + kSpan, block, block_start,
+                               ReadDigests::kNoEnd));
+  }
+}
+
+// A piece lying partly or wholly outside the bytes given does not match,
+// whether it is a whole span or a part of one.
 TEST(ReadDigestsTest, APieceOutsideTheBytesGivenDoesNotMatch) {
-  const std::string file = FileBytes(2 * kSpan);
-  ReadDigests reads;
-  reads.Record(0, file);
-  // The file packed ends before the bytes the check read.
-  EXPECT_FALSE(reads.Matches(0, absl::string_view(file).substr(0, kSpan + 1), 0,
-                             ReadDigests::kNoEnd));
-  // The bytes before the block were not read with it.
-  EXPECT_FALSE(reads.Matches(kSpan + 1,
-                             absl::string_view(file).substr(kSpan + 1),
-                             kSpan + 1, ReadDigests::kNoEnd));
+  const std::string file = FileBytes(3 * kSpan);
+  for (const int64_t first_read : {int64_t{0}, int64_t{100}}) {
+    SCOPED_TRACE(first_read);
+    ReadDigests reads;
+    reads.Record(first_read, absl::string_view(file).substr(first_read));
+    const absl::string_view all = file;
+    // The file packed ends before the bytes the check read.
+    EXPECT_FALSE(
+        reads.Matches(0, all.substr(0, kSpan + 1), 0, ReadDigests::kNoEnd));
+    // It ends where the pieces of a later span start.
+    EXPECT_FALSE(
+        reads.Matches(0, all.substr(0, 2 * kSpan), 0, ReadDigests::kNoEnd));
+    // The bytes before the block were not read with it.
+    EXPECT_FALSE(reads.Matches(kSpan + 1, all.substr(kSpan + 1), kSpan + 1,
+                               ReadDigests::kNoEnd));
+    // The bytes given start past the pieces.
+    EXPECT_FALSE(reads.Matches(2 * kSpan, all.substr(2 * kSpan), 0,
+                               ReadDigests::kNoEnd));
+  }
 }
 
+// Bytes read twice that differ match neither time, whether one check read
+// them twice or two checks did, and whether they are a whole span or not.
 TEST(ReadDigestsTest, ARangeReadTwiceAsOtherBytesNeverMatches) {
-  const std::string file = FileBytes(kSpan);
-  std::string changed = file;
-  changed[10] ^= 1;
-  ReadDigests reads;
-  reads.Record(0, absl::string_view(file).substr(0, 64));
-  reads.Record(0, absl::string_view(changed).substr(0, 64));
-  EXPECT_FALSE(reads.Matches(0, file, -1, ReadDigests::kNoEnd));
-  EXPECT_FALSE(reads.Matches(0, changed, -1, ReadDigests::kNoEnd));
+  const std::string file = FileBytes(2 * kSpan);
+  for (const int64_t offset : {int64_t{0}, kSpan, kSpan + 5}) {
+    for (const int64_t length : {int64_t{64}, kSpan - 5, kSpan}) {
+      for (const bool merged : {false, true}) {
+        SCOPED_TRACE(testing::Message() << offset << "+" << length
+                                        << (merged ? ", merged" : ""));
+        std::string changed = file;
+        changed[offset + 10] ^= 1;
+        ReadDigests reads;
+        ReadDigests other;
+        reads.Record(offset, absl::string_view(file).substr(offset, length));
+        (merged ? other : reads)
+            .Record(offset, absl::string_view(changed).substr(offset, length));
+        reads.Merge(other);
+        EXPECT_FALSE(reads.Matches(0, file, -1, ReadDigests::kNoEnd));
+        EXPECT_FALSE(reads.Matches(0, changed, -1, ReadDigests::kNoEnd));
+      }
+    }
+  }
 }
 
-TEST(ReadDigestsTest, HashingOnAllCoresRecordsTheSameAndRunsTheOtherWork) {
-  const std::string file = FileBytes(9 * kSpan + 17);
-  ReadDigests reads;
-  bool ran = false;
-  reads.Record(3, absl::string_view(file).substr(3), [&] { ran = true; });
-  EXPECT_TRUE(ran);
-  EXPECT_TRUE(reads.Matches(0, file, -1, ReadDigests::kNoEnd));
-  std::string changed = file;
-  changed[5 * kSpan] ^= 1;
-  EXPECT_FALSE(reads.Matches(0, changed, -1, ReadDigests::kNoEnd));
-}
-
+// Merged, or copied, digests keep every piece of what they were made of.
 TEST(ReadDigestsTest, MergedChecksKeepEveryPiece) {
   const std::string file = FileBytes(4 * kSpan);
   ReadDigests headers;
@@ -123,6 +205,9 @@ TEST(ReadDigestsTest, MergedChecksKeepEveryPiece) {
   changed[3 * kSpan] ^= 1;
   EXPECT_TRUE(headers.Matches(0, file, -1, ReadDigests::kNoEnd));
   EXPECT_FALSE(headers.Matches(0, changed, -1, ReadDigests::kNoEnd));
+  const ReadDigests copied = headers;
+  EXPECT_TRUE(copied.Matches(0, file, -1, ReadDigests::kNoEnd));
+  EXPECT_FALSE(copied.Matches(0, changed, -1, ReadDigests::kNoEnd));
   EXPECT_TRUE(ReadDigests().empty());
   EXPECT_FALSE(headers.empty());
 }

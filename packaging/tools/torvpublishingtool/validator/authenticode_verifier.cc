@@ -36,12 +36,16 @@ constexpr uint16_t kWinCertTypePkcsSignedData = 2;
 // Real signatures take a few kilobytes; a larger claim is refused rather
 // than read into memory.
 constexpr uint64_t kMaxSignatureSize = uint64_t{64} << 20;
-// The image digest reads this much at a time: enough that the thread that
-// hashes a recorded read costs little to start, and no more. The allocator
-// serves blocks as large as the largest it has freed from its heaps for
-// the rest of the run, where the compressing threads' 1 MiB blocks would
-// then stay resident: a 4 MiB buffer cost the installer's run 16 MiB.
+// The image digest reads this much at a time: enough that handing a
+// recorded read to the thread that hashes it costs little, and no more. The
+// allocator serves blocks as large as the largest it has freed from its
+// heaps for the rest of the run, where the compressing threads' 1 MiB
+// blocks would then stay resident: a 4 MiB buffer cost the installer's run
+// 16 MiB. Its reads end where the file's offset is a multiple of it, and so
+// of the span of recorded reads (read_digests.h): each is whole spans but
+// at the ends of a range, which keep their digests at less cost.
 constexpr uint64_t kDigestChunkSize = uint64_t{1} << 20;
+static_assert(kDigestChunkSize % ReadDigests::kSpan == 0);
 
 constexpr absl::string_view kSpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 constexpr absl::string_view kRfc3161TimestampOid = "1.3.6.1.4.1.311.3.3.1";
@@ -354,15 +358,20 @@ absl::Status CheckImageDigest(const ImageFile& file,
                         nullptr) != 1) {
     return Reject(TRUST_E_FAIL, "cannot start the image digest");
   }
+  // Made as large as a read at once: grown by doubling from the first,
+  // shorter read, it would take 2 MiB, and freed, have the allocator serve
+  // the compressing threads' blocks from its heaps.
   std::string buffer;
+  buffer.reserve(kDigestChunkSize);
   const auto update = [&context](absl::string_view bytes) {
     EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
   };
   for (const FileRange& range : ranges) {
     for (uint64_t done = 0; done < range.length;) {
-      uint64_t length = std::min(kDigestChunkSize, range.length - done);
-      absl::Status read =
-          file.ReadInto(range.offset + done, length, buffer, update);
+      const uint64_t offset = range.offset + done;
+      const uint64_t length = std::min(
+          kDigestChunkSize - offset % kDigestChunkSize, range.length - done);
+      absl::Status read = file.ReadInto(offset, length, buffer, update);
       if (!read.ok()) return RejectFile(read);
       done += length;
     }

@@ -26,9 +26,9 @@ constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr uint64_t kCertificateDirectoryIndex = 4;
 constexpr uint64_t kDirectoryEntrySize = 8;
 
-// Recorded reads from this size on are hashed on a second thread; for
-// smaller ones starting a thread would cost more than the hashing.
-constexpr uint64_t kParallelRecordMinimum = 8 * ReadDigests::kSpan;
+// Recorded reads from this size on are hashed on the recording thread; for
+// smaller ones handing them over would cost more than the hashing.
+constexpr uint64_t kHelpedRecordMinimum = 8 * ReadDigests::kSpan;
 
 uint16_t Uint16At(absl::string_view bytes, size_t offset) {
   return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) |
@@ -168,7 +168,8 @@ ImageFile::ImageFile(ImageFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       identity_(other.identity_),
-      reads_(std::move(other.reads_)) {}
+      reads_(std::move(other.reads_)),
+      recorder_(std::move(other.recorder_)) {}
 
 ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
   if (this != &other) {
@@ -177,6 +178,7 @@ ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
     path_ = std::move(other.path_);
     identity_ = other.identity_;
     reads_ = std::move(other.reads_);
+    recorder_ = std::move(other.recorder_);
   }
   return *this;
 }
@@ -224,12 +226,15 @@ absl::Status ImageFile::ReadInto(
   const absl::string_view bytes = buffer;
   if (reads_ == nullptr) {
     consume(bytes);
-  } else if (length < kParallelRecordMinimum) {
+  } else if (length < kHelpedRecordMinimum) {
     consume(bytes);
     reads_->Record(static_cast<int64_t>(offset), bytes);
   } else {
-    reads_->Record(static_cast<int64_t>(offset), bytes,
-                   [&consume, bytes] { consume(bytes); });
+    recorder_->RunBeside(
+        [this, offset, bytes] {
+          reads_->Record(static_cast<int64_t>(offset), bytes);
+        },
+        [&consume, bytes] { consume(bytes); });
   }
   return absl::OkStatus();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,7 +136,7 @@ TEST_F(PeImageTest, RecordsWhatItsReadsGave) {
     uint64_t length;
   };
   // One small read, and two through a buffer: one large enough to be
-  // hashed on the other cores, one not.
+  // hashed on the file's recording thread, one not.
   EXPECT_EQ(file->Read(10, 100).value(), bytes.substr(10, 100));
   std::string buffer;
   for (const Read& read : {Read{4096, 600000}, Read{700000, 1000}}) {
@@ -159,6 +160,33 @@ TEST_F(PeImageTest, RecordsWhatItsReadsGave) {
     const bool read = at != 2000 && at != 900000;
     EXPECT_EQ(reads->Matches(0, changed, 0, ReadDigests::kNoEnd), !read) << at;
   }
+}
+
+// Recording large reads starts one thread for all of them, which ends with
+// the file: none per read, none left behind.
+TEST_F(PeImageTest, RecordsLargeReadsOnOneThreadForAllOfThem) {
+  const std::string path =
+      scratch_.WriteFile("data.bin", std::string(uint64_t{1} << 20, 'x'));
+  const std::set<pid_t> before = file_testing::ProcessThreads();
+  {
+    absl::StatusOr<ImageFile> file =
+        ImageFile::Open(path, ImageFile::Reads::kRecorded);
+    ASSERT_TRUE(file.ok()) << file.status();
+    std::string buffer;
+    std::set<pid_t> first_read;
+    for (int read = 0; read < 200; ++read) {
+      std::set<pid_t> during;
+      ASSERT_TRUE(file->ReadInto(read % 3 * 1000, 800000, buffer,
+                                 [&during](absl::string_view) {
+                                   during = file_testing::ProcessThreads();
+                                 })
+                      .ok());
+      if (read == 0) first_read = during;
+      EXPECT_EQ(during, first_read) << read;
+    }
+    EXPECT_EQ(first_read.size(), before.size() + 1);
+  }
+  EXPECT_EQ(file_testing::ProcessThreads(), before);
 }
 
 TEST_F(PeImageTest, ReadImageFormatTellsTheFormats) {

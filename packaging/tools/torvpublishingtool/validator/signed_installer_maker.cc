@@ -1,20 +1,24 @@
-// Makes the signed installer that scripts/bench gives build-installer-bundle:
-// a Windows program of a chosen size, signed with a code-signing certificate
-// of a root made for the occasion, which it writes beside it for the bench to
-// trust with SSL_CERT_FILE.
+// Makes the signed installers that scripts/bench gives
+// build-installer-bundle: a Windows program of a chosen size, signed with a
+// code-signing certificate of a root made for the occasion, which it writes
+// beside it for the bench to trust with SSL_CERT_FILE.
 //
 //   signed_installer_maker --output=setup.exe --root=root.pem
-//       [--size=1073741824] [--seed=installer]
+//       [--size=1073741824] [--seed=installer] [--sparse]
 //
 // The program is a PE32+ executable (not a DLL) of one tiny code section;
 // behind it, up to --size bytes (rounded down to a multiple of 8), lies a
-// payload as installers carry one: 1 MiB blocks of random bytes, every
-// fourth block text of words and line breaks, all of it the same for the
-// same seed. Its Authenticode signature
-// is a PKCS #7 SignedData over an SHA-256 image digest, whose signer has
-// authenticated attributes, in a certificate table of one WIN_CERTIFICATE
-// at the end of the file. The keys, and so the signature and the root, are
-// new on every run.
+// payload as installers carry one, in 1 MiB blocks, all of it the same for
+// the same seed: by default random bytes, every fourth block text of words
+// and line breaks; with --sparse, mostly zeros left as holes in the file,
+// with one block of random bytes and one of text in every 64, as an
+// installer of large, mostly empty disk images is. Its Authenticode
+// signature is a PKCS #7 SignedData over an SHA-256 image digest, whose
+// signer has authenticated attributes, in a certificate table of one
+// WIN_CERTIFICATE. The table's offset is a 32-bit field, so the table
+// follows the payload while it ends below 4 GiB; of a larger payload, what
+// lies beyond that follows the table, which the image digest covers too.
+// The keys, and so the signature and the root, are new on every run.
 //
 // Each file is written under a temporary name in its folder and put in
 // place when complete, so that a failure leaves no partial file behind.
@@ -78,6 +82,16 @@ constexpr uint64_t kCertificateAlignment = 8;
 
 constexpr uint64_t kBlockSize = uint64_t{1} << 20;
 constexpr uint64_t kDefaultSize = uint64_t{1} << 30;
+// The most that the image before the certificate table may hold: the
+// table's offset must fit its 32-bit field.
+constexpr uint64_t kMaxImageSize = (uint64_t{1} << 32) - kBlockSize;
+// The largest installer made: build-installer-bundle refuses larger ones.
+constexpr uint64_t kMaxSize = uint64_t{10} << 30;
+// Of the sparse payload's blocks, in every kSparsePeriod: the one of random
+// bytes and the one of text; the others are holes.
+constexpr uint64_t kSparsePeriod = 64;
+constexpr uint64_t kSparseRandomBlock = 7;
+constexpr uint64_t kSparseTextBlock = 39;
 
 constexpr char kSpcIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";
 constexpr char kSpcPeImageDataOid[] = "1.3.6.1.4.1.311.2.1.15";
@@ -255,6 +269,15 @@ class PendingFile {
     return absl::OkStatus();
   }
 
+  // Leaves `length` bytes of zeros that take no disk: a hole, or the file's
+  // end, which Commit() then extends to.
+  absl::Status Skip(uint64_t length) {
+    if (lseek(fd_, static_cast<off_t>(length), SEEK_CUR) < 0) {
+      return ErrnoError("lseek", temporary_);
+    }
+    return absl::OkStatus();
+  }
+
   absl::Status WriteAt(uint64_t offset, absl::string_view bytes) {
     if (pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
         static_cast<ssize_t>(bytes.size())) {
@@ -266,6 +289,10 @@ class PendingFile {
   // Makes the file readable as a program's would be, closes it and renames
   // it to its final path.
   absl::Status Commit() {
+    const off_t end = lseek(fd_, 0, SEEK_CUR);
+    if (end < 0 || ftruncate(fd_, end) != 0) {
+      return ErrnoError("ftruncate", temporary_);
+    }
     if (fchmod(fd_, 0644) != 0) return ErrnoError("fchmod", temporary_);
     const int fd = std::exchange(fd_, -1);
     if (close(fd) != 0) {
@@ -560,34 +587,71 @@ class ImageDigest {
   OpenSslPtr<EVP_MD_CTX> context_{EVP_MD_CTX_new()};
 };
 
-// Writes the image and its payload up to `payload_size`, and returns their
-// digest.
-absl::StatusOr<std::string> WriteImage(PendingFile& file, uint64_t payload_size,
-                                       absl::string_view seed) {
-  ImageDigest digest;
-  absl::Status status = digest.Start();
-  if (!status.ok()) return status;
+// The payload's blocks, in order, each generated as it is needed.
+class Payload {
+ public:
+  Payload(absl::string_view seed, bool sparse)
+      : source_(seed),
+        sparse_(sparse),
+        block_(kBlockSize, '\0'),
+        zeros_(kBlockSize, '\0') {}
+
+  // Adds the next `size` bytes of the payload to `digest` and to `file`,
+  // each unless it is null.
+  absl::Status Add(uint64_t size, ImageDigest* digest, PendingFile* file) {
+    for (uint64_t done = 0; done < size; ++index_) {
+      const uint64_t length = std::min(kBlockSize, size - done);
+      const bool hole = IsHole();
+      const absl::string_view bytes =
+          hole ? absl::string_view(zeros_).substr(0, length) : Fill(length);
+      if (digest != nullptr) digest->Add(bytes);
+      if (file != nullptr) {
+        const absl::Status status =
+            hole ? file->Skip(length) : file->Append(bytes);
+        if (!status.ok()) return status;
+      }
+      done += length;
+    }
+    return absl::OkStatus();
+  }
+
+ private:
+  bool IsHole() const {
+    const uint64_t place = index_ % kSparsePeriod;
+    return sparse_ && place != kSparseRandomBlock && place != kSparseTextBlock;
+  }
+
+  bool IsText() const {
+    return sparse_ ? index_ % kSparsePeriod == kSparseTextBlock
+                   : index_ % 4 == 3;
+  }
+
+  absl::string_view Fill(uint64_t length) {
+    if (IsText()) {
+      source_.FillText(block_.data(), length);
+    } else {
+      source_.FillRandom(block_.data(), length);
+    }
+    return absl::string_view(block_.data(), length);
+  }
+
+  ByteSource source_;
+  bool sparse_;
+  std::string block_;
+  const std::string zeros_;
+  uint64_t index_ = 0;
+};
+
+// Writes the image and the first `image_payload_size` bytes of `payload`,
+// and adds to `digest` what the image digest covers of them.
+absl::Status WriteImage(PendingFile& file, uint64_t image_payload_size,
+                        Payload& payload, ImageDigest& digest) {
   const std::string start = ImageStart();
   digest.AddHeaders(start.substr(0, kSizeOfHeaders));
   digest.Add(absl::string_view(start).substr(kSizeOfHeaders));
-  status = file.Append(start);
+  const absl::Status status = file.Append(start);
   if (!status.ok()) return status;
-  ByteSource source(seed);
-  std::string block(kBlockSize, '\0');
-  for (uint64_t index = 0, done = 0; done < payload_size; ++index) {
-    const uint64_t length = std::min(kBlockSize, payload_size - done);
-    if (index % 4 == 3) {
-      source.FillText(block.data(), length);
-    } else {
-      source.FillRandom(block.data(), length);
-    }
-    const absl::string_view bytes(block.data(), length);
-    digest.Add(bytes);
-    status = file.Append(bytes);
-    if (!status.ok()) return status;
-    done += length;
-  }
-  return digest.Finish();
+  return payload.Add(image_payload_size, &digest, &file);
 }
 
 absl::Status WriteRoot(const Identity& root, const std::string& path) {
@@ -610,6 +674,7 @@ struct Options {
   std::string root;
   uint64_t size = kDefaultSize;
   std::string seed = "installer";
+  bool sparse = false;
 };
 
 absl::Status MakeSignedInstaller(const Options& options) {
@@ -619,19 +684,34 @@ absl::Status MakeSignedInstaller(const Options& options) {
   if (!publisher.ok()) return publisher.status();
   absl::StatusOr<PendingFile> file = PendingFile::Create(options.output);
   if (!file.ok()) return file.status();
-  // The table starts right after the payload, on its alignment.
-  const uint64_t image_size = std::max(options.size, kPayloadOffset) /
-                              kCertificateAlignment * kCertificateAlignment;
-  absl::StatusOr<std::string> digest =
-      WriteImage(*file, image_size - kPayloadOffset, options.seed);
-  if (!digest.ok()) return digest.status();
-  absl::StatusOr<std::string> signature = SignImageDigest(*publisher, *digest);
+  // The table starts right after the image, on its alignment; what the
+  // image cannot hold follows the table.
+  const uint64_t size = std::max(options.size, kPayloadOffset) /
+                        kCertificateAlignment * kCertificateAlignment;
+  const uint64_t image_size = std::min(size, kMaxImageSize);
+  ImageDigest digest;
+  absl::Status status = digest.Start();
+  if (!status.ok()) return status;
+  Payload payload(options.seed, options.sparse);
+  status = WriteImage(*file, image_size - kPayloadOffset, payload, digest);
+  if (!status.ok()) return status;
+  // The rest is digested before the table, which the signature of the
+  // digest makes, is written in front of it; then made again and written.
+  Payload rest = payload;
+  status = payload.Add(size - image_size, &digest, nullptr);
+  if (!status.ok()) return status;
+  absl::StatusOr<std::string> image_digest = digest.Finish();
+  if (!image_digest.ok()) return image_digest.status();
+  absl::StatusOr<std::string> signature =
+      SignImageDigest(*publisher, *image_digest);
   if (!signature.ok()) return signature.status();
   const std::string table = CertificateTable(*signature);
   std::string entry(8, '\0');
   PutUint32(entry, 0, static_cast<uint32_t>(image_size));
   PutUint32(entry, 4, static_cast<uint32_t>(table.size()));
-  absl::Status status = file->Append(table);
+  status = file->Append(table);
+  if (!status.ok()) return status;
+  status = rest.Add(size - image_size, nullptr, &*file);
   if (!status.ok()) return status;
   status = file->WriteAt(kCertificateEntryOffset, entry);
   if (!status.ok()) return status;
@@ -642,7 +722,7 @@ absl::Status MakeSignedInstaller(const Options& options) {
 
 constexpr char kUsage[] =
     "usage: signed_installer_maker --output=FILE.exe --root=ROOT.pem "
-    "[--size=BYTES] [--seed=TEXT]\n";
+    "[--size=BYTES] [--seed=TEXT] [--sparse]\n";
 
 int Main(int argc, char** argv) {
   Options options;
@@ -656,9 +736,10 @@ int Main(int argc, char** argv) {
     } else if (absl::ConsumePrefix(&arg, "--seed=")) {
       options.seed = std::string(arg);
     } else if (absl::ConsumePrefix(&arg, "--size=")) {
-      // The certificate table's offset is a 32-bit field.
-      understood = absl::SimpleAtoi(arg, &options.size) &&
-                   options.size < (uint64_t{1} << 32) - (uint64_t{1} << 20);
+      understood =
+          absl::SimpleAtoi(arg, &options.size) && options.size <= kMaxSize;
+    } else if (arg == "--sparse") {
+      options.sparse = true;
     } else {
       understood = false;
     }
