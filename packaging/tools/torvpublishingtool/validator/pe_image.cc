@@ -26,8 +26,9 @@ constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr uint64_t kCertificateDirectoryIndex = 4;
 constexpr uint64_t kDirectoryEntrySize = 8;
 
-// Recorded reads from this size on are hashed on the recording thread; for
-// smaller ones handing them over would cost more than the hashing.
+// Recorded reads from this size on are hashed on the file's helper thread,
+// while the caller takes its own digest of them; for smaller ones handing
+// them over would cost more than the hashing.
 constexpr uint64_t kHelpedRecordMinimum = 8 * ReadDigests::kSpan;
 
 uint16_t Uint16At(absl::string_view bytes, size_t offset) {
