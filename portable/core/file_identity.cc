@@ -161,6 +161,26 @@ absl::optional<int64_t> MagicOf(int folder_fd, const char* name, int flags,
   return magic;
 }
 
+// Whether the file system with the magic number `magic` (statfs(2)'s
+// f_type) keeps each file's inode number for as long as the file exists
+// and gives it to no other file meanwhile.
+bool KeepsInodeNumbers(int64_t magic) {
+  switch (magic) {
+    case EXT4_SUPER_MAGIC:  // and ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case kZfsSuperMagic:
+    case TMPFS_MAGIC:
+    // Read-only images, whose numbers are written in the image.
+    case SQUASHFS_MAGIC:
+    case EROFS_SUPER_MAGIC_V1:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // What the file system of `identity`, the file `name` of `folder_fd`,
 // keeps of it.
 Kept WhatIsKept(int folder_fd, const char* name, int flags,
@@ -205,23 +225,6 @@ bool IsUnchanged(const FileIdentity& then, const FileIdentity& now) {
          then.modified_nanoseconds == now.modified_nanoseconds &&
          then.changed_seconds == now.changed_seconds &&
          then.changed_nanoseconds == now.changed_nanoseconds;
-}
-
-bool KeepsInodeNumbers(int64_t magic) {
-  switch (magic) {
-    case EXT4_SUPER_MAGIC:  // and ext2 and ext3
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case kZfsSuperMagic:
-    case TMPFS_MAGIC:
-    // Read-only images, whose numbers are written in the image.
-    case SQUASHFS_MAGIC:
-    case EROFS_SUPER_MAGIC_V1:
-      return true;
-    default:
-      return false;
-  }
 }
 
 int IdentifyAt(int folder_fd, const char* name, int flags,

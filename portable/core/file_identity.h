@@ -123,11 +123,6 @@ absl::StatusOr<FileIdentity> IdentifyPath(absl::string_view path);
 // The identity of the open file of `fd`.
 absl::StatusOr<FileIdentity> IdentifyFd(int fd);
 
-// Whether the file system with the magic number `magic` (statfs(2)'s
-// f_type) keeps each file's inode number for as long as the file exists
-// and gives it to no other file meanwhile.
-bool KeepsInodeNumbers(int64_t magic);
-
 // Has every identity taken by IdentifyAt (and so by the functions above)
 // pass through `hook`, which may change it as a file system with other
 // answers would, while the object lives. For tests only.

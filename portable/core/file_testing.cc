@@ -266,37 +266,32 @@ bool RunRefusingSystemCallWithArgument(long number, int argument,
       RefusingWhereArgument(number, argument, BPF_JEQ, value, error), check);
 }
 
-std::set<int> OpenDescriptors() {
-  std::set<int> open;
-  DIR* listing = opendir("/proc/self/fd");
+namespace {
+
+// The numbers that name the entries of the folder `folder` of /proc, but
+// for the descriptor that lists it.
+std::set<int> NumbersIn(const char* folder) {
+  std::set<int> numbers;
+  DIR* listing = opendir(folder);
   if (listing == nullptr) {
-    ADD_FAILURE() << "cannot list /proc/self/fd: " << strerror(errno);
-    return open;
+    ADD_FAILURE() << "cannot list " << folder << ": " << strerror(errno);
+    return numbers;
   }
   while (const dirent* entry = readdir(listing)) {
-    int fd;
-    if (absl::SimpleAtoi(entry->d_name, &fd) && fd != dirfd(listing)) {
-      open.insert(fd);
+    int number;
+    if (absl::SimpleAtoi(entry->d_name, &number) && number != dirfd(listing)) {
+      numbers.insert(number);
     }
   }
   closedir(listing);
-  return open;
+  return numbers;
 }
 
-std::set<pid_t> ProcessThreads() {
-  std::set<pid_t> threads;
-  DIR* listing = opendir("/proc/self/task");
-  if (listing == nullptr) {
-    ADD_FAILURE() << "cannot list /proc/self/task: " << strerror(errno);
-    return threads;
-  }
-  while (const dirent* entry = readdir(listing)) {
-    pid_t thread;
-    if (absl::SimpleAtoi(entry->d_name, &thread)) threads.insert(thread);
-  }
-  closedir(listing);
-  return threads;
-}
+}  // namespace
+
+std::set<int> OpenDescriptors() { return NumbersIn("/proc/self/fd"); }
+
+std::set<pid_t> ProcessThreads() { return NumbersIn("/proc/self/task"); }
 
 ScopedNoFreeDescriptors::ScopedNoFreeDescriptors() {
   EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
