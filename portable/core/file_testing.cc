@@ -293,6 +293,22 @@ std::set<int> OpenDescriptors() { return NumbersIn("/proc/self/fd"); }
 
 std::set<pid_t> ProcessThreads() { return NumbersIn("/proc/self/task"); }
 
+std::set<pid_t> ThreadsSince(const std::set<pid_t>& before) {
+  std::set<pid_t> since;
+  for (const pid_t thread : ProcessThreads()) {
+    if (!before.contains(thread)) since.insert(thread);
+  }
+  return since;
+}
+
+bool NoThreadLeftSince(const std::set<pid_t>& before) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    if (ThreadsSince(before).empty()) return true;
+    usleep(10000);
+  }
+  return ThreadsSince(before).empty();
+}
+
 ScopedNoFreeDescriptors::ScopedNoFreeDescriptors() {
   EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
   const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);

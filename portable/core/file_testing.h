@@ -122,6 +122,14 @@ std::set<int> OpenDescriptors();
 // The ids of the threads that the process runs.
 std::set<pid_t> ProcessThreads();
 
+// The threads that the process runs now and did not among `before`.
+std::set<pid_t> ThreadsSince(const std::set<pid_t>& before);
+
+// Whether every thread started since `before` is gone within a few seconds:
+// a thread that was joined may still be listed for a moment, until the
+// system has let it go.
+bool NoThreadLeftSince(const std::set<pid_t>& before);
+
 // While it lives, the process may open no further file: its soft limit on
 // descriptors is lowered to its lowest free descriptor, so that any open
 // fails with EMFILE ("Too many open files"), as in a process that ran out.

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "portable/core/file_testing.h"
 
@@ -14,7 +15,10 @@ namespace {
 
 using file_testing::BlockedSignals;
 using file_testing::kStoppingSignals;
+using file_testing::NoThreadLeftSince;
 using file_testing::ProcessThreads;
+using file_testing::ThreadsSince;
+using ::testing::IsEmpty;
 
 TEST(HelperThreadTest, RunsBothTasksAtOnceAndReturnsWhenBothHave) {
   HelperThread helper;
@@ -47,15 +51,15 @@ TEST(HelperThreadTest, StartsOneThreadOnFirstUseAndEndsItWithItself) {
   std::set<std::thread::id> here_ran_on;
   {
     HelperThread helper;
-    EXPECT_EQ(ProcessThreads(), before);
+    EXPECT_THAT(ThreadsSince(before), IsEmpty());
     for (int step = 0; step < 1000; ++step) {
       helper.RunBeside(
           [&] { beside_ran_on.insert(std::this_thread::get_id()); },
           [&] { here_ran_on.insert(std::this_thread::get_id()); });
     }
-    EXPECT_EQ(ProcessThreads().size(), before.size() + 1);
+    EXPECT_EQ(ThreadsSince(before).size(), 1u);
   }
-  EXPECT_EQ(ProcessThreads(), before);
+  EXPECT_TRUE(NoThreadLeftSince(before));
   EXPECT_EQ(here_ran_on, std::set<std::thread::id>{caller});
   ASSERT_EQ(beside_ran_on.size(), 1);
   EXPECT_NE(*beside_ran_on.begin(), caller);

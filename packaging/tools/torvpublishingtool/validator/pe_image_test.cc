@@ -177,16 +177,16 @@ TEST_F(PeImageTest, RecordsLargeReadsOnOneThreadForAllOfThem) {
     for (int read = 0; read < 200; ++read) {
       std::set<pid_t> during;
       ASSERT_TRUE(file->ReadInto(read % 3 * 1000, 800000, buffer,
-                                 [&during](absl::string_view) {
-                                   during = file_testing::ProcessThreads();
+                                 [&during, &before](absl::string_view) {
+                                   during = file_testing::ThreadsSince(before);
                                  })
                       .ok());
       if (read == 0) first_read = during;
       EXPECT_EQ(during, first_read) << read;
     }
-    EXPECT_EQ(first_read.size(), before.size() + 1);
+    EXPECT_EQ(first_read.size(), 1u);
   }
-  EXPECT_EQ(file_testing::ProcessThreads(), before);
+  EXPECT_TRUE(file_testing::NoThreadLeftSince(before));
 }
 
 TEST_F(PeImageTest, ReadImageFormatTellsTheFormats) {
