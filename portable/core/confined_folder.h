@@ -18,8 +18,10 @@
 #define PORTABLE_CORE_CONFINED_FOLDER_H_
 
 #include <string>
+#include <utility>
 
 #include "absl/strings/string_view.h"
+#include "portable/core/file_identity.h"
 
 namespace torv_kestrane_packaging {
 
@@ -53,9 +55,17 @@ class ConfinedFolder {
   // NUL byte, which would cut it short and name another file.
   int OpenPath(const std::string& path, int flags) const;
 
+  // The names under which a scan of the folder found the files and folders
+  // below it whose file systems keep their numbers while the kernel
+  // remembers them: a file opened below it since is the one found under its
+  // name only where these do not tell the two apart.
+  const NumberNames& names_found() const { return names_found_; }
+  void set_names_found(NumberNames names) { names_found_ = std::move(names); }
+
  private:
   const std::string path_;
   const int fd_;
+  NumberNames names_found_;
 };
 
 }  // namespace torv_kestrane_packaging

@@ -12,16 +12,21 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
 #include "absl/types/optional.h"
 
 namespace torv_kestrane_packaging {
 namespace {
 
 const std::function<void(FileIdentity&)>* identity_hook = nullptr;
+const std::function<void(uint64_t)>* file_system_question_hook = nullptr;
 
 // Set once statx was refused: every later identity is asked with fstatat.
 std::atomic<bool> statx_refused{false};
@@ -92,74 +97,12 @@ int AskFileSystem(int folder_fd, const char* name, int flags,
   return 0;
 }
 
-// The magic number of the file system of the file `name` of `folder_fd`,
-// looked up as `flags` say, when it lives on `device`: nothing where that
-// cannot be told, as when the name was replaced by a file of another file
-// system meanwhile, or the process has no descriptor left.
-absl::optional<int64_t> AskMagic(int folder_fd, const char* name, int flags,
-                                 uint64_t device) {
-  struct statfs file_system;
-  if ((flags & AT_EMPTY_PATH) != 0 && *name == '\0') {
-    if (fstatfs(folder_fd, &file_system) != 0) return absl::nullopt;
-    return file_system.f_type;
-  }
-  const int nofollow = (flags & AT_SYMLINK_NOFOLLOW) != 0 ? O_NOFOLLOW : 0;
-  const int fd = openat(folder_fd, name, O_PATH | O_CLOEXEC | nofollow);
-  if (fd < 0) return absl::nullopt;
-  struct stat info;
-  const bool told = fstat(fd, &info) == 0 && info.st_dev == device &&
-                    fstatfs(fd, &file_system) == 0;
-  close(fd);
-  if (!told) return absl::nullopt;
-  return file_system.f_type;
-}
-
-// The magic numbers of the file systems met, by device: a device is one
-// file system for as long as it is mounted, and a run meets few of them.
-class MagicNumbers {
- public:
-  absl::optional<int64_t> Find(uint64_t device) {
-    std::lock_guard<std::mutex> lock(mu_);
-    const auto it = by_device_.find(device);
-    if (it == by_device_.end()) return absl::nullopt;
-    return it->second;
-  }
-  void Add(uint64_t device, int64_t magic) {
-    std::lock_guard<std::mutex> lock(mu_);
-    by_device_.emplace(device, magic);
-  }
-
- private:
-  std::mutex mu_;
-  absl::flat_hash_map<uint64_t, int64_t> by_device_;
+// What a file system keeps of the files it holds, and whether some of its
+// folders are placeholders (see Kept::kPlace).
+struct FileSystemKind {
+  Kept kept = Kept::kState;
+  bool has_placeholders = false;
 };
-
-MagicNumbers& KnownMagicNumbers() {
-  static auto* known = new MagicNumbers;
-  return *known;
-}
-
-// The magic number of the file system of `identity`, the file `name` of
-// `folder_fd`: asked once per device and process, and remembered by each
-// thread for the device it met last, since a scan meets one file system
-// after another.
-absl::optional<int64_t> MagicOf(int folder_fd, const char* name, int flags,
-                                const FileIdentity& identity) {
-  thread_local uint64_t last_device = 0;
-  thread_local absl::optional<int64_t> last_magic;
-  if (last_magic.has_value() && last_device == identity.device) {
-    return last_magic;
-  }
-  absl::optional<int64_t> magic = KnownMagicNumbers().Find(identity.device);
-  if (!magic.has_value()) {
-    magic = AskMagic(folder_fd, name, flags, identity.device);
-    if (!magic.has_value()) return absl::nullopt;
-    KnownMagicNumbers().Add(identity.device, *magic);
-  }
-  last_device = identity.device;
-  last_magic = magic;
-  return magic;
-}
 
 // Whether the file system with the magic number `magic` (statfs(2)'s
 // f_type) keeps each file's inode number for as long as the file exists
@@ -181,18 +124,170 @@ bool KeepsInodeNumbers(int64_t magic) {
   }
 }
 
+// The bytes of the file at `path`, read to its end, as /proc's files must
+// be: they tell no size. Nothing when it cannot be read.
+absl::optional<std::string> ReadToEnd(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return absl::nullopt;
+  std::string contents;
+  char buffer[16384];
+  ssize_t read_now;
+  while ((read_now = read(fd, buffer, sizeof(buffer))) != 0) {
+    if (read_now < 0 && errno == EINTR) continue;
+    if (read_now < 0) break;
+    contents.append(buffer, static_cast<size_t>(read_now));
+  }
+  close(fd);
+  if (read_now != 0) return absl::nullopt;
+  return contents;
+}
+
+// The type that the file system on `device` gives itself in this process's
+// mount table ("fuse.sshfs", "fuseblk"), as its mounts show it: every mount
+// of one file system shows the same. Nothing when the table cannot be read
+// or shows no mount of it.
+absl::optional<std::string> MountTypeOf(uint64_t device) {
+  const absl::optional<std::string> table = ReadToEnd("/proc/self/mountinfo");
+  if (!table.has_value()) return absl::nullopt;
+  const std::string numbers =
+      absl::StrCat(major(device), ":", minor(device));
+  // Each line: id, parent id, major:minor, root, mount point, options, any
+  // optional fields, "-", the type, the source and the file system's
+  // options, separated by spaces, which names hold escaped.
+  for (const absl::string_view line : absl::StrSplit(*table, '\n')) {
+    const std::vector<absl::string_view> fields = absl::StrSplit(line, ' ');
+    if (fields.size() < 8 || fields[2] != numbers) continue;
+    for (size_t i = 6; i + 1 < fields.size(); ++i) {
+      if (fields[i] == "-") return std::string(fields[i + 1]);
+    }
+  }
+  return absl::nullopt;
+}
+
+// What a FUSE file system of the type `type` keeps: as its library numbers
+// files, unless it is an overlay, whose numbers are its layers'.
+Kept KeptByFuse(absl::string_view type) {
+  if (type == "fuse.fuse-overlayfs") return Kept::kStateButFolderLinks;
+  return Kept::kStateAndNumberWhileRemembered;
+}
+
+// The kind of the file system open as `fd`, on `device`, as it tells of
+// itself: its magic number and, for FUSE, the type in the mount table.
+// Nothing where that cannot be told.
+absl::optional<FileSystemKind> KindOfOpenFileSystem(int fd, uint64_t device) {
+  struct statfs file_system;
+  if (fstatfs(fd, &file_system) != 0) return absl::nullopt;
+  FileSystemKind kind;
+  if (file_system.f_type == FUSE_SUPER_MAGIC) {
+    // `fd` holds the file system mounted meanwhile, so that no other takes
+    // its device number.
+    const absl::optional<std::string> type = MountTypeOf(device);
+    if (!type.has_value()) return absl::nullopt;
+    kind.kept = KeptByFuse(*type);
+  } else if (KeepsInodeNumbers(file_system.f_type)) {
+    kind.kept = Kept::kStateAndNumber;
+  }
+  kind.has_placeholders = file_system.f_type == BTRFS_SUPER_MAGIC;
+  return kind;
+}
+
+// The kind of the file system of the file `name` of `folder_fd`, looked up
+// as `flags` say, when it lives on `device`: nothing where that cannot be
+// told, as when the name was replaced by a file of another file system
+// meanwhile, or the process has no descriptor left.
+absl::optional<FileSystemKind> AskKind(int folder_fd, const char* name,
+                                       int flags, uint64_t device) {
+  if ((flags & AT_EMPTY_PATH) != 0 && *name == '\0') {
+    return KindOfOpenFileSystem(folder_fd, device);
+  }
+  const int nofollow = (flags & AT_SYMLINK_NOFOLLOW) != 0 ? O_NOFOLLOW : 0;
+  const int fd = openat(folder_fd, name, O_PATH | O_CLOEXEC | nofollow);
+  if (fd < 0) return absl::nullopt;
+  struct stat info;
+  absl::optional<FileSystemKind> kind;
+  if (fstat(fd, &info) == 0 && info.st_dev == device) {
+    kind = KindOfOpenFileSystem(fd, device);
+  }
+  close(fd);
+  return kind;
+}
+
+// The kinds of the file systems met, by device: a device is one file system
+// for as long as it is mounted, and a run meets few of them.
+class FileSystemKinds {
+ public:
+  absl::optional<FileSystemKind> Find(uint64_t device) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = by_device_.find(device);
+    if (it == by_device_.end()) return absl::nullopt;
+    return it->second;
+  }
+  void Add(uint64_t device, const FileSystemKind& kind) {
+    std::lock_guard<std::mutex> lock(mu_);
+    by_device_.emplace(device, kind);
+  }
+
+ private:
+  std::mutex mu_;
+  absl::flat_hash_map<uint64_t, FileSystemKind> by_device_;
+};
+
+FileSystemKinds& KnownFileSystemKinds() {
+  static auto* known = new FileSystemKinds;
+  return *known;
+}
+
+// The kind of the file system of `identity`, the file `name` of
+// `folder_fd`: asked once per device and process, and remembered by each
+// thread for the device it met last, since a scan meets one file system
+// after another.
+absl::optional<FileSystemKind> KindOf(int folder_fd, const char* name,
+                                      int flags, const FileIdentity& identity) {
+  thread_local uint64_t last_device = 0;
+  thread_local absl::optional<FileSystemKind> last_kind;
+  if (last_kind.has_value() && last_device == identity.device) {
+    return last_kind;
+  }
+  absl::optional<FileSystemKind> kind =
+      KnownFileSystemKinds().Find(identity.device);
+  if (!kind.has_value()) {
+    if (file_system_question_hook != nullptr) {
+      (*file_system_question_hook)(identity.device);
+    }
+    kind = AskKind(folder_fd, name, flags, identity.device);
+    if (!kind.has_value()) return absl::nullopt;
+    KnownFileSystemKinds().Add(identity.device, *kind);
+  }
+  last_device = identity.device;
+  last_kind = kind;
+  return kind;
+}
+
 // What the file system of `identity`, the file `name` of `folder_fd`,
 // keeps of it.
 Kept WhatIsKept(int folder_fd, const char* name, int flags,
                 const FileIdentity& identity) {
-  const absl::optional<int64_t> magic =
-      MagicOf(folder_fd, name, flags, identity);
-  if (!magic.has_value()) return Kept::kState;
-  if (*magic == BTRFS_SUPER_MAGIC &&
+  const absl::optional<FileSystemKind> kind =
+      KindOf(folder_fd, name, flags, identity);
+  if (!kind.has_value()) return Kept::kState;
+  if (kind->has_placeholders &&
       identity.inode == kBtrfsEmptySubvolumeInode && identity.IsFolder()) {
     return Kept::kPlace;
   }
-  return KeepsInodeNumbers(*magic) ? Kept::kStateAndNumber : Kept::kState;
+  return kind->kept;
+}
+
+// The key under which a number is known: one file through one mount.
+std::tuple<uint64_t, uint64_t, uint64_t> NumberKey(
+    const FileIdentity& identity) {
+  return {identity.mount, identity.device, identity.inode};
+}
+
+// Whether `identity`'s number is the file's own among those the kernel
+// remembers, and no other name's: a folder's, or a file's with one name.
+bool HasNumberOfOneName(const FileIdentity& identity) {
+  return identity.HasRememberedInode() &&
+         (identity.IsFolder() || identity.links == 1);
 }
 
 // Whether two mounts may be one: where either is unknown, they may.
@@ -219,12 +314,42 @@ bool IsUnchanged(const FileIdentity& then, const FileIdentity& now) {
   if (then.kept == Kept::kPlace || now.kept == Kept::kPlace) {
     return then.kept == now.kept;
   }
-  return then.mode == now.mode && then.links == now.links &&
+  const bool links_tell =
+      !then.IsFolder() || (then.kept != Kept::kStateButFolderLinks &&
+                           now.kept != Kept::kStateButFolderLinks);
+  return then.mode == now.mode && (!links_tell || then.links == now.links) &&
          (then.IsFolder() || then.size == now.size) &&
          then.modified_seconds == now.modified_seconds &&
          then.modified_nanoseconds == now.modified_nanoseconds &&
          then.changed_seconds == now.changed_seconds &&
          then.changed_nanoseconds == now.changed_nanoseconds;
+}
+
+bool NumberNames::Add(const FileIdentity& identity, absl::string_view name) {
+  if (!HasNumberOfOneName(identity)) return true;
+  const auto [it, added] = names_.try_emplace(NumberKey(identity), name);
+  return added || it->second == name;
+}
+
+const std::string* NumberNames::NameOf(const FileIdentity& identity) const {
+  if (!HasNumberOfOneName(identity)) return nullptr;
+  const auto it = names_.find(NumberKey(identity));
+  return it == names_.end() ? nullptr : &it->second;
+}
+
+bool NumberNames::TellApart(const FileIdentity& then, const FileIdentity& now,
+                            absl::string_view name) const {
+  if (then.inode == now.inode) return false;
+  for (const FileIdentity* identity : {&then, &now}) {
+    const std::string* seen_as = NameOf(*identity);
+    if (seen_as != nullptr && *seen_as != name) return true;
+  }
+  return false;
+}
+
+bool IsUnchanged(const FileIdentity& then, const FileIdentity& now,
+                 const NumberNames& names, absl::string_view name) {
+  return IsUnchanged(then, now) && !names.TellApart(then, now, name);
 }
 
 int IdentifyAt(int folder_fd, const char* name, int flags,
@@ -261,6 +386,17 @@ ScopedIdentityHookForTesting::ScopedIdentityHookForTesting(
 
 ScopedIdentityHookForTesting::~ScopedIdentityHookForTesting() {
   identity_hook = nullptr;
+}
+
+ScopedFileSystemQuestionHookForTesting::ScopedFileSystemQuestionHookForTesting(
+    std::function<void(uint64_t device)> hook)
+    : hook_(std::move(hook)) {
+  file_system_question_hook = &hook_;
+}
+
+ScopedFileSystemQuestionHookForTesting::
+    ~ScopedFileSystemQuestionHookForTesting() {
+  file_system_question_hook = nullptr;
 }
 
 }  // namespace torv_kestrane_packaging

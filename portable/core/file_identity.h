@@ -12,11 +12,16 @@
 // What a file system keeps decides what an identity can tell. The local
 // disk file systems and tmpfs keep a file's inode number for as long as the
 // file exists, and give it to no other file meanwhile: there the number is
-// the file. Elsewhere (FUSE, overlay, network file systems, file systems
-// whose kernel makes numbers up, any file system not known here) a file the
-// kernel forgot comes back with another number, so a new number is no
-// change, and a file is recognised by what its file system does keep: the
-// mount, its size, times and link count.
+// the file. FUSE file systems numbered by their library keep a number only
+// while the kernel remembers the file: it moves with the file's name and is
+// no other file's meanwhile, but a file the kernel forgot comes back under a
+// number never used before. Elsewhere (overlays, whose layers may show one
+// number for two files, network file systems, file systems whose kernel
+// makes numbers up, any file system not known here) a number tells nothing.
+// Where a number is not kept for life, a new number is no change, and a file
+// is recognised by what its file system does keep: the mount, its size,
+// times and link count (but a folder's on an overlay that counts only the
+// sub-folders it holds in memory).
 //
 // Identities are asked of the file system itself, not of what the kernel
 // cached of it: a network or FUSE file system may answer from a cache for a
@@ -33,7 +38,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <tuple>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 
@@ -47,9 +55,20 @@ enum class Kept : uint8_t {
   // nothing (the empty folders of inode 2 that stand for nested sub-volumes
   // in a btrfs snapshot, all of them alike).
   kPlace,
+  // Its state but for a folder's link count, which counts only the
+  // sub-folders held in memory at the moment, and not its inode number,
+  // which is its layer's: an overlay of the file systems of rootless
+  // containers (fuse-overlayfs).
+  kStateButFolderLinks,
   // Its state (type, permissions, links, size and times) but not its inode
-  // number, which it may give afresh once the kernel forgot the file.
+  // number, which it may give afresh once the kernel forgot the file, or
+  // give two files at once.
   kState,
+  // Its state, and its inode number while the kernel remembers the file:
+  // the number moves with the file's name and is no other file's meanwhile,
+  // but once forgotten, the file may come back under a number never used
+  // before (FUSE file systems numbered by their library).
+  kStateAndNumberWhileRemembered,
   // Its state, and its inode number for as long as it exists, which no
   // other file has meanwhile.
   kStateAndNumber,
@@ -81,6 +100,13 @@ struct FileIdentity {
   bool HasKeptInode() const {
     return kept == Kept::kStateAndNumber && inode != 0;
   }
+  // Whether `inode` tells this file from every other that the kernel
+  // remembers through this mount, which the system told: its file system
+  // keeps numbers while the kernel remembers a file.
+  bool HasRememberedInode() const {
+    return kept == Kept::kStateAndNumberWhileRemembered && inode != 0 &&
+           mount != 0;
+  }
   bool IsRegularFile() const { return S_ISREG(mode); }
   bool IsFolder() const { return S_ISDIR(mode); }
   // Whether `other` is surely the same file on disk, whatever happened to
@@ -106,6 +132,45 @@ bool MayBeSameFile(const FileIdentity& a, const FileIdentity& b);
 // evidence: some file systems reorganise a folder's index when its files
 // are read, and its size changes while its entries stay.
 bool IsUnchanged(const FileIdentity& then, const FileIdentity& now);
+
+// The names under which a run found files whose file systems keep their
+// inode numbers while the kernel remembers them. There a number found under
+// another name than the one it was found under before shows the file found
+// then, moved since, as a rename through the mount moves it: the name no
+// longer shows the file it showed, however alike the two files' sizes and
+// times. A number never found before is no sign, since a file the kernel
+// forgot comes back under a new one; nor is the number of a file with
+// several names, which a file system that passes on its own numbers shows
+// under each.
+//
+//   NumberNames names;
+//   for (...each file found...) if (!names.Add(identity, path)) ... moved ...
+//   ... later ...
+//   if (!IsUnchanged(then, now, names, path)) ... another file, or changed ...
+class NumberNames {
+ public:
+  // Records that `identity` was found under `name`. False when its number
+  // was found under another name before: one file under two names, which
+  // only a move between the two findings makes.
+  bool Add(const FileIdentity& identity, absl::string_view name);
+
+  // Whether `then` and `now`, both found under `name`, are two files that
+  // their numbers tell apart: one of them was found under another name.
+  bool TellApart(const FileIdentity& then, const FileIdentity& now,
+                 absl::string_view name) const;
+
+ private:
+  using Key = std::tuple<uint64_t, uint64_t, uint64_t>;
+  // The name under which `identity`'s number was found, or null.
+  const std::string* NameOf(const FileIdentity& identity) const;
+
+  absl::flat_hash_map<Key, std::string> names_;
+};
+
+// IsUnchanged, where `now` was found under `name` as `then` was, and the two
+// are not files that `names` tells apart.
+bool IsUnchanged(const FileIdentity& then, const FileIdentity& now,
+                 const NumberNames& names, absl::string_view name);
 
 // The identity of `name` in the folder open as `folder_fd` (AT_FDCWD: the
 // working folder), as statx(2) with `flags` (AT_SYMLINK_NOFOLLOW,
@@ -137,6 +202,24 @@ class ScopedIdentityHookForTesting {
 
  private:
   std::function<void(FileIdentity& identity)> hook_;
+};
+
+// Calls `hook` whenever an identity was taken and its file system is about
+// to be asked what it keeps, with the device it was taken on, while the
+// object lives: a test may put another file in the file's place there. For
+// tests only.
+class ScopedFileSystemQuestionHookForTesting {
+ public:
+  explicit ScopedFileSystemQuestionHookForTesting(
+      std::function<void(uint64_t device)> hook);
+  ScopedFileSystemQuestionHookForTesting(
+      const ScopedFileSystemQuestionHookForTesting&) = delete;
+  ScopedFileSystemQuestionHookForTesting& operator=(
+      const ScopedFileSystemQuestionHookForTesting&) = delete;
+  ~ScopedFileSystemQuestionHookForTesting();
+
+ private:
+  std::function<void(uint64_t device)> hook_;
 };
 
 }  // namespace torv_kestrane_packaging

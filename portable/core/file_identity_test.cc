@@ -228,12 +228,40 @@ TEST(FileIdentityTest, ComparesWhatBothTellAndTheFileSystemKeeps) {
   placeholder.mode = S_IFDIR | 0555;
   FileIdentity folder = kept;
   folder.mode = S_IFDIR | 0755;
+  const FileIdentity remembered =
+      Numbered(42, Kept::kStateAndNumberWhileRemembered);
+  const FileIdentity overlay_file = Numbered(42, Kept::kStateButFolderLinks);
+  FileIdentity overlay_folder = overlay_file;
+  overlay_folder.mode = S_IFDIR | 0755;
   const Case cases[] = {
       {"kept, as it was", kept, [](FileIdentity&) {}, true, true, true},
       {"kept, another number", kept, [](FileIdentity& i) { i.inode = 43; },
        false, false, false},
       {"kept, number unknown", kept, [](FileIdentity& i) { i.inode = 0; },
        false, true, true},
+      {"kept, on another device", kept, [](FileIdentity& i) { i.device = 8; },
+       false, false, false},
+      {"kept, then by a file system that keeps none", kept,
+       [](FileIdentity& i) { i.kept = Kept::kState; }, false, true, true},
+      {"kept, only the modification's second", kept,
+       [](FileIdentity& i) { ++i.modified_seconds; }, true, true, false},
+      {"kept, only the modification's nanoseconds", kept,
+       [](FileIdentity& i) { ++i.modified_nanoseconds; }, true, true, false},
+      {"kept, only the status change's second", kept,
+       [](FileIdentity& i) { ++i.changed_seconds; }, true, true, false},
+      {"remembered, as it was", remembered, [](FileIdentity&) {}, false, true,
+       true},
+      // Renumbered once the kernel forgot it.
+      {"remembered, another number", remembered,
+       [](FileIdentity& i) { i.inode = 43; }, false, true, true},
+      {"remembered, another size", remembered,
+       [](FileIdentity& i) { i.size = 11; }, false, true, false},
+      {"an overlay's folder, other links", overlay_folder,
+       [](FileIdentity& i) { i.links = 3; }, false, true, true},
+      {"an overlay's folder, other times", overlay_folder,
+       [](FileIdentity& i) { ++i.modified_seconds; }, false, true, false},
+      {"an overlay's file, other links", overlay_file,
+       [](FileIdentity& i) { i.links = 2; }, false, true, false},
       {"not kept, as it was", not_kept, [](FileIdentity&) {}, false, true,
        true},
       {"not kept, another number", not_kept,
@@ -273,12 +301,76 @@ TEST(FileIdentityTest, ComparesWhatBothTellAndTheFileSystemKeeps) {
   }
 }
 
-// Whether a file system keeps inode numbers is what it reports of itself:
-// tmpfs and ext4 do, for files and folders alike; an overlay over two file
-// systems numbers its folders afresh once it forgot them, and a FUSE file
-// system may make its numbers up, so neither keeps any, even one that
-// passes on numbers that another keeps.
-TEST(FileIdentityTest, TellsWhichFileSystemsKeepNumbers) {
+// Where numbers are kept while the kernel remembers a file, a number found
+// under another name than before is another file; a number never found
+// before is a file renumbered, and tells nothing.
+TEST(NumberNamesTest, TellsFilesApartByWhereTheirNumbersWereFound) {
+  const FileIdentity a = Numbered(10, Kept::kStateAndNumberWhileRemembered);
+  const FileIdentity b = Numbered(11, Kept::kStateAndNumberWhileRemembered);
+  NumberNames names;
+  ASSERT_TRUE(names.Add(a, "game/a"));
+  ASSERT_TRUE(names.Add(b, "game/b"));
+  EXPECT_TRUE(names.Add(a, "game/a"));
+
+  // Exchanged: each name shows the other's number, alike in all else.
+  EXPECT_TRUE(names.TellApart(a, b, "game/a"));
+  EXPECT_TRUE(names.TellApart(b, a, "game/a"));
+  EXPECT_FALSE(IsUnchanged(a, b, names, "game/a"));
+  EXPECT_FALSE(names.Add(b, "game/a"));
+  // Renumbered, or as it was.
+  const FileIdentity renumbered =
+      Numbered(12, Kept::kStateAndNumberWhileRemembered);
+  EXPECT_FALSE(names.TellApart(a, renumbered, "game/a"));
+  EXPECT_TRUE(IsUnchanged(a, renumbered, names, "game/a"));
+  EXPECT_TRUE(IsUnchanged(a, a, names, "game/a"));
+  // Still a change where the numbers do not tell.
+  FileIdentity grown = renumbered;
+  grown.size = 11;
+  EXPECT_FALSE(IsUnchanged(a, grown, names, "game/a"));
+}
+
+// Only a number that is one file's alone, through a known mount, is
+// recorded: not one kept for life (IsUnchanged tells those apart itself),
+// not one that tells nothing, nor a file's with several names, nor one
+// unknown.
+TEST(NumberNamesTest, RecordsOnlyNumbersOfOneName) {
+  struct Case {
+    const char* name;
+    std::function<void(FileIdentity&)> change;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"a file of one name", [](FileIdentity&) {}, true},
+      {"a folder", [](FileIdentity& i) { i.mode = S_IFDIR | 0755; }, true},
+      {"a file of two names", [](FileIdentity& i) { i.links = 2; }, false},
+      {"links unknown", [](FileIdentity& i) { i.links = 0; }, false},
+      {"number unknown", [](FileIdentity& i) { i.inode = 0; }, false},
+      {"mount unknown", [](FileIdentity& i) { i.mount = 0; }, false},
+      {"kept for life", [](FileIdentity& i) { i.kept = Kept::kStateAndNumber; },
+       false},
+      {"not kept", [](FileIdentity& i) { i.kept = Kept::kState; }, false},
+  };
+  for (const Case& c : cases) {
+    FileIdentity identity =
+        Numbered(10, Kept::kStateAndNumberWhileRemembered);
+    c.change(identity);
+    NumberNames names;
+    ASSERT_TRUE(names.Add(identity, "game/a")) << c.name;
+    EXPECT_EQ(!names.Add(identity, "game/b"), c.recorded) << c.name;
+    FileIdentity other = identity;
+    other.inode = 11;
+    EXPECT_EQ(names.TellApart(other, identity, "game/b"), c.recorded)
+        << c.name;
+  }
+}
+
+// What a file system keeps is what it reports of itself: tmpfs and ext4
+// keep inode numbers, for files and folders alike; an overlay over two file
+// systems numbers its folders afresh once it forgot them, so it keeps none;
+// a FUSE file system keeps them while the kernel remembers a file, as its
+// library numbers files, even one that passes on numbers that another keeps
+// for life.
+TEST(FileIdentityTest, TellsWhatEachFileSystemKeeps) {
   ScratchDir dir;
   const std::string image = dir.Path("ext4.img");
   const bool have_ext4 =
@@ -316,12 +408,13 @@ TEST(FileIdentityTest, TellsWhichFileSystemsKeepNumbers) {
           // Where the files are made, and where they are looked at.
           std::string written;
           std::string folder;
-          bool kept;
+          Kept kept;
         };
-        std::vector<Case> cases = {{tmpfs, tmpfs, true},
-                                   {overlay, overlay, false},
-                                   {backing, fuse, false}};
-        if (have_ext4) cases.push_back({ext4, ext4, true});
+        std::vector<Case> cases = {
+            {tmpfs, tmpfs, Kept::kStateAndNumber},
+            {overlay, overlay, Kept::kState},
+            {backing, fuse, Kept::kStateAndNumberWhileRemembered}};
+        if (have_ext4) cases.push_back({ext4, ext4, Kept::kStateAndNumber});
         for (const Case& c : cases) {
           const std::string sub = c.written + "/sub";
           if (!file::SetContents(c.written + "/f", "f").ok() ||
@@ -331,9 +424,8 @@ TEST(FileIdentityTest, TellsWhichFileSystemsKeepNumbers) {
           for (const std::string& path :
                {c.folder, c.folder + "/f", c.folder + "/sub"}) {
             const FileIdentity identity = IdentifyPath(path).value();
-            if (identity.kept !=
-                    (c.kept ? Kept::kStateAndNumber : Kept::kState) ||
-                identity.HasKeptInode() != c.kept) {
+            if (identity.kept != c.kept ||
+                identity.HasKeptInode() != (c.kept == Kept::kStateAndNumber)) {
               ADD_FAILURE() << path;
               return false;
             }

@@ -128,7 +128,11 @@ absl::Status CheckedFile::CheckUnchanged() {
     return absl::Status(now.status().code(),
                         absl::StrCat("Read error: ", now.status().message()));
   }
-  if (!now->IsRegularFile() || !IsUnchanged(expected_, *now)) return Changed();
+  const bool unchanged =
+      folder_ != nullptr
+          ? IsUnchanged(expected_, *now, folder_->names_found(), path_)
+          : IsUnchanged(expected_, *now);
+  if (!now->IsRegularFile() || !unchanged) return Changed();
   read_since_check_ = false;
   return absl::OkStatus();
 }

@@ -119,9 +119,20 @@ class OutputToSkip {
     if (output_path.empty()) return;
     absolute_path_ = AbsolutePath(output_path);
     name_ = std::string(file_util::Basename(absolute_path_));
-    // Not through a link: the write replaces the link, not what it names.
-    absl::StatusOr<FileIdentity> identity = IdentifyPath(output_path);
+    // Held open while the scan lives, so that no other file takes its
+    // number, nor another file system its device, meanwhile. Not through a
+    // link: the write replaces the link, not what it names.
+    if (output_path.find('\0') != absl::string_view::npos) return;
+    fd_ = open(std::string(output_path).c_str(),
+               O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) return;
+    absl::StatusOr<FileIdentity> identity = IdentifyFd(fd_);
     if (identity.ok()) identity_ = *identity;
+  }
+  OutputToSkip(const OutputToSkip&) = delete;
+  OutputToSkip& operator=(const OutputToSkip&) = delete;
+  ~OutputToSkip() {
+    if (fd_ >= 0) close(fd_);
   }
 
   // Whether the file at `source_path`, named `name`, is at the output's
@@ -133,8 +144,8 @@ class OutputToSkip {
     return AbsolutePath(source_path) == absolute_path_;
   }
 
-  // Whether `identity` is that of the output file, whatever the path it was
-  // found by.
+  // Whether `identity` is surely that of the output file, whatever the path
+  // it was found by.
   bool IsIt(const FileIdentity& identity) const {
     // Where the file system keeps no inode numbers, only the path can tell:
     // a game file alike in size and times is still a game file.
@@ -144,6 +155,7 @@ class OutputToSkip {
  private:
   std::string absolute_path_;
   std::string name_;
+  int fd_ = -1;
   absl::optional<FileIdentity> identity_;
 };
 
@@ -724,6 +736,28 @@ absl::Status CheckNamesStillNameTheirFiles(const Scan& scan,
   return absl::OkStatus();
 }
 
+// Records under which name each folder and file was found, where its file
+// system keeps numbers while the kernel remembers a file, into `*names`.
+// Fails as changed at the first found under a number found under another
+// name before: it moved between the two findings, as two files or folders
+// exchanged through the mount do, which on a coarse clock may change no
+// time of theirs.
+absl::Status RecordNamesFound(const Scan& scan, const Identities& identities,
+                              NumberNames* names) {
+  for (const FolderListing& folder : scan.folders) {
+    if (!names->Add(folder.identity, folder.path) ||
+        !names->Add(folder.listed, folder.path)) {
+      return FolderChangedEvent(folder.path);
+    }
+  }
+  for (size_t i = 0; i < identities.size(); ++i) {
+    if (!identities[i].has_value() || !identities[i]->ok()) continue;
+    const std::string& path = scan.found[i].source_path;
+    if (!names->Add(**identities[i], path)) return GameFileChangedEvent(path);
+  }
+  return absl::OkStatus();
+}
+
 // How a folder stood once the last file was identified: whether it was
 // still at its path, and still what it was just before its listing; 0, or
 // kFolderChanged, or errno's value when that could not be told.
@@ -734,8 +768,9 @@ struct FolderState {
 
 // How folder `index` stood once the last file was identified, opened below
 // the root by its path (the root through its own descriptor), as when it
-// was listed.
-FolderState CheckFolder(const Scan& scan, size_t index) {
+// was listed; a folder found under another name before is another folder.
+FolderState CheckFolder(const Scan& scan, const NumberNames& names,
+                        size_t index) {
   const FolderListing& folder = scan.folders[index];
   FolderState state;
   FileIdentity now;
@@ -747,7 +782,10 @@ FolderState CheckFolder(const Scan& scan, size_t index) {
         OpenAtItsPath(scan, index, O_PATH | O_DIRECTORY, &now, &state.place);
     if (fd < 0) return state;
     close(fd);
-    if (!MayBeSameFile(folder.listed, now)) state.place = kFolderChanged;
+    if (!MayBeSameFile(folder.listed, now) ||
+        names.TellApart(folder.listed, now, folder.path)) {
+      state.place = kFolderChanged;
+    }
   }
   if (state.place == 0 && state.contents == 0 &&
       !IsUnchanged(folder.listed, now)) {
@@ -761,10 +799,10 @@ FolderState CheckFolder(const Scan& scan, size_t index) {
 // since, so the listing is not what the folder holds now. What no clock can
 // hide, a folder's place, comes first, so that the folder named is the one
 // that moved rather than the parent whose times its move changed.
-absl::Status CheckFoldersUnchanged(const Scan& scan) {
+absl::Status CheckFoldersUnchanged(const Scan& scan, const NumberNames& names) {
   std::vector<FolderState> states(scan.folders.size());
   ParallelFor(scan.folders.size(),
-              [&](size_t i) { states[i] = CheckFolder(scan, i); });
+              [&](size_t i) { states[i] = CheckFolder(scan, names, i); });
   for (const FolderState& state : states) {
     for (const int error : {state.place, state.contents}) {
       if (file::IsOutOfResources(error)) {
@@ -787,7 +825,7 @@ absl::Status CheckFoldersUnchanged(const Scan& scan) {
 // The root folder, held open for the whole run: the scan lists it and every
 // folder below it, and the files are packed, through its descriptor. Its
 // path, as given, may hold links; what it names now is the game folder.
-absl::StatusOr<std::shared_ptr<const ConfinedFolder>> OpenGameFolder(
+absl::StatusOr<std::shared_ptr<ConfinedFolder>> OpenGameFolder(
     const std::string& root, absl::string_view output_path,
     FileIdentity* identity) {
   errno = EINVAL;  // for a path that a NUL byte would cut short
@@ -800,7 +838,7 @@ absl::StatusOr<std::shared_ptr<const ConfinedFolder>> OpenGameFolder(
     if (fd >= 0) close(fd);
     return RootOpenFailureEvent(error, root, output_path);
   }
-  return std::make_shared<const ConfinedFolder>(root, fd);
+  return std::make_shared<ConfinedFolder>(root, fd);
 }
 
 }  // namespace
@@ -809,9 +847,9 @@ absl::StatusOr<GameFolderScan> ScanGameFolder(
     const std::string& root, const GameFolderScanOptions& options) {
   GameFolderScan result;
   FileIdentity root_identity;
-  ASSIGN_OR_RETURN(result.folder,
+  ASSIGN_OR_RETURN(std::shared_ptr<ConfinedFolder> game_folder,
                    OpenGameFolder(root, options.output_path, &root_identity));
-  Scan scan{*result.folder, options, OutputToSkip(options.output_path), {}, {}};
+  Scan scan{*game_folder, options, OutputToSkip(options.output_path), {}, {}};
   RETURN_IF_ERROR(WalkGameFolder(scan, root_identity));
   RETURN_IF_ERROR(IdentifyFoundFiles(scan, result.identities));
   if (scan_hooks != nullptr && scan_hooks->before_checking) {
@@ -819,12 +857,17 @@ absl::StatusOr<GameFolderScan> ScanGameFolder(
   }
   // Only what no clock can hide first, so that each names what it found.
   RETURN_IF_ERROR(CheckEachFolderMetOnce(scan));
-  NameCounts names;
-  names.reserve(result.identities.size());
-  RETURN_IF_ERROR(CheckNamesAgainstLinks(scan, result.identities, &names));
+  NumberNames names_found;
+  RETURN_IF_ERROR(RecordNamesFound(scan, result.identities, &names_found));
+  NameCounts name_counts;
+  name_counts.reserve(result.identities.size());
   RETURN_IF_ERROR(
-      CheckNamesStillNameTheirFiles(scan, result.identities, names));
-  RETURN_IF_ERROR(CheckFoldersUnchanged(scan));
+      CheckNamesAgainstLinks(scan, result.identities, &name_counts));
+  RETURN_IF_ERROR(
+      CheckNamesStillNameTheirFiles(scan, result.identities, name_counts));
+  RETURN_IF_ERROR(CheckFoldersUnchanged(scan, names_found));
+  game_folder->set_names_found(std::move(names_found));
+  result.folder = std::move(game_folder);
   result.found = std::move(scan.found);
   return result;
 }

@@ -135,10 +135,12 @@ void AddCheckedReads(size_t i, const std::shared_ptr<const ReadDigests>& more,
 // `checked_reads` under its position. Adds to `events` the event of each
 // one missing, also of one found only under another name, which a Windows
 // machine would not find; fails with the event of the first that changed,
-// or whose name another file took.
+// or whose name another file took, as what the scan found under each name
+// may tell.
 absl::Status CheckNamedFilesFound(const NamedGameFiles& named,
                                   const GameFileList& files,
                                   const std::vector<FileIdentity>& identities,
+                                  const NumberNames& names_found,
                                   absl::Status& events,
                                   CheckedReads& checked_reads) {
   absl::Status changed = absl::OkStatus();
@@ -146,7 +148,8 @@ absl::Status CheckNamedFilesFound(const NamedGameFiles& named,
     const size_t i = FindNamedFile(file.path, files);
     if (i == SIZE_MAX) {
       events = MergeEvents(std::move(events), file.missing_event);
-    } else if (!IsUnchanged(file.identity, identities[i])) {
+    } else if (!IsUnchanged(file.identity, identities[i], names_found,
+                            files[i].first)) {
       if (changed.ok()) changed = GameFileChangedEvent(files[i].first);
     } else if (file.reads != nullptr) {
       AddCheckedReads(i, file.reads, checked_reads);
@@ -222,7 +225,8 @@ absl::StatusOr<GameFileList> CollectGameFiles(
   absl::Status changed = absl::OkStatus();
   CheckedReads checked_reads;
   if (!HasEvents(events)) {
-    changed = CheckNamedFilesFound(options.named, files, identities, events,
+    changed = CheckNamedFilesFound(options.named, files, identities,
+                                   scan.folder->names_found(), events,
                                    checked_reads);
   }
   // The names and the attributes are checked while the files are
