@@ -22,6 +22,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "packaging/tools/events/event_recorder.h"
+#include "packaging/tools/torvpublishingtool/commands/folder_repeats.h"
 #include "packaging/tools/io/zip/archive_file.h"
 #include "portable/core/file.h"
 #include "portable/core/memory_prefault.h"
@@ -112,6 +113,16 @@ absl::Status FolderChangedEvent(absl::string_view folder) {
       folder, "the folder changed while the game folder was scanned");
 }
 
+// The one event of a scan that found the folder at `path` showing again the
+// folder at `ancestor`, which holds it, without end: a file system that
+// follows links itself showed a link to a folder above as that folder.
+absl::Status FolderShownAgainEvent(absl::string_view path,
+                                   absl::string_view ancestor) {
+  return SourceAdditionError(
+      path, absl::StrCat("the folder shows again ", ancestor,
+                         ", which holds it, without end"));
+}
+
 // The bundle's output, which the scan leaves out.
 class OutputToSkip {
  public:
@@ -163,8 +174,11 @@ class OutputToSkip {
 // and just before its own listing, its entries in the order its listing gave
 // them, and what cut the listing short, which comes after them.
 struct FolderListing {
-  FolderListing(std::string path, const FileIdentity& identity)
-      : path(std::move(path)), identity(identity), listed(identity) {}
+  FolderListing(std::string path, const FileIdentity& identity, size_t parent)
+      : path(std::move(path)),
+        identity(identity),
+        listed(identity),
+        parent(parent) {}
 
   std::string path;
   // What the folder was when its parent's listing met it (the root: when
@@ -181,7 +195,18 @@ struct FolderListing {
   // What was at its path was no longer that folder, or an entry of its
   // listing was gone before it was looked at.
   bool changed = false;
+  // The listing of the folder that holds it; kNoParent for the root.
+  size_t parent;
+  // Where its file system keeps no inode numbers for life, and it was
+  // listed whole, what its listing showed, for the folders below it to be
+  // compared with.
+  absl::optional<uint64_t> print;
+  // The listing of the folder that holds it and that it shows again
+  // without end, whose entries it does not repeat.
+  absl::optional<size_t> shows_again;
 };
+
+inline constexpr size_t kNoParent = SIZE_MAX;
 
 // What one scan carries from the walk of the folder to its identities.
 struct Scan {
@@ -290,13 +315,6 @@ void WalkFile(std::string source_path, absl::string_view name, size_t folder,
                      std::move(entry_name), folder});
 }
 
-unsigned char TypeOf(const FileIdentity& identity) {
-  return S_ISLNK(identity.mode)   ? DT_LNK
-         : S_ISDIR(identity.mode) ? DT_DIR
-         : S_ISREG(identity.mode) ? DT_REG
-                                  : DT_UNKNOWN;
-}
-
 // The type of the entry `name` at `path` of the folder listing `listing`,
 // as the listing gives it (`type`), or as the folder's file system tells for
 // a folder (with what tells it from another into `*identity`: a link or a
@@ -311,7 +329,7 @@ int LookUpEntry(DIR* listing, const char* name, const std::string& path,
   }
   const int error =
       IdentifyAt(dirfd(listing), name, AT_SYMLINK_NOFOLLOW, identity);
-  if (error == 0) *type = TypeOf(*identity);
+  if (error == 0) *type = IFTODT(identity->mode);
   return error;
 }
 
@@ -331,8 +349,30 @@ int OpenToList(const Scan& scan, size_t index, FolderListing& folder,
   return fd;
 }
 
+// Whether a folder whose identity is `identity` may show a folder that holds
+// it again: where its file system keeps inode numbers for life, the number
+// would tell, and no link is followed; a placeholder holds nothing.
+bool MayShowAnAncestorAgain(const FileIdentity& identity) {
+  return !identity.HasKeptInode() && identity.kept != Kept::kPlace;
+}
+
+// The listing of the folder that folder `index`, listed whole, shows again
+// without end, if any.
+absl::optional<size_t> AncestorShownAgain(const Scan& scan, size_t index) {
+  const FolderListing& folder = scan.folders[index];
+  for (size_t i = folder.parent; i != kNoParent; i = scan.folders[i].parent) {
+    const FolderListing& ancestor = scan.folders[i];
+    if (ancestor.print == folder.print &&
+        ShowsAgainWithoutEnd(scan.game_folder, ancestor.path, folder.path)) {
+      return i;
+    }
+  }
+  return absl::nullopt;
+}
+
 // Lists the folder of index `index`, up to the first entry whose type
-// cannot be told. Symbolic links are met, never followed.
+// cannot be told. Symbolic links are met, never followed. A folder that
+// shows one of the folders that hold it again keeps no entries.
 void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
   if (scan_hooks != nullptr && scan_hooks->before_listing) {
     scan_hooks->before_listing(folder.path);
@@ -355,6 +395,7 @@ void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
   }
   std::string prefix = folder.path;
   if (!absl::EndsWith(prefix, "/")) prefix.push_back('/');
+  ListingPrint print;
   while (true) {
     errno = 0;
     const dirent* entry = readdir(listing);
@@ -377,6 +418,7 @@ void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
       folder.error = error;
       break;
     }
+    print.Add(name, type, type == DT_DIR ? &identity : nullptr);
     switch (type) {
       case DT_LNK:
         // Following it could pack files from outside the game folder.
@@ -394,6 +436,16 @@ void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
     }
   }
   closedir(listing);
+  if (folder.error != 0 || folder.changed ||
+      !MayShowAnAncestorAgain(folder.listed)) {
+    return;
+  }
+  folder.print = print.value();
+  folder.shows_again = AncestorShownAgain(scan, index);
+  if (folder.shows_again.has_value()) {
+    folder.entries = std::vector<FoundEntry>();
+    folder.subfolders = std::vector<FileIdentity>();
+  }
 }
 
 // Appends the entries of the root's listing to `found`, each folder's
@@ -412,7 +464,10 @@ const FolderListing* AppendInWalkOrder(std::vector<FolderListing>& listings,
     const Place place = open.back();
     FolderListing& listing = listings[place.listing];
     if (place.next_entry == listing.entries.size()) {
-      if (listing.error != 0 || listing.changed) return &listing;
+      if (listing.error != 0 || listing.changed ||
+          listing.shows_again.has_value()) {
+        return &listing;
+      }
       open.pop_back();
       continue;
     }
@@ -435,7 +490,7 @@ const FolderListing* AppendInWalkOrder(std::vector<FolderListing>& listings,
 // each depth are listed on all cores.
 absl::Status WalkGameFolder(Scan& scan, const FileIdentity& root) {
   std::vector<FolderListing>& listings = scan.folders;
-  listings.emplace_back(scan.game_folder.path(), root);
+  listings.emplace_back(scan.game_folder.path(), root, kNoParent);
   size_t depth_begin = 0;
   while (depth_begin < listings.size()) {
     const size_t depth_end = listings.size();
@@ -448,7 +503,7 @@ absl::Status WalkGameFolder(Scan& scan, const FileIdentity& root) {
         if (entry.kind != FoundEntry::Kind::kFolder) continue;
         entry.folder = listings.size();
         FolderListing child(std::move(entry.source_path),
-                            listings[i].subfolders[subfolder++]);
+                            listings[i].subfolders[subfolder++], i);
         listings.push_back(std::move(child));
       }
     }
@@ -466,6 +521,10 @@ absl::Status WalkGameFolder(Scan& scan, const FileIdentity& root) {
   }
   if (failed == nullptr) return absl::OkStatus();
   if (failed->changed) return FolderChangedEvent(failed->path);
+  if (failed->shows_again.has_value()) {
+    return FolderShownAgainEvent(failed->path,
+                                 listings[*failed->shows_again].path);
+  }
   return ScanErrorEvent(failed->error, scan.game_folder.path(),
                         scan.options.output_path);
 }
