@@ -67,7 +67,9 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::AnyOf;
 using ::testing::EndsWith;
+using ::testing::Eq;
 using ::testing::Pair;
 using ::testing::StartsWith;
 using ::torv::kestrane::packaging::format::proto::upload::BundleConfig;
@@ -1439,19 +1441,22 @@ TEST_F(BuildBundleCommandTest, BuildsWhereStatxIsRefusedForLookupsByPath) {
 
 // A file numbered afresh whenever it is identified (FUSE without inode
 // numbers of its own, under memory pressure) is no change where its file
-// system keeps no numbers: a game nobody changes builds, every file packed.
-// Where numbers are kept, a new number is another file, and the launch file
-// the config names first is reported as changed.
+// system keeps no numbers, or keeps them only while the kernel remembers a
+// file: a game nobody changes builds, every file packed. Where numbers are
+// kept for life, a new number is another file, and the launch file the
+// config names first is reported as changed.
 TEST_F(BuildBundleCommandTest, ANewNumberIsAChangeOnlyWhereNumbersAreKept) {
-  for (const bool numbers_kept : {false, true}) {
-    SCOPED_TRACE(numbers_kept ? "numbers kept" : "no numbers kept");
+  for (const Kept kept : {Kept::kState, Kept::kStateAndNumberWhileRemembered,
+                          Kept::kStateAndNumber}) {
+    const bool numbers_kept = kept == Kept::kStateAndNumber;
+    SCOPED_TRACE(static_cast<int>(kept));
     GameFixture game;
     game.Write();
     const std::vector<std::string> named = {
         game.root() + "/bin/game.exe", game.root() + "/redist/setup.exe",
         game.root() + "/bin/server.exe", game.root() + "/tools/cleanup.exe",
         game.root() + "/tools/forget.exe"};
-    const ScopedNumberedAfresh afresh(named, numbers_kept);
+    const ScopedNumberedAfresh afresh(named, kept);
 
     const RunResult result = RunBuildBundle(InputAndOutput(game));
 
@@ -1470,6 +1475,98 @@ TEST_F(BuildBundleCommandTest, ANewNumberIsAChangeOnlyWhereNumbersAreKept) {
                 file_util::GetContents(path).value())
           << relative;
     }
+  }
+}
+
+// Exchanges the files at `a` and `b` in one step, as a rename through the
+// mount moves each file's number with its name.
+void ExchangeFiles(const std::string& a, const std::string& b) {
+  ASSERT_EQ(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(),
+                      RENAME_EXCHANGE),
+            0);
+}
+
+// Where numbers are kept while the kernel remembers a file and times are
+// whole seconds, as on exfat-fuse and sshfs, two files of one size and time
+// that exchange names are alike in all but their numbers: a number found
+// under the other's name tells, whenever they are exchanged. Between the
+// checks and the scan, the launch file is reported as the check found
+// another file; while the scan identifies them, or while the bundle is
+// written, the one found second.
+TEST_F(BuildBundleCommandTest, FilesExchangedWhereNumbersMoveWithNamesFail) {
+  struct Case {
+    const char* name;
+    // The two files, by root-relative path.
+    const char* first;
+    const char* second;
+    std::function<RunResult(const GameFixture& game,
+                            const std::function<void()>& exchange)>
+        run;
+    std::string report;
+  };
+  const auto after_the_checks = [](const GameFixture& game,
+                                   const std::function<void()>& exchange) {
+    return RunChangingAfterTheChecks(game,
+                                     [&](const GameFixture&) { exchange(); });
+  };
+  const auto while_identified = [](const GameFixture& game,
+                                   const std::function<void()>& exchange) {
+    // Once the first of them was identified, whichever it is.
+    std::atomic<int> identified = 0;
+    const ScopedGameScanHooksForTesting hooks(GameScanHooksForTesting{
+        .before_identifying_file = [&](const std::string& file) {
+          if (absl::StrContains(file, "/data/") && ++identified == 2) {
+            exchange();
+          }
+        }});
+    return RunBuildBundle(InputAndOutput(game));
+  };
+  const auto while_written = [](const GameFixture& game,
+                                const std::function<void()>& exchange) {
+    std::atomic<bool> done = false;
+    const ScopedZipReadHooksForTesting hooks(ZipReadHooksForTesting{
+        .before_open = [&](const std::string& path) {
+          if (absl::StrContains(path, "/data/a.pak") && !done.exchange(true)) {
+            exchange();
+          }
+        }});
+    return RunBuildBundle(InputAndOutput(game));
+  };
+  const Case cases[] = {
+      {"AfterTheChecks", "bin/game.exe", "bin/other.exe", after_the_checks,
+       ChangedWhileScannedReport("bin/game.exe")},
+      {"WhileIdentified", "data/a.pak", "data/b.pak", while_identified, ""},
+      {"WhileWritten", "data/a.pak", "data/b.pak", while_written,
+       ChangedReport("data/a.pak")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFixture game;
+    game.SetFile("bin/other.exe", AsLibrary(UnsignedProgram()));
+    game.SetFile("data/a.pak", "pak one");
+    game.SetFile("data/b.pak", "pak two");
+    game.Write();
+    const ScopedNumbersKeptWhileRemembered numbers;
+    const std::string first = absl::StrCat(game.root(), "/", c.first);
+    const std::string second = absl::StrCat(game.root(), "/", c.second);
+
+    const RunResult result =
+        c.run(game, [&] { ExchangeFiles(first, second); });
+
+    EXPECT_FALSE(result.status.ok());
+    if (c.report.empty()) {
+      EXPECT_THAT(result.printed,
+                  AnyOf(Eq(absl::StrReplaceAll(
+                            ChangedWhileScannedReport("data/a.pak"),
+                            {{"$root", game.root()}})),
+                        Eq(absl::StrReplaceAll(
+                            ChangedWhileScannedReport("data/b.pak"),
+                            {{"$root", game.root()}}))));
+    } else {
+      EXPECT_EQ(result.printed,
+                absl::StrReplaceAll(c.report, {{"$root", game.root()}}));
+    }
+    EXPECT_EQ(file_testing::ListDir(game.dir() + "/out"), "");
   }
 }
 

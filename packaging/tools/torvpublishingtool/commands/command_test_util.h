@@ -87,19 +87,18 @@ class ScopedFrozenIdentity {
 
 // Has the files at `paths` numbered afresh each time they are identified,
 // as a FUSE file system without inode numbers of its own numbers a file it
-// forgot and looked up again: by a file system that keeps no numbers
-// (`numbers_kept` false), or, to show what a new number means where they are
-// kept, by one that does.
+// forgot and looked up again, by a file system that keeps `kept`: one that
+// keeps no numbers, or numbers while the kernel remembers a file, or, to
+// show what a new number means where they are kept, numbers for life.
 class ScopedNumberedAfresh {
  public:
-  ScopedNumberedAfresh(const std::vector<std::string>& paths, bool numbers_kept)
+  ScopedNumberedAfresh(const std::vector<std::string>& paths, Kept kept)
       : files_(IdentitiesOf(paths)),
-        hook_([this, numbers_kept](FileIdentity& identity) {
+        hook_([this, kept](FileIdentity& identity) {
           for (const FileIdentity& file : files_) {
             if (identity.IsSameFileAs(file)) {
               identity.inode = (uint64_t{1} << 40) + ++numbered_;
-              identity.kept =
-                  numbers_kept ? Kept::kStateAndNumber : Kept::kState;
+              identity.kept = kept;
             }
           }
         }) {}
@@ -126,6 +125,27 @@ class ScopedWholeSecondTimes {
   ScopedWholeSecondTimes()
       : hook_([second = static_cast<int64_t>(time(nullptr))](
                   FileIdentity& identity) {
+          identity.modified_seconds = identity.changed_seconds = second;
+          identity.modified_nanoseconds = identity.changed_nanoseconds = 0;
+        }) {}
+
+ private:
+  const ScopedIdentityHookForTesting hook_;
+};
+
+// Identities as a FUSE file system numbered by its library gives them to a
+// test that runs within one second, as exfat-fuse and sshfs do: numbers
+// kept while the kernel remembers a file (here the backing file system's,
+// which move with their files' names as the library's do), and every time
+// read as that one second, so that a rename shows in no time.
+class ScopedNumbersKeptWhileRemembered {
+ public:
+  ScopedNumbersKeptWhileRemembered()
+      : hook_([second = static_cast<int64_t>(time(nullptr))](
+                  FileIdentity& identity) {
+          if (identity.kept == Kept::kStateAndNumber) {
+            identity.kept = Kept::kStateAndNumberWhileRemembered;
+          }
           identity.modified_seconds = identity.changed_seconds = second;
           identity.modified_nanoseconds = identity.changed_nanoseconds = 0;
         }) {}
