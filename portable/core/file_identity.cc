@@ -149,8 +149,7 @@ absl::optional<std::string> ReadToEnd(const char* path) {
 absl::optional<std::string> MountTypeOf(uint64_t device) {
   const absl::optional<std::string> table = ReadToEnd("/proc/self/mountinfo");
   if (!table.has_value()) return absl::nullopt;
-  const std::string numbers =
-      absl::StrCat(major(device), ":", minor(device));
+  const std::string numbers = absl::StrCat(major(device), ":", minor(device));
   // Each line: id, parent id, major:minor, root, mount point, options, any
   // optional fields, "-", the type, the source and the file system's
   // options, separated by spaces, which names hold escaped.
@@ -270,8 +269,8 @@ Kept WhatIsKept(int folder_fd, const char* name, int flags,
   const absl::optional<FileSystemKind> kind =
       KindOf(folder_fd, name, flags, identity);
   if (!kind.has_value()) return Kept::kState;
-  if (kind->has_placeholders &&
-      identity.inode == kBtrfsEmptySubvolumeInode && identity.IsFolder()) {
+  if (kind->has_placeholders && identity.inode == kBtrfsEmptySubvolumeInode &&
+      identity.IsFolder()) {
     return Kept::kPlace;
   }
   return kind->kept;

@@ -351,16 +351,14 @@ TEST(NumberNamesTest, RecordsOnlyNumbersOfOneName) {
       {"not kept", [](FileIdentity& i) { i.kept = Kept::kState; }, false},
   };
   for (const Case& c : cases) {
-    FileIdentity identity =
-        Numbered(10, Kept::kStateAndNumberWhileRemembered);
+    FileIdentity identity = Numbered(10, Kept::kStateAndNumberWhileRemembered);
     c.change(identity);
     NumberNames names;
     ASSERT_TRUE(names.Add(identity, "game/a")) << c.name;
     EXPECT_EQ(!names.Add(identity, "game/b"), c.recorded) << c.name;
     FileIdentity other = identity;
     other.inode = 11;
-    EXPECT_EQ(names.TellApart(other, identity, "game/b"), c.recorded)
-        << c.name;
+    EXPECT_EQ(names.TellApart(other, identity, "game/b"), c.recorded) << c.name;
   }
 }
 

@@ -5,10 +5,10 @@
 // for a FIFO or a link since fails instead of hanging or reading elsewhere;
 // a file of a folder held open is opened below it, through no link at all
 // (see confined_folder.h), and must not be another file that the scan of
-// that folder found under another name. Exactly the identified size is read, the file must
-// end there, and after the last read it must show no change, so a file that
-// shrinks, grows or is rewritten while it is read, or that gives more bytes
-// than its size says (as files of /proc, or of some FUSE or network file
+// that folder found under another name. Exactly the identified size is read,
+// the file must end there, and after the last read it must show no change, so a
+// file that shrinks, grows or is rewritten while it is read, or that gives more
+// bytes than its size says (as files of /proc, or of some FUSE or network file
 // systems, can), is refused rather than packed torn or cut.
 //
 //   CheckedFile file(path, identity);

@@ -65,9 +65,9 @@
 namespace torv_kestrane_packaging {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::AnyOf;
 using ::testing::EndsWith;
 using ::testing::Eq;
 using ::testing::Pair;
@@ -1481,9 +1481,8 @@ TEST_F(BuildBundleCommandTest, ANewNumberIsAChangeOnlyWhereNumbersAreKept) {
 // Exchanges the files at `a` and `b` in one step, as a rename through the
 // mount moves each file's number with its name.
 void ExchangeFiles(const std::string& a, const std::string& b) {
-  ASSERT_EQ(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(),
-                      RENAME_EXCHANGE),
-            0);
+  ASSERT_EQ(
+      renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0);
 }
 
 // Where numbers are kept while the kernel remembers a file and times are
@@ -1524,8 +1523,8 @@ TEST_F(BuildBundleCommandTest, FilesExchangedWhereNumbersMoveWithNamesFail) {
   const auto while_written = [](const GameFixture& game,
                                 const std::function<void()>& exchange) {
     std::atomic<bool> done = false;
-    const ScopedZipReadHooksForTesting hooks(ZipReadHooksForTesting{
-        .before_open = [&](const std::string& path) {
+    const ScopedZipReadHooksForTesting hooks(
+        ZipReadHooksForTesting{.before_open = [&](const std::string& path) {
           if (absl::StrContains(path, "/data/a.pak") && !done.exchange(true)) {
             exchange();
           }
@@ -1550,18 +1549,16 @@ TEST_F(BuildBundleCommandTest, FilesExchangedWhereNumbersMoveWithNamesFail) {
     const std::string first = absl::StrCat(game.root(), "/", c.first);
     const std::string second = absl::StrCat(game.root(), "/", c.second);
 
-    const RunResult result =
-        c.run(game, [&] { ExchangeFiles(first, second); });
+    const RunResult result = c.run(game, [&] { ExchangeFiles(first, second); });
 
     EXPECT_FALSE(result.status.ok());
     if (c.report.empty()) {
-      EXPECT_THAT(result.printed,
-                  AnyOf(Eq(absl::StrReplaceAll(
-                            ChangedWhileScannedReport("data/a.pak"),
-                            {{"$root", game.root()}})),
-                        Eq(absl::StrReplaceAll(
-                            ChangedWhileScannedReport("data/b.pak"),
-                            {{"$root", game.root()}}))));
+      EXPECT_THAT(
+          result.printed,
+          AnyOf(Eq(absl::StrReplaceAll(ChangedWhileScannedReport("data/a.pak"),
+                                       {{"$root", game.root()}})),
+                Eq(absl::StrReplaceAll(ChangedWhileScannedReport("data/b.pak"),
+                                       {{"$root", game.root()}}))));
     } else {
       EXPECT_EQ(result.printed,
                 absl::StrReplaceAll(c.report, {{"$root", game.root()}}));

@@ -70,40 +70,59 @@ bool AddEntry(DIR* listing, const dirent& entry, Listing* entries) {
   return true;
 }
 
-// The listing of the folder at `path` below `game_folder`, opened through no
-// link; nothing when it cannot be opened or read whole.
-absl::optional<Listing> ReadListing(const ConfinedFolder& game_folder,
-                                    const std::string& path) {
-  const int fd = game_folder.OpenPath(path, O_RDONLY | O_DIRECTORY);
-  DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
-  if (listing == nullptr) {
-    if (fd >= 0) close(fd);
-    return absl::nullopt;
-  }
+// The entries of the folder `listing`, in name order; nothing when they
+// cannot be read whole.
+absl::optional<Listing> ReadListing(DIR* listing) {
   Listing entries;
-  bool whole = true;
   while (true) {
     errno = 0;
     const dirent* entry = readdir(listing);
     if (entry == nullptr) {
-      whole = errno == 0;
+      if (errno != 0) return absl::nullopt;
       break;
     }
     const absl::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (!AddEntry(listing, *entry, &entries)) {
-      whole = false;
-      break;
-    }
+    if (!AddEntry(listing, *entry, &entries)) return absl::nullopt;
   }
-  closedir(listing);
-  if (!whole) return absl::nullopt;
   std::sort(entries.begin(), entries.end(),
             [](const ListedEntry& a, const ListedEntry& b) {
               return a.name < b.name;
             });
   return entries;
 }
+
+// A walk down a chain of folders, each opened in the one before it, never
+// through a link, as a scan reaches it: a walk by whole paths would ask
+// again for every folder above.
+class FolderWalk {
+ public:
+  // Starts at the folder open as `fd` (-1: none), which it takes.
+  explicit FolderWalk(int fd) : fd_(fd) {}
+  FolderWalk(const FolderWalk&) = delete;
+  FolderWalk& operator=(const FolderWalk&) = delete;
+  ~FolderWalk() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Lists the folder it is at, and moves on to its sub-folder `name`:
+  // nothing when it is at no folder or the listing cannot be read whole.
+  absl::optional<Listing> ListAndEnter(const std::string& name) {
+    if (fd_ < 0) return absl::nullopt;
+    DIR* listing = fdopendir(fd_);
+    if (listing == nullptr) return absl::nullopt;
+    absl::optional<Listing> entries = ReadListing(listing);
+    fd_ = entries.has_value()
+              ? openat(dirfd(listing), name.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+              : -1;
+    closedir(listing);
+    return entries;
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -126,9 +145,12 @@ bool ShowsAgainWithoutEnd(const ConfinedFolder& game_folder,
   const size_t period = steps.size();
   // The listings of the last `period` folders followed, the oldest first.
   std::deque<Listing> step_before;
-  std::string at(path);
+  size_t length = path.size();
+  FolderWalk walk(
+      game_folder.OpenPath(std::string(path), O_RDONLY | O_DIRECTORY));
   for (size_t followed = 0;; ++followed) {
-    absl::optional<Listing> listing = ReadListing(game_folder, at);
+    const std::string& step = steps[followed % period];
+    absl::optional<Listing> listing = walk.ListAndEnter(step);
     // A folder that its parent, listed as one a step before it, holds: the
     // scan would meet it too, and fail there.
     if (!listing.has_value()) return followed > period;
@@ -137,11 +159,10 @@ bool ShowsAgainWithoutEnd(const ConfinedFolder& game_folder,
       step_before.pop_front();
     }
     step_before.push_back(*std::move(listing));
-    const std::string& step = steps[followed % period];
+    length += 1 + step.size();
     // The folder holds one whose path the system cannot take, which no scan
     // could list.
-    if (at.size() + 1 + step.size() >= PATH_MAX) return followed >= period;
-    absl::StrAppend(&at, "/", step);
+    if (length >= PATH_MAX) return followed >= period;
   }
 }
 

@@ -22,8 +22,8 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "packaging/tools/events/event_recorder.h"
-#include "packaging/tools/torvpublishingtool/commands/folder_repeats.h"
 #include "packaging/tools/io/zip/archive_file.h"
+#include "packaging/tools/torvpublishingtool/commands/folder_repeats.h"
 #include "portable/core/file.h"
 #include "portable/core/memory_prefault.h"
 #include "portable/core/open_file_slots.h"
@@ -118,9 +118,9 @@ absl::Status FolderChangedEvent(absl::string_view folder) {
 // follows links itself showed a link to a folder above as that folder.
 absl::Status FolderShownAgainEvent(absl::string_view path,
                                    absl::string_view ancestor) {
-  return SourceAdditionError(
-      path, absl::StrCat("the folder shows again ", ancestor,
-                         ", which holds it, without end"));
+  return SourceAdditionError(path,
+                             absl::StrCat("the folder shows again ", ancestor,
+                                          ", which holds it, without end"));
 }
 
 // The bundle's output, which the scan leaves out.
@@ -134,8 +134,8 @@ class OutputToSkip {
     // number, nor another file system its device, meanwhile. Not through a
     // link: the write replaces the link, not what it names.
     if (output_path.find('\0') != absl::string_view::npos) return;
-    fd_ = open(std::string(output_path).c_str(),
-               O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    fd_ =
+        open(std::string(output_path).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0) return;
     absl::StatusOr<FileIdentity> identity = IdentifyFd(fd_);
     if (identity.ok()) identity_ = *identity;

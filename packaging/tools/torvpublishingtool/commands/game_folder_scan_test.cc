@@ -136,14 +136,22 @@ TEST(ScanGameFolderTest, IdentifiesEveryFileOfAFolderLeftAlone) {
 // exchanged between the lookups of their parents' listings, so that both
 // lookups see one folder: a state the game folder never was in. Each name is
 // then made to hold that folder whenever the scan opens it, and times are
-// read as whole seconds, so that only meeting it twice can tell. `second`
-// receives the path looked up second.
+// read as whole seconds, so that only meeting it twice can tell, by its
+// number kept for life or, where `remembered`, while the kernel remembers
+// it. `second` receives the path looked up second.
 std::vector<RecordedEvent> ScanMeetingAFolderTwice(const std::string &root,
                                                    const std::string &a,
                                                    const std::string &b,
+                                                   bool remembered,
                                                    std::string *second) {
   const ScopedOneCore one_core;
-  const ScopedWholeSecondTimes one_second;
+  absl::optional<ScopedWholeSecondTimes> one_second;
+  absl::optional<ScopedNumbersKeptWhileRemembered> numbers_remembered;
+  if (remembered) {
+    numbers_remembered.emplace();
+  } else {
+    one_second.emplace();
+  }
   // The folder that the first lookup saw.
   uint64_t seen = 0;
   const auto hold_seen = [&](const std::string &name) {
@@ -169,24 +177,29 @@ std::vector<RecordedEvent> ScanMeetingAFolderTwice(const std::string &root,
 
 // Two folders exchanged between the lookups of their parents' listings,
 // siblings or not, fail the scan naming the second path of the one folder
-// met twice.
+// met twice, whether their file system keeps numbers for life or while the
+// kernel remembers a file.
 TEST(ScanGameFolderTest, AFolderMetUnderTwoPathsFails) {
-  for (const bool siblings : {true, false}) {
-    const file_testing::ScratchDir dir;
-    const std::string root = MakeNestedDir(dir, "game");
-    const std::string a = MakeNestedDir(dir, "game/a");
-    const std::string b =
-        MakeNestedDir(dir, siblings ? "game/b" : "game/other/b");
-    WriteNestedFile(dir, "game/a/f.txt", "a");
-    WriteNestedFile(dir, siblings ? "game/b/f.txt" : "game/other/b/f.txt", "b");
-    std::string second;
+  for (const bool remembered : {false, true}) {
+    for (const bool siblings : {true, false}) {
+      const file_testing::ScratchDir dir;
+      const std::string root = MakeNestedDir(dir, "game");
+      const std::string a = MakeNestedDir(dir, "game/a");
+      const std::string b =
+          MakeNestedDir(dir, siblings ? "game/b" : "game/other/b");
+      WriteNestedFile(dir, "game/a/f.txt", "a");
+      WriteNestedFile(dir, siblings ? "game/b/f.txt" : "game/other/b/f.txt",
+                      "b");
+      std::string second;
 
-    const std::vector<RecordedEvent> events =
-        ScanMeetingAFolderTwice(root, a, b, &second);
+      const std::vector<RecordedEvent> events =
+          ScanMeetingAFolderTwice(root, a, b, remembered, &second);
 
-    ASSERT_FALSE(second.empty());
-    EXPECT_THAT(events, ElementsAre(ChangedEvent(second, kFolderChanged)))
-        << (siblings ? "siblings" : "cousins");
+      ASSERT_FALSE(second.empty());
+      EXPECT_THAT(events, ElementsAre(ChangedEvent(second, kFolderChanged)))
+          << (siblings ? "siblings" : "cousins")
+          << (remembered ? ", remembered" : "");
+    }
   }
 }
 
@@ -208,19 +221,48 @@ std::vector<RecordedEvent> ScanChangingBeforeTheSecondFile(
 
 // Two files of one folder exchanged between their identifications are one
 // file met under two names, though it has one link: whatever the folder's
-// times show, the scan fails naming the second name.
+// times show, the scan fails naming the second name, whether the file
+// system keeps numbers for life or while the kernel remembers a file.
 TEST(ScanGameFolderTest, AFileMetUnderMoreNamesThanItsLinksFails) {
+  for (const bool remembered : {false, true}) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    const std::string p = WriteNestedFile(dir, "game/d/p.txt", "p");
+    const std::string q = WriteNestedFile(dir, "game/d/q.txt", "q");
+    absl::optional<ScopedNumbersKeptWhileRemembered> numbers_remembered;
+    if (remembered) numbers_remembered.emplace();
+    std::vector<std::string> identified;
+
+    const std::vector<RecordedEvent> events = ScanChangingBeforeTheSecondFile(
+        root, [&] { Exchange(p, q); }, &identified);
+
+    ASSERT_EQ(identified.size(), 2u);
+    EXPECT_THAT(events, ElementsAre(ChangedEvent(identified[1], kFileChanged)))
+        << (remembered ? "remembered" : "for life");
+  }
+}
+
+// Where numbers are kept while the kernel remembers a file and times are
+// whole seconds, two folders alike exchanged once the last file was
+// identified change no time: the number found under the other's name
+// tells, and the scan fails naming one of them.
+TEST(ScanGameFolderTest, FoldersExchangedWhereNumbersMoveWithNamesFail) {
   const file_testing::ScratchDir dir;
   const std::string root = MakeNestedDir(dir, "game");
-  const std::string p = WriteNestedFile(dir, "game/d/p.txt", "p");
-  const std::string q = WriteNestedFile(dir, "game/d/q.txt", "q");
-  std::vector<std::string> identified;
+  const std::string a = MakeNestedDir(dir, "game/a");
+  const std::string b = MakeNestedDir(dir, "game/b");
+  WriteNestedFile(dir, "game/a/f.txt", "a");
+  WriteNestedFile(dir, "game/b/f.txt", "b");
+  const ScopedNumbersKeptWhileRemembered numbers_remembered;
+  const ScopedGameScanHooksForTesting hooks(
+      GameScanHooksForTesting{.before_checking = [&] { Exchange(a, b); }});
 
-  const std::vector<RecordedEvent> events = ScanChangingBeforeTheSecondFile(
-      root, [&] { Exchange(p, q); }, &identified);
+  const std::vector<RecordedEvent> events =
+      EventsOf(ScanGameFolder(root, GameFolderScanOptions()).status());
 
-  ASSERT_EQ(identified.size(), 2u);
-  EXPECT_THAT(events, ElementsAre(ChangedEvent(identified[1], kFileChanged)));
+  EXPECT_THAT(events,
+              testing::AnyOf(ElementsAre(ChangedEvent(a, kFolderChanged)),
+                             ElementsAre(ChangedEvent(b, kFolderChanged))));
 }
 
 // A file under two names, rewritten in place at its size between their
@@ -673,6 +715,39 @@ TEST(ScanGameFolderTest, WhatAppearsAtTheOutputsPathIsLeftOut) {
   }
 }
 
+// The output's file system unmounted while the game folder is scanned, and
+// another mounted in it whose first file takes the output's number: the
+// output, held open, keeps its file system's device, so that file is no
+// output, and is kept.
+TEST(ScanGameFolderTest, AFileNumberedAsAnUnmountedOutputIsKept) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  const std::string sub = MakeNestedDir(dir, "game/sub");
+  const std::string out = dir.MakeDir("out");
+  GameFolderScanOptions options;
+  options.output_path = out + "/bundle.wab";
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] {
+        return Shell("mount -t tmpfs o " + out) &&
+               file_util::SetContents(options.output_path, "old").ok();
+      },
+      [&] {
+        const ScopedGameScanHooksForTesting hooks(GameScanHooksForTesting{
+            .before_listing = [&](const std::string &folder) {
+              if (folder != root) return;
+              EXPECT_TRUE(Shell("umount -l " + out));
+              EXPECT_TRUE(Shell("mount -t tmpfs g " + sub));
+              EXPECT_TRUE(file_util::SetContents(sub + "/level.dat", "1").ok());
+            }});
+        const absl::StatusOr<GameFolderScan> scan =
+            ScanGameFolder(root, options);
+        return scan.ok() && testing::Value(IdentifiedFiles(*scan),
+                                           ElementsAre("sub/level.dat"));
+      });
+  if (!passed.has_value()) GTEST_SKIP() << "cannot mount here";
+  EXPECT_TRUE(*passed);
+}
+
 // One folder that a bind mount shows at a second path, and one file bound
 // onto another name, are the game folder's real state, not a change: each
 // is listed, and kept, at each path. The game folder bound below itself
@@ -1050,7 +1125,7 @@ TEST(ScanGameFolderTest, AFolderMetTwiceOnBtrfsFails) {
         std::string second;
         return testing::Value(
                    ScanMeetingAFolderTwice(root, root + "/a", root + "/other/b",
-                                           &second),
+                                           /*remembered=*/false, &second),
                    ElementsAre(
                        ChangedEvent(root + "/other/b", kFolderChanged))) &&
                second == root + "/other/b";

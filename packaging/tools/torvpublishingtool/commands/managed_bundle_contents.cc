@@ -225,9 +225,9 @@ absl::StatusOr<GameFileList> CollectGameFiles(
   absl::Status changed = absl::OkStatus();
   CheckedReads checked_reads;
   if (!HasEvents(events)) {
-    changed = CheckNamedFilesFound(options.named, files, identities,
-                                   scan.folder->names_found(), events,
-                                   checked_reads);
+    changed =
+        CheckNamedFilesFound(options.named, files, identities,
+                             scan.folder->names_found(), events, checked_reads);
   }
   // The names and the attributes are checked while the files are
   // compressed: all of it is needed before the archive is written. Declared
