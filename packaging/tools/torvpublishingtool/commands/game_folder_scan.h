@@ -20,10 +20,18 @@
 //     identified;
 //   - a folder is no longer at its path, or changed (its times, its links)
 //     between just before its listing and the moment the last file was
-//     identified.
-// The checks that need each file's own number (the second and third) are
-// made where the file system keeps inode numbers; a link count of 0 is one
-// the file system does not tell, never a sign of a change.
+//     identified;
+//   - where the file system keeps inode numbers while the kernel remembers a
+//     file, a file or folder is found under a number found under another
+//     name before (see NumberNames), as two files exchanged through the
+//     mount are;
+//   - a folder shows one of the folders that hold it again without end (see
+//     folder_repeats.h), as a file system that follows links itself shows a
+//     link to a folder above.
+// The checks that need each file's own number for life (the second and
+// third) are made where the file system keeps inode numbers for life; a
+// link count of 0 is one the file system does not tell, never a sign of a
+// change.
 // The file system's clock sets the limit: a change within one tick of the
 // moment the scan looked may leave a folder's times as they were, and go
 // unseen; where the file system keeps no inode numbers, that holds for
@@ -85,10 +93,12 @@ struct FoundEntry {
 };
 
 struct GameFolderScanOptions {
-  // The path the bundle will be written at, as given. The file there (by
-  // device and inode when it exists, and by its normalised path) and the
-  // temporary files of a write there are left out: a bundle written into
-  // the game folder is never packed into the next one. Empty: none.
+  // The path the bundle will be written at, as given. The file there (by its
+  // normalised path, and, where its file system keeps inode numbers for
+  // life, by device and inode: held open while the scan lives, it keeps
+  // both its own) and the temporary files of a write there are left out: a
+  // bundle written into the game folder is never packed into the next one.
+  // Empty: none.
   std::string output_path;
   // What becomes of each regular file found: kFile to identify it,
   // kExcluded or kBackslashInName. Called on many threads at once. Unset:
@@ -100,7 +110,9 @@ struct GameFolderScanOptions {
 struct GameFolderScan {
   // The game folder, held open: its files are to be opened below it,
   // through no link, so that nothing swapped in for one of its folders
-  // since can be packed.
+  // since can be packed. It carries the names under which numbers kept
+  // while the kernel remembers a file were found (names_found()), which
+  // tell a file found since from the one found under its name.
   std::shared_ptr<const ConfinedFolder> folder;
   // Every file and symbolic link found, in the order of the walk: depth
   // first, each folder's entries in the order its listing gave them.
