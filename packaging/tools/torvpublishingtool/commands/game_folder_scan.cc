@@ -395,6 +395,8 @@ void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
   }
   std::string prefix = folder.path;
   if (!absl::EndsWith(prefix, "/")) prefix.push_back('/');
+  // Only where a folder may show one above it again is its listing printed.
+  const bool printing = MayShowAnAncestorAgain(folder.listed);
   ListingPrint print;
   while (true) {
     errno = 0;
@@ -418,7 +420,7 @@ void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
       folder.error = error;
       break;
     }
-    print.Add(name, type, type == DT_DIR ? &identity : nullptr);
+    if (printing) print.Add(name, type, type == DT_DIR ? &identity : nullptr);
     switch (type) {
       case DT_LNK:
         // Following it could pack files from outside the game folder.
@@ -436,10 +438,7 @@ void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
     }
   }
   closedir(listing);
-  if (folder.error != 0 || folder.changed ||
-      !MayShowAnAncestorAgain(folder.listed)) {
-    return;
-  }
+  if (folder.error != 0 || folder.changed || !printing) return;
   folder.print = print.value();
   folder.shows_again = AncestorShownAgain(scan, index);
   if (folder.shows_again.has_value()) {
