@@ -679,6 +679,65 @@ TEST(ArchiveFileCleaningTest, KeepsWhatTakesTheNameOfACandidate) {
   }
 }
 
+// Sets the times of `path` long back, so that any write to it now shows in
+// them, however coarse the file system's clock.
+void MakeOld(const std::string& path) {
+  const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+}
+
+// A candidate written to while the sweep looks at it has a writer, though
+// it holds no lock: it is kept, whether the write changed its size or only
+// its times.
+TEST(ArchiveFileCleaningTest, KeepsACandidateWrittenToWhileItIsLookedAt) {
+  constexpr char kCandidate[] = ".wab-0123456789abcdef.tmp";
+  const std::pair<const char*, SweepMoment> moments[] = {
+      {"before the open", &StaleTemporarySweepHooksForTesting::before_open},
+      {"before the last look",
+       &StaleTemporarySweepHooksForTesting::before_last_look},
+  };
+  struct Write {
+    const char* name;
+    off_t offset;
+    std::string bytes;
+  };
+  const std::string left = "left by a killed run";
+  const Write writes[] = {
+      {"appended to", static_cast<off_t>(left.size()), " and more"},
+      {"rewritten in place", 0, "L"},
+  };
+  for (const auto& [when, moment] : moments) {
+    for (const Write& change : writes) {
+      SCOPED_TRACE(testing::Message() << change.name << " " << when);
+      const ScratchDir dir;
+      const std::string candidate = dir.WriteFile(kCandidate, left);
+      MakeOld(candidate);
+      int calls = 0;
+      StaleTemporarySweepHooksForTesting hooks;
+      hooks.*moment = [&](const std::string& name) {
+        ++calls;
+        ASSERT_EQ(name, kCandidate);
+        const int fd = open(candidate.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(
+            pwrite(fd, change.bytes.data(), change.bytes.size(), change.offset),
+            static_cast<ssize_t>(change.bytes.size()));
+        close(fd);
+      };
+      const ScopedStaleTemporarySweepHooksForTesting installed(
+          std::move(hooks));
+
+      EXPECT_TRUE(ArchiveFile::Create(dir.Path("b.wab")).ok());
+
+      EXPECT_EQ(calls, 1);
+      std::string written = left;
+      written.replace(change.offset, change.bytes.size(), change.bytes);
+      EXPECT_EQ(file_util::GetContents(candidate).value_or("?"), written);
+      EXPECT_EQ(ListDir(dir.path()), kCandidate);
+    }
+  }
+}
+
 // Where the file system refuses locks, no lock can tell a stale temporary
 // from one that a living run writes: the sweep removes none.
 TEST(ArchiveFileCleaningTest, KeepsEveryTemporaryWhereLocksAreRefused) {
