@@ -37,6 +37,7 @@ constexpr size_t kRandomDigits = 16;
 
 const ArchiveFileSystemForTesting* file_system_for_testing = nullptr;
 const std::function<void(const std::string&)>* commit_hook = nullptr;
+const std::function<void(const std::string&)>* new_temporary_hook = nullptr;
 const StaleTemporarySweepHooksForTesting* sweep_hooks = nullptr;
 
 const ArchiveFileSystemForTesting& FileSystem() {
@@ -171,6 +172,7 @@ int CreateNamedTemporary(const std::string& folder, std::string* path) {
       if (errno == EEXIST) continue;
       return -1;
     }
+    if (new_temporary_hook != nullptr) (*new_temporary_hook)(*path);
     // Between its creation and its lock, another run may have taken it for
     // a stale one: that run removes it, and this one takes another name.
     // Where the file system has no locks, no run removes it.
@@ -467,6 +469,16 @@ ScopedArchiveCommitHookForTesting::ScopedArchiveCommitHookForTesting(
 
 ScopedArchiveCommitHookForTesting::~ScopedArchiveCommitHookForTesting() {
   commit_hook = nullptr;
+}
+
+ScopedNewTemporaryHookForTesting::ScopedNewTemporaryHookForTesting(
+    std::function<void(const std::string& path)> hook)
+    : hook_(std::move(hook)) {
+  new_temporary_hook = &hook_;
+}
+
+ScopedNewTemporaryHookForTesting::~ScopedNewTemporaryHookForTesting() {
+  new_temporary_hook = nullptr;
 }
 
 ScopedStaleTemporarySweepHooksForTesting::

@@ -142,6 +142,19 @@ class ScopedArchiveCommitHookForTesting {
   std::function<void(const std::string&)> hook_;
 };
 
+// For tests: `hook` is called with the path of each named temporary just
+// created, before it is locked (the moment at which another run's sweep may
+// still take it for a stale one and remove it), while the object lives.
+class ScopedNewTemporaryHookForTesting {
+ public:
+  explicit ScopedNewTemporaryHookForTesting(
+      std::function<void(const std::string& path)> hook);
+  ~ScopedNewTemporaryHookForTesting();
+
+ private:
+  std::function<void(const std::string&)> hook_;
+};
+
 // For tests: called with the name of each candidate of the sweep of stale
 // temporaries that was looked at and is a regular file, at the moments when
 // another process may put something else at that name, while a

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -24,7 +25,9 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
+#include "absl/types/optional.h"
 #include "gtest/gtest.h"
+#include "portable/core/file_identity.h"
 #include "portable/core/file_testing.h"
 #include "util/file/file_util.h"
 
@@ -254,6 +257,74 @@ TEST_P(ArchiveFileTest, ATemporaryNameIsLockedUntilTheCommit) {
   EXPECT_EQ(temporaries.size(), 1u);
   EXPECT_EQ(file_util::GetContents(output).value_or("?"), "archive");
   EXPECT_EQ(ListDir(dir.path()), "b.wab");
+}
+
+// A temporary that another run made, held open and locked as a writer
+// holds it.
+struct OtherRunsTemporary {
+  ~OtherRunsTemporary() {
+    if (fd >= 0) close(fd);
+  }
+  void Make(const std::string& name) {
+    path = name;
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  }
+
+  std::string path;
+  int fd = -1;
+};
+
+// Between its creation and its lock, another run's sweep may take a new
+// temporary for a stale one and remove it, and a run may then make a file of
+// that name again. The file at the name is that run's, though where numbers
+// are not kept only the links tell it from this run's, which has none left:
+// this run leaves it alone and commits its own bytes under another name.
+TEST(ArchiveFileNamedTest, LeavesATemporaryMadeAgainToTheRunThatMadeIt) {
+  for (const bool numbers_kept : {true, false}) {
+    SCOPED_TRACE(numbers_kept ? "numbers kept" : "numbered afresh");
+    const ScopedArchiveFileSystemForTesting file_system(
+        {.unnamed_files = false});
+    const ScratchDir dir;
+    // Where numbers are not kept, each look at a file numbers it afresh, as
+    // FUSE file systems without numbers of their own may.
+    uint64_t numbered = 0;
+    absl::optional<ScopedIdentityHookForTesting> afresh;
+    if (!numbers_kept) {
+      afresh.emplace([&](FileIdentity& identity) {
+        identity.inode = (uint64_t{1} << 40) + ++numbered;
+        identity.kept = Kept::kState;
+      });
+    }
+    OtherRunsTemporary other;
+    const ScopedNewTemporaryHookForTesting made_again(
+        [&](const std::string& path) {
+          if (!other.path.empty()) return;
+          ASSERT_EQ(unlink(path.c_str()), 0);
+          other.Make(path);
+        });
+    const std::string output = dir.Path("b.wab");
+
+    std::unique_ptr<ArchiveFile> file = FileHolding(output, "archive");
+    ASSERT_NE(file, nullptr);
+    ASSERT_GE(other.fd, 0);
+    const std::string theirs = "another run's archive";
+    EXPECT_EQ(write(other.fd, theirs.data(), theirs.size()),
+              static_cast<ssize_t>(theirs.size()));
+    EXPECT_NE(file->temporary_path(), other.path);
+    EXPECT_TRUE(file->Commit(ExistingOutput::kKeep).ok());
+    file.reset();
+
+    EXPECT_EQ(file_util::GetContents(output).value_or("?"), "archive");
+    EXPECT_EQ(file_util::GetContents(other.path).value_or("?"), theirs);
+    EXPECT_TRUE(IsLockedByAWriter(other.path));
+    EXPECT_EQ(ListDir(dir.path()),
+              absl::StrCat(file_util::Basename(other.path), ",b.wab"));
+  }
 }
 
 TEST_P(ArchiveFileTest, AnUncommittedFileLeavesNothing) {
@@ -604,6 +675,65 @@ TEST(ArchiveFileCleaningTest, KeepsWhatTakesTheNameOfACandidate) {
         EXPECT_EQ(ListDir(dir.path()),
                   absl::StrCat(kCandidate, ",", kCandidate, ".aside"));
       }
+    }
+  }
+}
+
+// Sets the times of `path` long back, so that any write to it now shows in
+// them, however coarse the file system's clock.
+void MakeOld(const std::string& path) {
+  const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+}
+
+// A candidate written to while the sweep looks at it has a writer, though
+// it holds no lock: it is kept, whether the write changed its size or only
+// its times.
+TEST(ArchiveFileCleaningTest, KeepsACandidateWrittenToWhileItIsLookedAt) {
+  constexpr char kCandidate[] = ".wab-0123456789abcdef.tmp";
+  const std::pair<const char*, SweepMoment> moments[] = {
+      {"before the open", &StaleTemporarySweepHooksForTesting::before_open},
+      {"before the last look",
+       &StaleTemporarySweepHooksForTesting::before_last_look},
+  };
+  struct Write {
+    const char* name;
+    off_t offset;
+    std::string bytes;
+  };
+  const std::string left = "left by a killed run";
+  const Write writes[] = {
+      {"appended to", static_cast<off_t>(left.size()), " and more"},
+      {"rewritten in place", 0, "L"},
+  };
+  for (const auto& [when, moment] : moments) {
+    for (const Write& change : writes) {
+      SCOPED_TRACE(testing::Message() << change.name << " " << when);
+      const ScratchDir dir;
+      const std::string candidate = dir.WriteFile(kCandidate, left);
+      MakeOld(candidate);
+      int calls = 0;
+      StaleTemporarySweepHooksForTesting hooks;
+      hooks.*moment = [&](const std::string& name) {
+        ++calls;
+        ASSERT_EQ(name, kCandidate);
+        const int fd = open(candidate.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(
+            pwrite(fd, change.bytes.data(), change.bytes.size(), change.offset),
+            static_cast<ssize_t>(change.bytes.size()));
+        close(fd);
+      };
+      const ScopedStaleTemporarySweepHooksForTesting installed(
+          std::move(hooks));
+
+      EXPECT_TRUE(ArchiveFile::Create(dir.Path("b.wab")).ok());
+
+      EXPECT_EQ(calls, 1);
+      std::string written = left;
+      written.replace(change.offset, change.bytes.size(), change.bytes);
+      EXPECT_EQ(file_util::GetContents(candidate).value_or("?"), written);
+      EXPECT_EQ(ListDir(dir.path()), kCandidate);
     }
   }
 }

@@ -1186,5 +1186,136 @@ TEST(ScanGameFolderTest, TheOutputChangedDuringTheScanIsStillLeftOut) {
   }
 }
 
+// A root given through a symbolic link is the folder that the link named
+// when the scan began: the link pointed at a copy of that folder while the
+// files are identified changes nothing that the scan gives.
+TEST(ScanGameFolderTest, ARootLinkPointedAtACopyMeanwhileChangesNothing) {
+  const file_testing::ScratchDir dir;
+  const std::string game = MakeNestedDir(dir, "game");
+  const std::vector<std::string> files = {"f.txt", "a/g.txt"};
+  for (const std::string &file : files) {
+    WriteNestedFile(dir, "game/" + file, file);
+    WriteNestedFile(dir, "copy/" + file, "a copy of " + file);
+  }
+  const std::string root = dir.MakeSymlink("root", game);
+  const ScopedOneCore one_core;
+  bool pointed_at_the_copy = false;
+  GameScanHooksForTesting hooks;
+  hooks.before_identifying = [&](const std::string &) {
+    if (pointed_at_the_copy) return;
+    const std::string link = dir.MakeSymlink("to-copy", dir.Path("copy"));
+    ASSERT_EQ(rename(link.c_str(), root.c_str()), 0);
+    pointed_at_the_copy = true;
+  };
+  const ScopedGameScanHooksForTesting scoped(hooks);
+
+  const absl::StatusOr<GameFolderScan> scan =
+      ScanGameFolder(root, GameFolderScanOptions());
+
+  ASSERT_TRUE(pointed_at_the_copy);
+  ASSERT_TRUE(scan.ok()) << scan.status();
+  std::map<std::string, uint64_t> identified;
+  for (size_t i = 0; i < scan->found.size(); ++i) {
+    ASSERT_TRUE(scan->identities[i].has_value() && scan->identities[i]->ok());
+    identified[std::string(scan->found[i].relative())] =
+        (*scan->identities[i])->inode;
+  }
+  std::map<std::string, uint64_t> in_game;
+  for (const std::string &file : files) {
+    in_game[file] = InodeOf(game + "/" + file);
+  }
+  EXPECT_EQ(identified, in_game);
+}
+
+// On a clock of whole seconds, a sub-folder made in a folder before its
+// files are identified, and removed before the final check, leaves the
+// folder's times, and in the end its links, as they were when it was
+// listed: its links while its files are identified tell, and the scan
+// fails naming the folder, the root or one below it.
+TEST(ScanGameFolderTest, ASubFolderMadeAndRemovedWithinASecondFails) {
+  for (const char *changed : {"game", "game/d"}) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    WriteNestedFile(dir, "game/f.txt", "f");
+    WriteNestedFile(dir, "game/d/g.txt", "g");
+    const std::string folder = dir.Path(changed);
+    const std::string made = folder + "/new";
+    const ScopedWholeSecondTimes one_second;
+    GameScanHooksForTesting hooks;
+    hooks.before_identifying = [&](const std::string &path) {
+      if (path != folder) return;
+      ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+    };
+    hooks.before_checking = [&] { rmdir(made.c_str()); };
+    const ScopedGameScanHooksForTesting scoped(hooks);
+
+    EXPECT_THAT(
+        EventsOf(ScanGameFolder(root, GameFolderScanOptions()).status()),
+        ElementsAre(ChangedEvent(folder, kFolderChanged)))
+        << changed;
+  }
+}
+
+// The final check of a game folder without sub-folders, whose files have one
+// name each, opens nothing: the root is held open. Out of descriptors by
+// then, the folder still scans.
+TEST(ScanGameFolderTest, AFolderWithoutSubFoldersScansWithoutDescriptors) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  WriteNestedFile(dir, "game/f.txt", "f");
+  WriteNestedFile(dir, "game/g.txt", "g");
+  std::optional<file_testing::ScopedNoFreeDescriptors> none_left;
+  GameScanHooksForTesting hooks;
+  hooks.before_checking = [&] { none_left.emplace(); };
+  const ScopedGameScanHooksForTesting scoped(hooks);
+  GameFolderScanOptions options;
+  options.output_path = dir.Path("out.wab");
+
+  const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
+  const bool ran_out = none_left.has_value();
+  none_left.reset();
+
+  EXPECT_TRUE(ran_out);
+  ASSERT_TRUE(scan.ok()) << scan.status();
+  EXPECT_THAT(IdentifiedFiles(*scan), UnorderedElementsAre("f.txt", "g.txt"));
+}
+
+// A folder replaced by a new one before the final check changes its
+// parent's times too: the report names the folder no longer at its path,
+// not its parent.
+TEST(ScanGameFolderTest, AFolderReplacedBeforeTheFinalCheckIsNamedItself) {
+  const std::pair<const char *,
+                  std::function<void(const std::string &, const std::string &)>>
+      replacements[] = {
+          {"made again",
+           [](const std::string &folder, const std::string &) {
+             ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+           }},
+          {"another moved into its place",
+           [](const std::string &folder, const std::string &other) {
+             ASSERT_EQ(rename(other.c_str(), folder.c_str()), 0);
+           }},
+      };
+  for (const auto &[name, replace] : replacements) {
+    const file_testing::ScratchDir dir;
+    const std::string root = MakeNestedDir(dir, "game");
+    const std::string sub = MakeNestedDir(dir, "game/a/sub");
+    WriteNestedFile(dir, "game/a/sub/f.txt", "f");
+    const std::string other = MakeNestedDir(dir, "other");
+    MakeOld(dir.Path("game/a"));
+    GameScanHooksForTesting hooks;
+    hooks.before_checking = [&] {
+      ASSERT_EQ(rename(sub.c_str(), dir.Path("aside").c_str()), 0);
+      replace(sub, other);
+    };
+    const ScopedGameScanHooksForTesting scoped(hooks);
+
+    EXPECT_THAT(
+        EventsOf(ScanGameFolder(root, GameFolderScanOptions()).status()),
+        ElementsAre(ChangedEvent(sub, kFolderChanged)))
+        << name;
+  }
+}
+
 }  // namespace
 }  // namespace torv_kestrane_packaging
