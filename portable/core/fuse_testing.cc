@@ -545,7 +545,10 @@ absl::StatusOr<std::unique_ptr<FuseMirror>> FuseMirror::Mount(
   const std::string data =
       absl::StrCat("fd=", device_fd, ",rootmode=40000,user_id=", getuid(),
                    ",group_id=", getgid(), ",allow_other,default_permissions");
-  if (mount("mirror", mount_point.c_str(), "fuse.mirror",
+  const std::string type = options.subtype.empty()
+                               ? "fuse"
+                               : absl::StrCat("fuse.", options.subtype);
+  if (mount("mirror", mount_point.c_str(), type.c_str(),
             MS_NOSUID | MS_NODEV | MS_RDONLY, data.c_str()) != 0) {
     const absl::Status status =
         absl::ErrnoToStatus(errno, absl::StrCat("mount at ", mount_point));

@@ -49,6 +49,11 @@ enum class FuseNumbering {
 
 struct FuseMirrorOptions {
   FuseNumbering numbering = FuseNumbering::kEachLookup;
+  // The name the mirror gives itself, as FUSE servers do: the mount table
+  // (/proc/self/mountinfo) then shows the type "fuse.<subtype>", such as
+  // "fuse.sshfs", by which a program tells one FUSE file system from
+  // another; empty: the plain "fuse" of a server that names itself not.
+  std::string subtype = "";
   // Link counts reported as 0, as some FUSE file systems report them.
   bool zero_links = false;
   // Inode numbers reported as 0 by stat(2).

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -125,6 +126,25 @@ bool RenumberedOnceForgotten(const std::string& path) {
     if (InodeOf(path) != before) return true;
   }
   return false;
+}
+
+// The type that the mount table gives the mount at `mount_point`, as
+// /proc/self/mountinfo lists it: "<id> <parent> <device> <root>
+// <mount point> <options> [<optional fields>] - <type> <source> ...".
+std::string MountType(const std::string& mount_point) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5; ++i) fields >> field;
+    if (field != mount_point) continue;
+    while (fields >> field && field != "-") {
+    }
+    fields >> field;
+    return field;
+  }
+  return "";
 }
 
 int ThreadCount() {
@@ -288,6 +308,25 @@ TEST(FuseMirrorTest, ReportsLinksInodesAndFolderSizesAsItsOptionsSay) {
 
     if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
     EXPECT_TRUE(*passed) << name;
+  }
+}
+
+TEST(FuseMirrorTest, NamesItsTypeInTheMountTable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "fuse"},
+      {"sshfs", "fuse.sshfs"},
+      {"fuse-overlayfs", "fuse.fuse-overlayfs"},
+  };
+  for (const auto& [subtype, type] : cases) {
+    const ScratchDir backing;
+    const ScratchDir mounted;
+
+    const absl::optional<bool> passed = RunWithMirror(
+        backing.path(), mounted.path(), {.subtype = subtype},
+        NothingFails([&] { EXPECT_EQ(MountType(mounted.path()), type); }));
+
+    if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
+    EXPECT_TRUE(*passed) << subtype;
   }
 }
 
