@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -102,14 +104,28 @@ struct InitRequest {
   uint32_t flags;
 };
 
+// A file of the backing folder, by its device and inode numbers.
+using BackingKey = std::pair<dev_t, ino_t>;
+
+BackingKey KeyOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+// A backing file that nodes stand for, held by one descriptor that only
+// names it (O_PATH) however many nodes stand for it: the descriptor keeps
+// each node to its own file, wherever that file is moved, and while it is
+// held no other file can take the file's inode number.
+struct BackingFile {
+  int fd;
+  uint64_t nodes;
+};
+
+// A name in a folder of the mirror: the folder's node and the name.
+using Entry = std::pair<uint64_t, std::string>;
+
 // A file of the mirror as the kernel knows it.
 struct Node {
-  // Its path in the backing folder.
-  std::string path;
-  // The backing file it was looked up as: another file at the same path is
-  // another node.
-  dev_t backing_device = 0;
-  ino_t backing_inode = 0;
+  // Where the kernel found it: another file found there is another node.
+  Entry entry;
+  BackingKey backing;
   // The lookups the kernel was answered with and has not yet forgotten.
   uint64_t lookups = 0;
 };
@@ -121,16 +137,25 @@ struct FolderEntry {
 };
 
 struct ListedFolder {
-  std::string path;
+  // Names the folder (O_PATH), so that it is listed as itself wherever it
+  // is moved.
+  int fd;
   // As the backing folder was when it was last read from its start.
   std::vector<FolderEntry> entries;
   bool listed = false;
 };
 
-// The entries of the folder at `path`, into `*entries`: 0, or errno's value.
-int ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
-  DIR* folder = opendir(path.c_str());
-  if (folder == nullptr) return errno;
+// The entries of the folder that `folder_fd` names, into `*entries`: 0, or
+// errno's value.
+int ListFolder(int folder_fd, std::vector<FolderEntry>* entries) {
+  const int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* folder = fdopendir(fd);
+  if (folder == nullptr) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
   entries->clear();
   while (const dirent* entry = readdir(folder)) {
     entries->push_back({entry->d_name, entry->d_type, entry->d_ino});
@@ -144,15 +169,19 @@ int ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
 // another.
 class MirrorServer {
  public:
-  MirrorServer(int device_fd, const std::string& backing,
+  // Takes `root_fd`, which names the backing folder, found as `root`.
+  MirrorServer(int device_fd, int root_fd, const struct stat& root,
                const FuseMirrorOptions& options)
       : device_fd_(device_fd), options_(options) {
-    nodes_[FUSE_ROOT_ID] = Node{backing, 0, 0, 1};
+    nodes_[FUSE_ROOT_ID] = Node{{0, ""}, KeyOf(root), 1};
+    HoldBacking(KeyOf(root), root_fd);
   }
   MirrorServer(const MirrorServer&) = delete;
   MirrorServer& operator=(const MirrorServer&) = delete;
   ~MirrorServer() {
     for (const auto& [handle, fd] : open_files_) close(fd);
+    for (const auto& [handle, folder] : open_folders_) close(folder.fd);
+    for (const auto& [key, file] : backing_files_) close(file.fd);
   }
 
   // Answers requests until `stop_fd` becomes readable or the connection
@@ -226,7 +255,7 @@ class MirrorServer {
     if (node == nodes_.end()) return Failure(ESTALE);
     switch (header.opcode) {
       case FUSE_LOOKUP:
-        return Lookup(node->second, body);
+        return Lookup(node->first, node->second, body);
       case FUSE_GETATTR:
         return GetAttr(node->first, node->second, body);
       case FUSE_OPEN:
@@ -275,40 +304,66 @@ class MirrorServer {
     return Success(reply);
   }
 
-  Answer Lookup(const Node& parent, RequestBody body) {
+  Answer Lookup(uint64_t parent, const Node& parent_node, RequestBody body) {
     std::string name;
-    if (!body.TakeName(&name) || name.empty() || name == "." || name == ".." ||
-        name.find('/') != std::string::npos) {
-      return Malformed();
-    }
-    const std::string path = absl::StrCat(parent.path, "/", name);
+    if (!body.TakeName(&name) || !IsEntryName(name)) return Malformed();
+    const int fd = openat(BackingFd(parent_node), name.c_str(),
+                          O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Failure(errno);
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0) return Failure(errno);
+    if (fstat(fd, &info) != 0) {
+      const int error = errno;
+      close(fd);
+      return Failure(error);
+    }
     fuse_entry_out reply = {};
-    reply.nodeid = NodeFor(path, info);
+    reply.nodeid = NodeFor({parent, name}, fd, info);
     reply.attr = AttrOf(reply.nodeid, info);
     return Success(reply);
   }
 
-  // The node that answers a lookup of `path`, found as `info`, counted as
-  // looked up once more.
-  uint64_t NodeFor(const std::string& path, const struct stat& info) {
-    const bool keeps_nodes = options_.numbering != FuseNumbering::kEachLookup;
-    if (keeps_nodes) {
-      const auto known = node_of_path_.find(path);
-      if (known != node_of_path_.end()) {
-        Node& node = nodes_.at(known->second);
-        if (node.backing_device == info.st_dev &&
-            node.backing_inode == info.st_ino) {
-          ++node.lookups;
-          return known->second;
-        }
+  static bool IsEntryName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string::npos;
+  }
+
+  // The node that answers a lookup of `entry`, found as `info` and opened
+  // as `fd`, which it takes; counted as looked up once more.
+  uint64_t NodeFor(const Entry& entry, int fd, const struct stat& info) {
+    const auto known = node_of_entry_.find(entry);
+    if (options_.numbering != FuseNumbering::kEachLookup &&
+        known != node_of_entry_.end()) {
+      Node& node = nodes_.at(known->second);
+      if (node.backing == KeyOf(info)) {
+        close(fd);
+        ++node.lookups;
+        return known->second;
       }
     }
     const uint64_t id = next_node_++;
-    nodes_[id] = Node{path, info.st_dev, info.st_ino, 1};
-    if (keeps_nodes) node_of_path_[path] = id;
+    nodes_[id] = Node{entry, KeyOf(info), 1};
+    HoldBacking(KeyOf(info), fd);
+    node_of_entry_[entry] = id;
     return id;
+  }
+
+  // Takes `fd`, which names the backing file `key`, for one more node.
+  void HoldBacking(const BackingKey& key, int fd) {
+    const auto [file, added] =
+        backing_files_.try_emplace(key, BackingFile{fd, 0});
+    if (!added) close(fd);
+    ++file->second.nodes;
+  }
+
+  void ReleaseBacking(const BackingKey& key) {
+    const auto file = backing_files_.find(key);
+    if (--file->second.nodes > 0) return;
+    close(file->second.fd);
+    backing_files_.erase(file);
+  }
+
+  int BackingFd(const Node& node) const {
+    return backing_files_.at(node.backing).fd;
   }
 
   void Forget(uint64_t id, uint64_t lookups) {
@@ -317,10 +372,11 @@ class MirrorServer {
     if (node == nodes_.end() || id == FUSE_ROOT_ID) return;
     node->second.lookups -= std::min(lookups, node->second.lookups);
     if (node->second.lookups > 0) return;
-    const auto indexed = node_of_path_.find(node->second.path);
-    if (indexed != node_of_path_.end() && indexed->second == id) {
-      node_of_path_.erase(indexed);
+    const auto indexed = node_of_entry_.find(node->second.entry);
+    if (indexed != node_of_entry_.end() && indexed->second == id) {
+      node_of_entry_.erase(indexed);
     }
+    ReleaseBacking(node->second.backing);
     nodes_.erase(node);
   }
 
@@ -360,7 +416,7 @@ class MirrorServer {
   }
 
   // An open file is asked through its descriptor, so that it answers as
-  // itself even once its path names another file or none.
+  // itself however the kernel found it.
   Answer GetAttr(uint64_t id, const Node& node, RequestBody body) {
     fuse_getattr_in request;
     if (!body.Take(&request)) return Malformed();
@@ -368,8 +424,7 @@ class MirrorServer {
     const bool by_descriptor = (request.getattr_flags & FUSE_GETATTR_FH) != 0 &&
                                file != open_files_.end();
     struct stat info;
-    if ((by_descriptor ? fstat(file->second, &info)
-                       : lstat(node.path.c_str(), &info)) != 0) {
+    if (fstat(by_descriptor ? file->second : BackingFd(node), &info) != 0) {
       return Failure(errno);
     }
     fuse_attr_out reply = {};
@@ -385,7 +440,11 @@ class MirrorServer {
     fuse_open_in request;
     if (!body.Take(&request)) return Malformed();
     if ((request.flags & O_ACCMODE) != O_RDONLY) return Failure(EROFS);
-    const int fd = open(node.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Reopened through the descriptor that names it, as no path is sure to
+    // lead to it. The kernel opens no symbolic link: it reads the link and
+    // looks up what it names.
+    const int fd = open(absl::StrCat("/proc/self/fd/", BackingFd(node)).c_str(),
+                        O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Failure(errno);
     fuse_open_out reply = {};
     reply.fh = next_handle_++;
@@ -418,14 +477,14 @@ class MirrorServer {
     return {};
   }
 
-  // Holds no descriptor: the folder is listed when read from its start.
+  // Reads nothing yet: the folder is listed when read from its start.
   Answer OpenFolder(const Node& node) {
-    struct stat info;
-    if (lstat(node.path.c_str(), &info) != 0) return Failure(errno);
-    if (!S_ISDIR(info.st_mode)) return Failure(ENOTDIR);
+    const int fd =
+        openat(BackingFd(node), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Failure(errno);
     fuse_open_out reply = {};
     reply.fh = next_handle_++;
-    open_folders_[reply.fh] = {node.path, {}, false};
+    open_folders_[reply.fh] = {fd, {}, false};
     return Success(reply);
   }
 
@@ -438,7 +497,7 @@ class MirrorServer {
     if (open == open_folders_.end()) return Failure(EBADF);
     ListedFolder& folder = open->second;
     if (request.offset == 0 || !folder.listed) {
-      const int error = ListFolder(folder.path, &folder.entries);
+      const int error = ListFolder(folder.fd, &folder.entries);
       if (error != 0) return Failure(error);
       folder.listed = true;
     }
@@ -473,19 +532,24 @@ class MirrorServer {
   Answer ReleaseFolder(RequestBody body) {
     fuse_release_in request;
     if (!body.Take(&request)) return Malformed();
-    return open_folders_.erase(request.fh) == 1 ? Answer() : Failure(EBADF);
+    const auto folder = open_folders_.find(request.fh);
+    if (folder == open_folders_.end()) return Failure(EBADF);
+    close(folder->second.fd);
+    open_folders_.erase(folder);
+    return {};
   }
 
   Answer ReadLink(const Node& node) {
     char target[PATH_MAX];
-    const ssize_t length = readlink(node.path.c_str(), target, sizeof(target));
+    const ssize_t length =
+        readlinkat(BackingFd(node), "", target, sizeof(target));
     if (length < 0) return Failure(errno);
     return {0, std::string(target, static_cast<size_t>(length))};
   }
 
   Answer StatFs() {
     struct statvfs info;
-    if (statvfs(nodes_.at(FUSE_ROOT_ID).path.c_str(), &info) != 0) {
+    if (fstatvfs(BackingFd(nodes_.at(FUSE_ROOT_ID)), &info) != 0) {
       return Failure(errno);
     }
     fuse_statfs_out reply = {};
@@ -507,15 +571,17 @@ class MirrorServer {
     if (!body.Take(&request)) return Malformed();
     if ((request.mask & W_OK) != 0) return Failure(EROFS);
     struct stat info;
-    return lstat(node.path.c_str(), &info) == 0 ? Answer() : Failure(errno);
+    return fstat(BackingFd(node), &info) == 0 ? Answer() : Failure(errno);
   }
 
   const int device_fd_;
   const FuseMirrorOptions options_;
   std::unordered_map<uint64_t, Node> nodes_;
-  // Unless each lookup makes a new node: the node that each path was last
-  // looked up as, while the kernel remembers it.
-  std::unordered_map<std::string, uint64_t> node_of_path_;
+  // The node that each entry was last looked up as, while the kernel
+  // remembers it: the one that a lookup there gives again unless each
+  // lookup makes a new node.
+  std::map<Entry, uint64_t> node_of_entry_;
+  std::map<BackingKey, BackingFile> backing_files_;
   // Node ids, and so the numbers made up, are never used twice.
   uint64_t next_node_ = FUSE_ROOT_ID + 1;
   std::unordered_map<uint64_t, int> open_files_;
@@ -524,48 +590,57 @@ class MirrorServer {
   uint64_t folder_size_asks_ = 0;
 };
 
+// `status`, once each of `fds` that is open is closed.
+absl::Status ClosingAll(absl::Status status, std::initializer_list<int> fds) {
+  for (const int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
+  return status;
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<FuseMirror>> FuseMirror::Mount(
     const std::string& backing, const std::string& mount_point,
     const FuseMirrorOptions& options) {
-  struct stat info;
-  if (stat(backing.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("no folder to mirror at ", backing));
+  const int root_fd = open(backing.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat root;
+  if (root_fd < 0 || fstat(root_fd, &root) != 0) {
+    return ClosingAll(absl::InvalidArgumentError(
+                          absl::StrCat("no folder to mirror at ", backing)),
+                      {root_fd});
   }
   const int device_fd = open("/dev/fuse", O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (device_fd < 0) return absl::ErrnoToStatus(errno, "open /dev/fuse");
+  if (device_fd < 0) {
+    return ClosingAll(absl::ErrnoToStatus(errno, "open /dev/fuse"), {root_fd});
+  }
   const int stop_fd = eventfd(0, EFD_CLOEXEC);
   if (stop_fd < 0) {
-    const absl::Status status = absl::ErrnoToStatus(errno, "eventfd");
-    close(device_fd);
-    return status;
+    return ClosingAll(absl::ErrnoToStatus(errno, "eventfd"),
+                      {root_fd, device_fd});
   }
   const std::string data =
       absl::StrCat("fd=", device_fd, ",rootmode=40000,user_id=", getuid(),
                    ",group_id=", getgid(), ",allow_other,default_permissions");
-  const std::string type = options.subtype.empty()
-                               ? "fuse"
-                               : absl::StrCat("fuse.", options.subtype);
+  const std::string type =
+      options.subtype.empty() ? "fuse" : absl::StrCat("fuse.", options.subtype);
   if (mount("mirror", mount_point.c_str(), type.c_str(),
             MS_NOSUID | MS_NODEV | MS_RDONLY, data.c_str()) != 0) {
-    const absl::Status status =
-        absl::ErrnoToStatus(errno, absl::StrCat("mount at ", mount_point));
-    close(device_fd);
-    close(stop_fd);
-    return status;
+    return ClosingAll(
+        absl::ErrnoToStatus(errno, absl::StrCat("mount at ", mount_point)),
+        {root_fd, device_fd, stop_fd});
   }
   std::unique_ptr<FuseMirror> mirror(
       new FuseMirror(mount_point, device_fd, stop_fd));
-  mirror->server_ = std::thread([device_fd, stop_fd, backing, options] {
+  mirror->server_ = std::thread([device_fd, stop_fd, root_fd, root, options] {
     // The process's signals are for its own threads.
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, nullptr);
-    MirrorServer(device_fd, backing, options).Serve(stop_fd);
+    MirrorServer(device_fd, root_fd, root, options).Serve(stop_fd);
   });
   // Waits for the protocol to be agreed, as any use of the mount does.
+  struct stat info;
   if (stat(mount_point.c_str(), &info) != 0) {
     return absl::ErrnoToStatus(errno, absl::StrCat("stat ", mount_point));
   }
