@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -36,7 +37,7 @@ namespace {
 
 // The kernel delivers no request into a buffer smaller than
 // FUSE_MIN_READ_BUFFER, or than a write of max_write bytes with its headers
-// (a read-only mirror gets no writes, but the kernel checks all the same).
+// (the mirror takes no writes, but the kernel checks all the same).
 constexpr size_t kRequestBufferSize = 64 * 1024;
 constexpr uint32_t kMaxWrite = 4096;
 static_assert(kRequestBufferSize >= FUSE_MIN_READ_BUFFER);
@@ -266,6 +267,25 @@ class MirrorServer {
         return ReadLink(node->second);
       case FUSE_ACCESS:
         return Access(node->second, body);
+      case FUSE_RENAME:
+      case FUSE_RENAME2:
+        return Rename(node->first, node->second, header.opcode, body);
+      case FUSE_SETATTR:
+      case FUSE_MKNOD:
+      case FUSE_MKDIR:
+      case FUSE_SYMLINK:
+      case FUSE_LINK:
+      case FUSE_UNLINK:
+      case FUSE_RMDIR:
+      case FUSE_CREATE:
+      case FUSE_TMPFILE:
+      case FUSE_WRITE:
+      case FUSE_FALLOCATE:
+      case FUSE_COPY_FILE_RANGE:
+      case FUSE_SETXATTR:
+      case FUSE_REMOVEXATTR:
+        // Only renames change the backing folder.
+        return Failure(EROFS);
       default:
         // The kernel then does without, or falls back: FUSE_STATX to
         // FUSE_GETATTR, for one. Without FUSE_FLUSH too (see Open), for
@@ -343,7 +363,7 @@ class MirrorServer {
     const uint64_t id = next_node_++;
     nodes_[id] = Node{entry, KeyOf(info), 1};
     HoldBacking(KeyOf(info), fd);
-    node_of_entry_[entry] = id;
+    Index(id, entry);
     return id;
   }
 
@@ -387,6 +407,65 @@ class MirrorServer {
     for (uint32_t i = 0; i < batch.count && body.Take(&forget); ++i) {
       Forget(forget.nodeid, forget.nlookup);
     }
+  }
+
+  // As renameat2(2) in the backing folder, with no flag or with
+  // RENAME_NOREPLACE or RENAME_EXCHANGE. The kernel then knows the file it
+  // knew under the old name under the new one (and with RENAME_EXCHANGE,
+  // the other way round too); so does the mirror, as the FUSE library does,
+  // so that a lookup of the new name gives the node the kernel keeps.
+  Answer Rename(uint64_t parent, const Node& parent_node, uint32_t opcode,
+                RequestBody body) {
+    // FUSE_RENAME sends only the first field, the new folder.
+    fuse_rename2_in request = {};
+    const bool taken = opcode == FUSE_RENAME2 ? body.Take(&request)
+                                              : body.Take(&request.newdir);
+    std::string name;
+    std::string new_name;
+    if (!taken || !body.TakeName(&name) || !body.TakeName(&new_name) ||
+        !IsEntryName(name) || !IsEntryName(new_name)) {
+      return Malformed();
+    }
+    if ((request.flags & ~(RENAME_NOREPLACE | RENAME_EXCHANGE)) != 0) {
+      return Failure(EINVAL);
+    }
+    const auto new_parent = nodes_.find(request.newdir);
+    if (new_parent == nodes_.end()) return Failure(ESTALE);
+    if (renameat2(BackingFd(parent_node), name.c_str(),
+                  BackingFd(new_parent->second), new_name.c_str(),
+                  request.flags) != 0) {
+      return Failure(errno);
+    }
+    MoveEntry({parent, name}, {request.newdir, new_name},
+              (request.flags & RENAME_EXCHANGE) != 0);
+    return {};
+  }
+
+  void MoveEntry(const Entry& from, const Entry& to, bool exchange) {
+    const uint64_t moved = Unindex(from);
+    const uint64_t replaced = Unindex(to);
+    if (moved != 0) Index(moved, to);
+    if (replaced == 0) return;
+    if (exchange) {
+      Index(replaced, from);
+    } else {
+      // Found nowhere any more.
+      nodes_.at(replaced).entry = Entry();
+    }
+  }
+
+  // The node indexed at `entry`, taken out of the index; 0 if none.
+  uint64_t Unindex(const Entry& entry) {
+    const auto indexed = node_of_entry_.find(entry);
+    if (indexed == node_of_entry_.end()) return 0;
+    const uint64_t id = indexed->second;
+    node_of_entry_.erase(indexed);
+    return id;
+  }
+
+  void Index(uint64_t id, const Entry& entry) {
+    nodes_.at(id).entry = entry;
+    node_of_entry_[entry] = id;
   }
 
   // With every timeout 0, so that the kernel asks again at each use.
@@ -624,8 +703,9 @@ absl::StatusOr<std::unique_ptr<FuseMirror>> FuseMirror::Mount(
                    ",group_id=", getgid(), ",allow_other,default_permissions");
   const std::string type =
       options.subtype.empty() ? "fuse" : absl::StrCat("fuse.", options.subtype);
-  if (mount("mirror", mount_point.c_str(), type.c_str(),
-            MS_NOSUID | MS_NODEV | MS_RDONLY, data.c_str()) != 0) {
+  // Not read-only, for renames: the server refuses every other change.
+  if (mount("mirror", mount_point.c_str(), type.c_str(), MS_NOSUID | MS_NODEV,
+            data.c_str()) != 0) {
     return ClosingAll(
         absl::ErrnoToStatus(errno, absl::StrCat("mount at ", mount_point)),
         {root_fd, device_fd, stop_fd});

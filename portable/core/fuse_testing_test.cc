@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "absl/status/statusor.h"
+#include "absl/strings/str_join.h"
 #include "absl/types/optional.h"
 #include "gtest/gtest.h"
 #include "portable/core/file_identity.h"
@@ -91,6 +93,19 @@ std::string LinkTarget(const std::string& path) {
   char target[PATH_MAX];
   const ssize_t length = readlink(path.c_str(), target, sizeof(target));
   return length < 0 ? "" : std::string(target, length);
+}
+
+// The names in `folder` and its sub-folders, sorted, each with its contents
+// or "/" after a folder's: "a.bin=1,sub/,sub/b.bin=2".
+std::string TreeOf(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    names.insert(entry.is_directory() ? name + "/"
+                                      : name + "=" + ContentsOf(entry.path()));
+  }
+  return absl::StrJoin(names, ",");
 }
 
 // What the shell command `command` writes to its standard output.
@@ -328,6 +343,164 @@ TEST(FuseMirrorTest, NamesItsTypeInTheMountTable) {
     if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
     EXPECT_TRUE(*passed) << subtype;
   }
+}
+
+// Through the mount, with any flag of renameat(2) that the kernel passes on,
+// or refused as the backing folder refuses it.
+TEST(FuseMirrorTest, RenamesInTheBackingFolder) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    unsigned flags;
+    int error;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {"to a new name", "a.bin", "c.bin", 0, 0, "b.bin=b,c.bin=a,sub/"},
+      {"into a folder", "a.bin", "sub/a.bin", 0, 0, "b.bin=b,sub/,sub/a.bin=a"},
+      {"a folder", "sub", "moved", 0, 0, "a.bin=a,b.bin=b,moved/"},
+      {"replacing", "a.bin", "b.bin", 0, 0, "b.bin=a,sub/"},
+      {"not replacing", "a.bin", "b.bin", RENAME_NOREPLACE, EEXIST,
+       "a.bin=a,b.bin=b,sub/"},
+      {"not replacing, to a new name", "a.bin", "c.bin", RENAME_NOREPLACE, 0,
+       "b.bin=b,c.bin=a,sub/"},
+      {"exchanged", "a.bin", "b.bin", RENAME_EXCHANGE, 0,
+       "a.bin=b,b.bin=a,sub/"},
+      {"exchanged with a folder", "a.bin", "sub", RENAME_EXCHANGE, 0,
+       "a.bin/,b.bin=b,sub=a"},
+      {"leaving a whiteout", "a.bin", "c.bin", RENAME_WHITEOUT, EINVAL,
+       "a.bin=a,b.bin=b,sub/"},
+  };
+  for (const Case& c : cases) {
+    const ScratchDir backing;
+    backing.WriteFile("a.bin", "a");
+    backing.WriteFile("b.bin", "b");
+    backing.MakeDir("sub");
+    const ScratchDir mounted;
+
+    const absl::optional<bool> passed = RunWithMirror(
+        backing.path(), mounted.path(), {}, NothingFails([&] {
+          errno = 0;
+          EXPECT_EQ(renameat2(AT_FDCWD, mounted.Path(c.from).c_str(), AT_FDCWD,
+                              mounted.Path(c.to).c_str(), c.flags),
+                    c.error == 0 ? 0 : -1);
+          EXPECT_EQ(errno, c.error);
+          EXPECT_EQ(TreeOf(backing.path()), c.tree);
+          EXPECT_EQ(TreeOf(mounted.path()), c.tree);
+        }));
+
+    if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
+    EXPECT_TRUE(*passed) << c.name;
+  }
+}
+
+// As the FUSE library does, while the kernel remembers the files: each
+// number shows under the other name once two files traded names, and the
+// files of a folder keep theirs when the folder moves. Files held open are
+// remembered.
+TEST(FuseMirrorTest, MovesNumbersWithNames) {
+  struct Case {
+    FuseNumbering numbering;
+    bool exchange;
+  };
+  const Case cases[] = {
+      {FuseNumbering::kUntilForgotten, false},
+      {FuseNumbering::kUntilForgotten, true},
+      {FuseNumbering::kBacking, false},
+      {FuseNumbering::kBacking, true},
+  };
+  for (const Case& c : cases) {
+    const ScratchDir backing;
+    backing.WriteFile("a.bin", "a");
+    backing.WriteFile("b.bin", "b");
+    backing.MakeDir("sub");
+    backing.WriteFile("sub/c.bin", "c");
+    const ScratchDir mounted;
+    const auto rename_in_mount = [&](const char* from, const char* to,
+                                     unsigned flags) {
+      EXPECT_EQ(renameat2(AT_FDCWD, mounted.Path(from).c_str(), AT_FDCWD,
+                          mounted.Path(to).c_str(), flags),
+                0)
+          << from << ": " << strerror(errno);
+    };
+
+    const absl::optional<bool> passed = RunWithMirror(
+        backing.path(), mounted.path(), {.numbering = c.numbering},
+        NothingFails([&] {
+          const int held_a =
+              open(mounted.Path("a.bin").c_str(), O_RDONLY | O_CLOEXEC);
+          const int held_b =
+              open(mounted.Path("b.bin").c_str(), O_RDONLY | O_CLOEXEC);
+          const int held_c =
+              open(mounted.Path("sub/c.bin").c_str(), O_RDONLY | O_CLOEXEC);
+          const ino_t a = InodeOf(mounted.Path("a.bin"));
+          const ino_t b = InodeOf(mounted.Path("b.bin"));
+          const ino_t in_folder = InodeOf(mounted.Path("sub/c.bin"));
+
+          if (c.exchange) {
+            rename_in_mount("a.bin", "b.bin", RENAME_EXCHANGE);
+          } else {
+            rename_in_mount("a.bin", "t.bin", 0);
+            rename_in_mount("b.bin", "a.bin", 0);
+            rename_in_mount("t.bin", "b.bin", 0);
+          }
+          rename_in_mount("sub", "moved", 0);
+
+          EXPECT_EQ(InodeOf(mounted.Path("a.bin")), b);
+          EXPECT_EQ(InodeOf(mounted.Path("b.bin")), a);
+          EXPECT_EQ(InodeOf(mounted.Path("moved/c.bin")), in_folder);
+          EXPECT_EQ(ContentsOf(mounted.Path("a.bin")), "b");
+          EXPECT_EQ(ListDir(backing.path()), "a.bin,b.bin,moved");
+          for (const int held : {held_a, held_b, held_c}) close(held);
+        }));
+
+    if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
+    EXPECT_TRUE(*passed) << static_cast<int>(c.numbering) << c.exchange;
+  }
+}
+
+// Refused as on a read-only mount, with the backing folder as it was.
+TEST(FuseMirrorTest, RefusesEveryChangeButRenames) {
+  const ScratchDir backing;
+  backing.WriteFile("a.bin", "a");
+  backing.MakeDir("sub");
+  const ScratchDir mounted;
+  const std::string file = mounted.Path("a.bin");
+  const std::string new_name = mounted.Path("new");
+  const std::pair<const char*, std::function<int()>> changes[] = {
+      {"unlink", [&] { return unlink(file.c_str()); }},
+      {"rmdir", [&] { return rmdir(mounted.Path("sub").c_str()); }},
+      {"mkdir", [&] { return mkdir(new_name.c_str(), 0755); }},
+      {"mkfifo", [&] { return mkfifo(new_name.c_str(), 0644); }},
+      {"symlink", [&] { return symlink("a.bin", new_name.c_str()); }},
+      {"link", [&] { return link(file.c_str(), new_name.c_str()); }},
+      {"create",
+       [&] { return open(new_name.c_str(), O_WRONLY | O_CREAT, 0644); }},
+      {"open to write", [&] { return open(file.c_str(), O_WRONLY); }},
+      {"truncate", [&] { return truncate(file.c_str(), 0); }},
+      {"chmod", [&] { return chmod(file.c_str(), 0600); }},
+      {"utimensat", [&] { return utimensat(AT_FDCWD, file.c_str(), {}, 0); }},
+      {"setxattr", [&] { return setxattr(file.c_str(), "user.a", "a", 1, 0); }},
+  };
+  const std::string tree = TreeOf(backing.path());
+  const struct stat before = LstatOf(backing.Path("a.bin"));
+
+  const absl::optional<bool> passed = RunWithMirror(
+      backing.path(), mounted.path(), {}, NothingFails([&] {
+        for (const auto& [name, change] : changes) {
+          errno = 0;
+          EXPECT_EQ(change(), -1) << name;
+          EXPECT_EQ(errno, EROFS) << name << ": " << strerror(errno);
+        }
+      }));
+
+  if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
+  EXPECT_TRUE(*passed);
+  EXPECT_EQ(TreeOf(backing.path()), tree);
+  const struct stat after = LstatOf(backing.Path("a.bin"));
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 // A child that ends while it holds a file of the mirror open, as one whose
