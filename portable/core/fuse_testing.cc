@@ -481,11 +481,15 @@ class MirrorServer {
     }
     attr.blocks = static_cast<uint64_t>(info.st_blocks);
     attr.atime = static_cast<uint64_t>(info.st_atim.tv_sec);
-    attr.atimensec = static_cast<uint32_t>(info.st_atim.tv_nsec);
     attr.mtime = static_cast<uint64_t>(info.st_mtim.tv_sec);
-    attr.mtimensec = static_cast<uint32_t>(info.st_mtim.tv_nsec);
     attr.ctime = static_cast<uint64_t>(info.st_ctim.tv_sec);
-    attr.ctimensec = static_cast<uint32_t>(info.st_ctim.tv_nsec);
+    if (options_.whole_second_times) {
+      attr.ctime = attr.mtime;
+    } else {
+      attr.atimensec = static_cast<uint32_t>(info.st_atim.tv_nsec);
+      attr.mtimensec = static_cast<uint32_t>(info.st_mtim.tv_nsec);
+      attr.ctimensec = static_cast<uint32_t>(info.st_ctim.tv_nsec);
+    }
     attr.mode = info.st_mode;
     attr.nlink = options_.zero_links ? 0 : info.st_nlink;
     attr.uid = info.st_uid;

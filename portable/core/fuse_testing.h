@@ -62,6 +62,11 @@ struct FuseMirrorOptions {
   // times stay as they are, as a file system that reorganises a folder's
   // index when its files are read reports it.
   bool folder_sizes_change = false;
+  // Times in whole seconds, and the status-change time reported as the
+  // modification time, as exfat-fuse and sshfs report them: their disks
+  // and servers keep no finer times and no status-change time, so that a
+  // rename changes no time of the file.
+  bool whole_second_times = false;
 };
 
 // A mirror mounted and served by a thread of this process while the object

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/types/optional.h"
 #include "gtest/gtest.h"
@@ -106,6 +107,13 @@ std::string TreeOf(const std::string& folder) {
                                       : name + "=" + ContentsOf(entry.path()));
   }
   return absl::StrJoin(names, ",");
+}
+
+// The access, modification and status-change times in `info`.
+std::string TimesOf(const struct stat& info) {
+  return absl::StrCat(info.st_atim.tv_sec, ".", info.st_atim.tv_nsec, ",",
+                      info.st_mtim.tv_sec, ".", info.st_mtim.tv_nsec, ",",
+                      info.st_ctim.tv_sec, ".", info.st_ctim.tv_nsec);
 }
 
 // What the shell command `command` writes to its standard output.
@@ -342,6 +350,51 @@ TEST(FuseMirrorTest, NamesItsTypeInTheMountTable) {
 
     if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
     EXPECT_TRUE(*passed) << subtype;
+  }
+}
+
+// As the backing file's times, or in whole seconds with the modification
+// time for the status-change time, which a rename then leaves as it was.
+TEST(FuseMirrorTest, ReportsTimesAsItsOptionSays) {
+  const std::pair<const char*, FuseMirrorOptions> cases[] = {
+      {"as the backing files", {}},
+      {"in whole seconds", {.whole_second_times = true}},
+  };
+  for (const auto& [name, options] : cases) {
+    const ScratchDir backing;
+    const std::string file = backing.WriteFile("a.bin", "a");
+    // Unlike the status-change time, which is now.
+    const timespec times[] = {{1000000000, 123456789}, {1100000000, 987654321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const ScratchDir mounted;
+    const auto as_reported = [&](struct stat info) {
+      if (options.whole_second_times) {
+        info.st_atim.tv_nsec = 0;
+        info.st_mtim.tv_nsec = 0;
+        info.st_ctim = info.st_mtim;
+      }
+      return TimesOf(info);
+    };
+
+    const absl::optional<bool> passed = RunWithMirror(
+        backing.path(), mounted.path(), options, NothingFails([&] {
+          const struct stat before = LstatOf(mounted.Path("a.bin"));
+          EXPECT_EQ(TimesOf(before), as_reported(LstatOf(file)));
+
+          EXPECT_EQ(rename(mounted.Path("a.bin").c_str(),
+                           mounted.Path("b.bin").c_str()),
+                    0);
+
+          const struct stat after = LstatOf(mounted.Path("b.bin"));
+          EXPECT_EQ(TimesOf(after),
+                    as_reported(LstatOf(backing.Path("b.bin"))));
+          if (options.whole_second_times) {
+            EXPECT_EQ(TimesOf(after), TimesOf(before));
+          }
+        }));
+
+    if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
+    EXPECT_TRUE(*passed) << name;
   }
 }
 
