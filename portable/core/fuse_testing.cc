@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -127,6 +128,7 @@ struct Node {
   // Where the kernel found it: another file found there is another node.
   Entry entry;
   BackingKey backing;
+  bool folder = false;
   // The lookups the kernel was answered with and has not yet forgotten.
   uint64_t lookups = 0;
 };
@@ -174,7 +176,7 @@ class MirrorServer {
   MirrorServer(int device_fd, int root_fd, const struct stat& root,
                const FuseMirrorOptions& options)
       : device_fd_(device_fd), options_(options) {
-    nodes_[FUSE_ROOT_ID] = Node{{0, ""}, KeyOf(root), 1};
+    nodes_[FUSE_ROOT_ID] = Node{{0, ""}, KeyOf(root), true, 1};
     HoldBacking(KeyOf(root), root_fd);
   }
   MirrorServer(const MirrorServer&) = delete;
@@ -361,7 +363,7 @@ class MirrorServer {
       }
     }
     const uint64_t id = next_node_++;
-    nodes_[id] = Node{entry, KeyOf(info), 1};
+    nodes_[id] = Node{entry, KeyOf(info), S_ISDIR(info.st_mode), 1};
     HoldBacking(KeyOf(info), fd);
     Index(id, entry);
     return id;
@@ -491,11 +493,33 @@ class MirrorServer {
       attr.ctimensec = static_cast<uint32_t>(info.st_ctim.tv_nsec);
     }
     attr.mode = info.st_mode;
-    attr.nlink = options_.zero_links ? 0 : info.st_nlink;
+    attr.nlink = LinksOf(info);
     attr.uid = info.st_uid;
     attr.gid = info.st_gid;
     attr.blksize = static_cast<uint32_t>(info.st_blksize);
     return attr;
+  }
+
+  uint32_t LinksOf(const struct stat& info) const {
+    if (options_.zero_links) return 0;
+    if (options_.folder_links_held && S_ISDIR(info.st_mode)) {
+      return 2 + RememberedSubFolders(KeyOf(info));
+    }
+    return static_cast<uint32_t>(info.st_nlink);
+  }
+
+  // The folders that the kernel remembers in the backing folder `folder`,
+  // under any node that stands for it, each counted once.
+  uint32_t RememberedSubFolders(const BackingKey& folder) const {
+    std::set<BackingKey> found;
+    for (const auto& [id, node] : nodes_) {
+      const auto parent = nodes_.find(node.entry.first);
+      if (node.folder && parent != nodes_.end() &&
+          parent->second.backing == folder) {
+        found.insert(node.backing);
+      }
+    }
+    return static_cast<uint32_t>(found.size());
   }
 
   // An open file is asked through its descriptor, so that it answers as

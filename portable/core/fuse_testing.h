@@ -67,6 +67,12 @@ struct FuseMirrorOptions {
   // and servers keep no finer times and no status-change time, so that a
   // rename changes no time of the file.
   bool whole_second_times = false;
+  // A folder's link count reported as 2 and the number of its sub-folders
+  // that the kernel remembers at that moment (looked up and not yet
+  // forgotten), as fuse-overlayfs reports it: it counts the sub-folders it
+  // has loaded, so that the same folder shows 10, then 4, then 3 links with
+  // nothing changed, as the kernel forgets sub-folders.
+  bool folder_links_held = false;
 };
 
 // A mirror mounted and served by a thread of this process while the object

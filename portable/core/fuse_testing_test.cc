@@ -170,6 +170,20 @@ std::string MountType(const std::string& mount_point) {
   return "";
 }
 
+// The link count of the folder at `path` once the kernel forgot every
+// folder in it that nothing holds, as the mirror counts them with
+// folder_links_held: `expected` where it did. Forgets again a few times
+// where the count is another, as RenumberedOnceForgotten does.
+nlink_t LinksOnceForgotten(const std::string& path, nlink_t expected) {
+  constexpr int kPasses = 5;
+  nlink_t links = 0;
+  for (int pass = 0; pass < kPasses && links != expected; ++pass) {
+    if (!ForgetUnusedFiles()) ADD_FAILURE() << "cannot drop the caches";
+    links = LstatOf(path).st_nlink;
+  }
+  return links;
+}
+
 int ThreadCount() {
   const std::filesystem::directory_iterator threads("/proc/self/task");
   return static_cast<int>(std::distance(begin(threads), end(threads)));
@@ -396,6 +410,51 @@ TEST(FuseMirrorTest, ReportsTimesAsItsOptionSays) {
     if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
     EXPECT_TRUE(*passed) << name;
   }
+}
+
+// 2 and the sub-folders that the kernel remembers: those it looked up since
+// it last forgot what nothing holds, and those held open.
+TEST(FuseMirrorTest, CountsRememberedSubFoldersAsLinks) {
+  const ScratchDir backing;
+  backing.MakeDir("game");
+  backing.WriteFile("game/a.bin", "a");
+  for (int i = 0; i < 8; ++i) backing.MakeDir(absl::StrCat("game/", i));
+  const ScratchDir mounted;
+  const std::string game = mounted.Path("game");
+  const auto open_folder = [&](int i) {
+    return open(absl::StrCat(game, "/", i).c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  };
+  std::unique_ptr<FuseMirror> mirror;
+
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] {
+        return MountMirror(backing.path(), mounted.path(),
+                           {.numbering = FuseNumbering::kUntilForgotten,
+                            .folder_links_held = true},
+                           &mirror) &&
+               ForgetUnusedFiles();
+      },
+      NothingFails([&] {
+        EXPECT_EQ(LstatOf(game).st_nlink, 2u);
+        const int held = open_folder(0);
+        const int held_too = open_folder(1);
+        // Looked up, and then held by nothing.
+        for (int i = 2; i < 8; ++i) InodeOf(absl::StrCat(game, "/", i));
+        InodeOf(game + "/a.bin");
+
+        EXPECT_EQ(LstatOf(game).st_nlink, 10u);
+        EXPECT_EQ(LinksOnceForgotten(game, 4), 4u);
+        close(held_too);
+        EXPECT_EQ(LinksOnceForgotten(game, 3), 3u);
+        EXPECT_EQ(LstatOf(mounted.path()).st_nlink, 3u);
+        close(held);
+      }));
+
+  if (!passed.has_value()) {
+    GTEST_SKIP() << kCannotMount << ", or make the kernel forget files";
+  }
+  EXPECT_TRUE(*passed);
 }
 
 // Through the mount, with any flag of renameat(2) that the kernel passes on,
