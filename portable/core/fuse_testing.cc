@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fuse.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -148,9 +150,40 @@ struct ListedFolder {
   bool listed = false;
 };
 
-// The entries of the folder that `folder_fd` names, into `*entries`: 0, or
-// errno's value.
-int ListFolder(int folder_fd, std::vector<FolderEntry>* entries) {
+// The file that `name` in the folder `folder_fd` stands for, named by a
+// descriptor that opens nothing (O_PATH): with `follow_links`, what a
+// symbolic link names where it names something, and otherwise the link
+// itself. -1 with errno set where there is none.
+int OpenEntry(int folder_fd, const std::string& name, bool follow_links) {
+  if (follow_links) {
+    open_how how = {};
+    how.flags = O_PATH | O_CLOEXEC;
+    // Never into another mount, the mirror's own among them, where the
+    // server would wait for its own answer.
+    how.resolve = RESOLVE_NO_XDEV;
+    const long fd =
+        syscall(SYS_openat2, folder_fd, name.c_str(), &how, sizeof(how));
+    if (fd >= 0) return static_cast<int>(fd);
+  }
+  return openat(folder_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// `*entry`, a symbolic link in the folder `folder_fd`, as what it names.
+void ListAsFollowed(int folder_fd, FolderEntry* entry) {
+  const int fd = OpenEntry(folder_fd, entry->name, /*follow_links=*/true);
+  if (fd < 0) return;
+  struct stat info;
+  if (fstat(fd, &info) == 0) {
+    entry->type = IFTODT(info.st_mode);
+    entry->backing_inode = info.st_ino;
+  }
+  close(fd);
+}
+
+// The entries of the folder that `folder_fd` names, into `*entries`, with
+// `follow_links` each symbolic link as what it names: 0, or errno's value.
+int ListFolder(int folder_fd, bool follow_links,
+               std::vector<FolderEntry>* entries) {
   const int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   DIR* folder = fdopendir(fd);
@@ -161,7 +194,11 @@ int ListFolder(int folder_fd, std::vector<FolderEntry>* entries) {
   }
   entries->clear();
   while (const dirent* entry = readdir(folder)) {
-    entries->push_back({entry->d_name, entry->d_type, entry->d_ino});
+    FolderEntry listed = {entry->d_name, entry->d_type, entry->d_ino};
+    if (follow_links && listed.type == DT_LNK) {
+      ListAsFollowed(dirfd(folder), &listed);
+    }
+    entries->push_back(std::move(listed));
   }
   closedir(folder);
   return 0;
@@ -329,8 +366,8 @@ class MirrorServer {
   Answer Lookup(uint64_t parent, const Node& parent_node, RequestBody body) {
     std::string name;
     if (!body.TakeName(&name) || !IsEntryName(name)) return Malformed();
-    const int fd = openat(BackingFd(parent_node), name.c_str(),
-                          O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        OpenEntry(BackingFd(parent_node), name, options_.follow_links);
     if (fd < 0) return Failure(errno);
     struct stat info;
     if (fstat(fd, &info) != 0) {
@@ -604,7 +641,8 @@ class MirrorServer {
     if (open == open_folders_.end()) return Failure(EBADF);
     ListedFolder& folder = open->second;
     if (request.offset == 0 || !folder.listed) {
-      const int error = ListFolder(folder.fd, &folder.entries);
+      const int error =
+          ListFolder(folder.fd, options_.follow_links, &folder.entries);
       if (error != 0) return Failure(error);
       folder.listed = true;
     }

@@ -73,6 +73,15 @@ struct FuseMirrorOptions {
   // has loaded, so that the same folder shows 10, then 4, then 3 links with
   // nothing changed, as the kernel forgets sub-folders.
   bool folder_links_held = false;
+  // A symbolic link in the backing folder shown as what it names (its
+  // lookups, attributes and listed type), as sshfs shows a link on its
+  // server with `-o follow_symlinks`; one that names nothing, or what is on
+  // another mount, shows as a link. Each node stands for the file that its
+  // link named, not for a path through links, so that two links to "." in
+  // a folder make an endless tree of folders that a path walks as deep as
+  // PATH_MAX lets it, through far more than the 40 links that one lookup
+  // follows.
+  bool follow_links = false;
 };
 
 // A mirror mounted and served by a thread of this process while the object

@@ -1,5 +1,6 @@
 #include "portable/core/fuse_testing.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -107,6 +109,23 @@ std::string TreeOf(const std::string& folder) {
                                       : name + "=" + ContentsOf(entry.path()));
   }
   return absl::StrJoin(names, ",");
+}
+
+// An entry of a folder as readdir(3) lists it.
+struct Listed {
+  unsigned char type;
+  ino_t inode;
+};
+
+std::map<std::string, Listed> ListingOf(const std::string& folder) {
+  std::map<std::string, Listed> listing;
+  DIR* listed = opendir(folder.c_str());
+  if (listed == nullptr) return listing;
+  while (const dirent* entry = readdir(listed)) {
+    listing[entry->d_name] = {entry->d_type, entry->d_ino};
+  }
+  closedir(listed);
+  return listing;
 }
 
 // The access, modification and status-change times in `info`.
@@ -455,6 +474,94 @@ TEST(FuseMirrorTest, CountsRememberedSubFoldersAsLinks) {
     GTEST_SKIP() << kCannotMount << ", or make the kernel forget files";
   }
   EXPECT_TRUE(*passed);
+}
+
+// As what it names, in lookups, attributes and listings, with follow_links;
+// as a link without, or where it names nothing or a file on another mount.
+// The mirror's own is one, which the server would wait on itself to find:
+// its test would hang for good where another mount's fails.
+TEST(FuseMirrorTest, FollowsLinksAsItsOptionSays) {
+  const ScratchDir backing;
+  backing.WriteFile("a.bin", "a");
+  backing.MakeDir("sub");
+  backing.WriteFile("sub/b.bin", "b");
+  const ScratchDir mounted;
+  struct Case {
+    const char* name;
+    const char* target;
+    mode_t followed;
+  };
+  const Case cases[] = {
+      {"to_file", "a.bin", S_IFREG},
+      {"to_folder", "sub", S_IFDIR},
+      {"dangling", "nowhere", S_IFLNK},
+      {"looping", "looping", S_IFLNK},
+      {"to_another_mount", "/proc/version", S_IFLNK},
+  };
+  for (const Case& c : cases) backing.MakeSymlink(c.name, c.target);
+  for (const bool follow_links : {false, true}) {
+    const absl::optional<bool> passed = RunWithMirror(
+        backing.path(), mounted.path(),
+        {.numbering = FuseNumbering::kBacking, .follow_links = follow_links},
+        NothingFails([&] {
+          const std::map<std::string, Listed> listing =
+              ListingOf(mounted.path());
+          for (const Case& c : cases) {
+            const struct stat info = LstatOf(mounted.Path(c.name));
+            const mode_t type = follow_links ? c.followed : S_IFLNK;
+            EXPECT_EQ(info.st_mode & S_IFMT, type) << c.name;
+            EXPECT_EQ(listing.at(c.name).type, IFTODT(type)) << c.name;
+            EXPECT_EQ(listing.at(c.name).inode, info.st_ino) << c.name;
+          }
+          EXPECT_EQ(ContentsOf(mounted.Path("to_file")), "a");
+          EXPECT_EQ(ListDir(mounted.Path("to_folder")), "b.bin");
+          struct stat info;
+          errno = 0;
+          EXPECT_EQ(stat(mounted.Path("dangling").c_str(), &info), -1);
+          EXPECT_EQ(errno, ENOENT);
+          errno = 0;
+          EXPECT_EQ(stat(mounted.Path("looping").c_str(), &info), -1);
+          EXPECT_EQ(errno, ELOOP);
+        }));
+
+    if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
+    EXPECT_TRUE(*passed) << follow_links;
+  }
+}
+
+// Two links to "." in a folder, followed, make an endless tree of folders,
+// which a path walks as deep as PATH_MAX lets it: through far more links
+// than the 40 that one lookup follows.
+TEST(FuseMirrorTest, WalksAnEndlessTreeOfFollowedLinks) {
+  const ScratchDir backing;
+  backing.WriteFile("a.bin", "a");
+  backing.MakeSymlink("here", ".");
+  backing.MakeSymlink("also", ".");
+  const ScratchDir mounted;
+  std::string deep = mounted.path();
+  int links = 0;
+  while (deep.size() + strlen("/here/a.bin") < PATH_MAX) {
+    deep += ++links % 2 == 0 ? "/here" : "/also";
+  }
+  const ino_t root = InodeOf(backing.path());
+
+  for (const FuseNumbering numbering :
+       {FuseNumbering::kBacking, FuseNumbering::kUntilForgotten,
+        FuseNumbering::kEachLookup}) {
+    const absl::optional<bool> passed = RunWithMirror(
+        backing.path(), mounted.path(),
+        {.numbering = numbering, .follow_links = true}, NothingFails([&] {
+          EXPECT_TRUE(S_ISDIR(LstatOf(deep).st_mode));
+          EXPECT_EQ(ListDir(deep), "a.bin,also,here");
+          EXPECT_EQ(ContentsOf(deep + "/a.bin"), "a");
+          EXPECT_EQ(InodeOf(deep) == root,
+                    numbering == FuseNumbering::kBacking);
+        }));
+
+    if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
+    EXPECT_TRUE(*passed) << static_cast<int>(numbering) << ", " << links
+                         << " links";
+  }
 }
 
 // Through the mount, with any flag of renameat(2) that the kernel passes on,
