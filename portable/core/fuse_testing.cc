@@ -205,7 +205,7 @@ int ListFolder(int folder_fd, bool follow_links,
 }
 
 // Answers the kernel's requests for one mirror. Touches nothing of the
-// mount itself, only the backing folder, so that no answer waits for
+// mount itself, only the backing files, so that no answer waits for
 // another.
 class MirrorServer {
  public:

@@ -738,45 +738,62 @@ TEST(FuseMirrorTest, LetsAProcessEndWithAFileOfItOpen) {
   EXPECT_TRUE(*passed);
 }
 
-// Unmounted, with its thread and descriptors gone; a file still open on it
+// Unmounted, with its thread and descriptors gone, those of the files and
+// folders that the kernel still holds among them; a file still open on it
 // fails from then on rather than wait for a server that is gone.
 TEST(FuseMirrorTest, LeavesNothingBehind) {
-  const ScratchDir backing;
-  backing.WriteFile("a.bin", "a");
-  const ScratchDir mounted;
-  std::set<int> descriptors;
-  int threads = 0;
-  std::unique_ptr<FuseMirror> mirror;
+  const std::pair<const char*, FuseMirrorOptions> cases[] = {
+      {"as by default", {}},
+      {"with every option",
+       {.numbering = FuseNumbering::kUntilForgotten,
+        .subtype = "sshfs",
+        .whole_second_times = true,
+        .folder_links_held = true,
+        .follow_links = true}},
+  };
+  for (const auto& [name, options] : cases) {
+    const ScratchDir backing;
+    backing.WriteFile("a.bin", "a");
+    backing.MakeDir("sub");
+    backing.MakeSymlink("here", ".");
+    const ScratchDir mounted;
+    std::set<int> descriptors;
+    int threads = 0;
+    std::unique_ptr<FuseMirror> mirror;
 
-  const absl::optional<bool> passed = file_testing::RunWithMounts(
-      [&] {
-        descriptors = file_testing::OpenDescriptors();
-        threads = ThreadCount();
-        return MountMirror(backing.path(), mounted.path(), {}, &mirror);
-      },
-      NothingFails([&] {
-        const int still_open =
-            open(mounted.Path("a.bin").c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_GE(still_open, 0);
-        // A server left running, or a connection left open, would hang what
-        // follows: the alarm then ends the child, and the test fails.
-        alarm(30);
+    const absl::optional<bool> passed = file_testing::RunWithMounts(
+        [&] {
+          descriptors = file_testing::OpenDescriptors();
+          threads = ThreadCount();
+          return MountMirror(backing.path(), mounted.path(), options, &mirror);
+        },
+        NothingFails([&] {
+          const int still_open =
+              open(mounted.Path("here/a.bin").c_str(), O_RDONLY | O_CLOEXEC);
+          EXPECT_GE(still_open, 0);
+          DIR* still_listed = opendir(mounted.Path("here/sub").c_str());
+          EXPECT_NE(still_listed, nullptr);
+          // A server left running, or a connection left open, would hang
+          // what follows: the alarm then ends the child, and the test fails.
+          alarm(30);
 
-        mirror.reset();
+          mirror.reset();
 
-        struct stat info;
-        errno = 0;
-        EXPECT_EQ(fstat(still_open, &info), -1);
-        EXPECT_EQ(errno, ENOTCONN);
-        close(still_open);
-        EXPECT_EQ(file_testing::OpenDescriptors(), descriptors);
-        EXPECT_EQ(ThreadCount(), threads);
-        EXPECT_EQ(ListDir(mounted.path()), "");
-        alarm(0);
-      }));
+          struct stat info;
+          errno = 0;
+          EXPECT_EQ(fstat(still_open, &info), -1);
+          EXPECT_EQ(errno, ENOTCONN);
+          close(still_open);
+          closedir(still_listed);
+          EXPECT_EQ(file_testing::OpenDescriptors(), descriptors);
+          EXPECT_EQ(ThreadCount(), threads);
+          EXPECT_EQ(ListDir(mounted.path()), "");
+          alarm(0);
+        }));
 
-  if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
-  EXPECT_TRUE(*passed);
+    if (!passed.has_value()) GTEST_SKIP() << kCannotMount;
+    EXPECT_TRUE(*passed) << name;
+  }
 }
 
 }  // namespace
