@@ -181,6 +181,7 @@ std::string MountType(const std::string& mount_point) {
     std::string field;
     for (int i = 0; i < 5; ++i) fields >> field;
     if (field != mount_point) continue;
+    // Past the optional fields, which end at "-".
     while (fields >> field && field != "-") {
     }
     fields >> field;
@@ -367,6 +368,8 @@ TEST(FuseMirrorTest, ReportsLinksInodesAndFolderSizesAsItsOptionsSay) {
   }
 }
 
+// As "fuse.<subtype>", by which a program tells FUSE file systems apart, or
+// as plain "fuse" without a subtype.
 TEST(FuseMirrorTest, NamesItsTypeInTheMountTable) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "fuse"},
