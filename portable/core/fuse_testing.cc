@@ -4,20 +4,26 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fuse.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -34,7 +40,7 @@ namespace {
 
 // The kernel delivers no request into a buffer smaller than
 // FUSE_MIN_READ_BUFFER, or than a write of max_write bytes with its headers
-// (a read-only mirror gets no writes, but the kernel checks all the same).
+// (the mirror takes no writes, but the kernel checks all the same).
 constexpr size_t kRequestBufferSize = 64 * 1024;
 constexpr uint32_t kMaxWrite = 4096;
 static_assert(kRequestBufferSize >= FUSE_MIN_READ_BUFFER);
@@ -102,14 +108,29 @@ struct InitRequest {
   uint32_t flags;
 };
 
+// A file of the backing folder, by its device and inode numbers.
+using BackingKey = std::pair<dev_t, ino_t>;
+
+BackingKey KeyOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+// A backing file that nodes stand for, held by one descriptor that only
+// names it (O_PATH) however many nodes stand for it: the descriptor keeps
+// each node to its own file, wherever that file is moved, and while it is
+// held no other file can take the file's inode number.
+struct BackingFile {
+  int fd;
+  uint64_t nodes;
+};
+
+// A name in a folder of the mirror: the folder's node and the name.
+using Entry = std::pair<uint64_t, std::string>;
+
 // A file of the mirror as the kernel knows it.
 struct Node {
-  // Its path in the backing folder.
-  std::string path;
-  // The backing file it was looked up as: another file at the same path is
-  // another node.
-  dev_t backing_device = 0;
-  ino_t backing_inode = 0;
+  // Where the kernel found it: another file found there is another node.
+  Entry entry;
+  BackingKey backing;
+  bool folder = false;
   // The lookups the kernel was answered with and has not yet forgotten.
   uint64_t lookups = 0;
 };
@@ -121,38 +142,86 @@ struct FolderEntry {
 };
 
 struct ListedFolder {
-  std::string path;
+  // Names the folder (O_PATH), so that it is listed as itself wherever it
+  // is moved.
+  int fd;
   // As the backing folder was when it was last read from its start.
   std::vector<FolderEntry> entries;
   bool listed = false;
 };
 
-// The entries of the folder at `path`, into `*entries`: 0, or errno's value.
-int ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
-  DIR* folder = opendir(path.c_str());
-  if (folder == nullptr) return errno;
+// The file that `name` in the folder `folder_fd` stands for, named by a
+// descriptor that opens nothing (O_PATH): with `follow_links`, what a
+// symbolic link names where it names something, and otherwise the link
+// itself. -1 with errno set where there is none.
+int OpenEntry(int folder_fd, const std::string& name, bool follow_links) {
+  if (follow_links) {
+    open_how how = {};
+    how.flags = O_PATH | O_CLOEXEC;
+    // Never into another mount, the mirror's own among them, where the
+    // server would wait for its own answer.
+    how.resolve = RESOLVE_NO_XDEV;
+    const long fd =
+        syscall(SYS_openat2, folder_fd, name.c_str(), &how, sizeof(how));
+    if (fd >= 0) return static_cast<int>(fd);
+  }
+  return openat(folder_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// `*entry`, a symbolic link in the folder `folder_fd`, as what it names.
+void ListAsFollowed(int folder_fd, FolderEntry* entry) {
+  const int fd = OpenEntry(folder_fd, entry->name, /*follow_links=*/true);
+  if (fd < 0) return;
+  struct stat info;
+  if (fstat(fd, &info) == 0) {
+    entry->type = IFTODT(info.st_mode);
+    entry->backing_inode = info.st_ino;
+  }
+  close(fd);
+}
+
+// The entries of the folder that `folder_fd` names, into `*entries`, with
+// `follow_links` each symbolic link as what it names: 0, or errno's value.
+int ListFolder(int folder_fd, bool follow_links,
+               std::vector<FolderEntry>* entries) {
+  const int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* folder = fdopendir(fd);
+  if (folder == nullptr) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
   entries->clear();
   while (const dirent* entry = readdir(folder)) {
-    entries->push_back({entry->d_name, entry->d_type, entry->d_ino});
+    FolderEntry listed = {entry->d_name, entry->d_type, entry->d_ino};
+    if (follow_links && listed.type == DT_LNK) {
+      ListAsFollowed(dirfd(folder), &listed);
+    }
+    entries->push_back(std::move(listed));
   }
   closedir(folder);
   return 0;
 }
 
 // Answers the kernel's requests for one mirror. Touches nothing of the
-// mount itself, only the backing folder, so that no answer waits for
+// mount itself, only the backing files, so that no answer waits for
 // another.
 class MirrorServer {
  public:
-  MirrorServer(int device_fd, const std::string& backing,
+  // Takes `root_fd`, which names the backing folder, found as `root`.
+  MirrorServer(int device_fd, int root_fd, const struct stat& root,
                const FuseMirrorOptions& options)
       : device_fd_(device_fd), options_(options) {
-    nodes_[FUSE_ROOT_ID] = Node{backing, 0, 0, 1};
+    nodes_[FUSE_ROOT_ID] = Node{{0, ""}, KeyOf(root), true, 1};
+    HoldBacking(KeyOf(root), root_fd);
   }
   MirrorServer(const MirrorServer&) = delete;
   MirrorServer& operator=(const MirrorServer&) = delete;
   ~MirrorServer() {
     for (const auto& [handle, fd] : open_files_) close(fd);
+    for (const auto& [handle, folder] : open_folders_) close(folder.fd);
+    for (const auto& [key, file] : backing_files_) close(file.fd);
   }
 
   // Answers requests until `stop_fd` becomes readable or the connection
@@ -226,7 +295,7 @@ class MirrorServer {
     if (node == nodes_.end()) return Failure(ESTALE);
     switch (header.opcode) {
       case FUSE_LOOKUP:
-        return Lookup(node->second, body);
+        return Lookup(node->first, node->second, body);
       case FUSE_GETATTR:
         return GetAttr(node->first, node->second, body);
       case FUSE_OPEN:
@@ -237,6 +306,25 @@ class MirrorServer {
         return ReadLink(node->second);
       case FUSE_ACCESS:
         return Access(node->second, body);
+      case FUSE_RENAME:
+      case FUSE_RENAME2:
+        return Rename(node->first, node->second, header.opcode, body);
+      case FUSE_SETATTR:
+      case FUSE_MKNOD:
+      case FUSE_MKDIR:
+      case FUSE_SYMLINK:
+      case FUSE_LINK:
+      case FUSE_UNLINK:
+      case FUSE_RMDIR:
+      case FUSE_CREATE:
+      case FUSE_TMPFILE:
+      case FUSE_WRITE:
+      case FUSE_FALLOCATE:
+      case FUSE_COPY_FILE_RANGE:
+      case FUSE_SETXATTR:
+      case FUSE_REMOVEXATTR:
+        // Only renames change the backing folder.
+        return Failure(EROFS);
       default:
         // The kernel then does without, or falls back: FUSE_STATX to
         // FUSE_GETATTR, for one. Without FUSE_FLUSH too (see Open), for
@@ -275,40 +363,66 @@ class MirrorServer {
     return Success(reply);
   }
 
-  Answer Lookup(const Node& parent, RequestBody body) {
+  Answer Lookup(uint64_t parent, const Node& parent_node, RequestBody body) {
     std::string name;
-    if (!body.TakeName(&name) || name.empty() || name == "." || name == ".." ||
-        name.find('/') != std::string::npos) {
-      return Malformed();
-    }
-    const std::string path = absl::StrCat(parent.path, "/", name);
+    if (!body.TakeName(&name) || !IsEntryName(name)) return Malformed();
+    const int fd =
+        OpenEntry(BackingFd(parent_node), name, options_.follow_links);
+    if (fd < 0) return Failure(errno);
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0) return Failure(errno);
+    if (fstat(fd, &info) != 0) {
+      const int error = errno;
+      close(fd);
+      return Failure(error);
+    }
     fuse_entry_out reply = {};
-    reply.nodeid = NodeFor(path, info);
+    reply.nodeid = NodeFor({parent, name}, fd, info);
     reply.attr = AttrOf(reply.nodeid, info);
     return Success(reply);
   }
 
-  // The node that answers a lookup of `path`, found as `info`, counted as
-  // looked up once more.
-  uint64_t NodeFor(const std::string& path, const struct stat& info) {
-    const bool keeps_nodes = options_.numbering != FuseNumbering::kEachLookup;
-    if (keeps_nodes) {
-      const auto known = node_of_path_.find(path);
-      if (known != node_of_path_.end()) {
-        Node& node = nodes_.at(known->second);
-        if (node.backing_device == info.st_dev &&
-            node.backing_inode == info.st_ino) {
-          ++node.lookups;
-          return known->second;
-        }
+  static bool IsEntryName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string::npos;
+  }
+
+  // The node that answers a lookup of `entry`, found as `info` and opened
+  // as `fd`, which it takes; counted as looked up once more.
+  uint64_t NodeFor(const Entry& entry, int fd, const struct stat& info) {
+    const auto known = node_of_entry_.find(entry);
+    if (options_.numbering != FuseNumbering::kEachLookup &&
+        known != node_of_entry_.end()) {
+      Node& node = nodes_.at(known->second);
+      if (node.backing == KeyOf(info)) {
+        close(fd);
+        ++node.lookups;
+        return known->second;
       }
     }
     const uint64_t id = next_node_++;
-    nodes_[id] = Node{path, info.st_dev, info.st_ino, 1};
-    if (keeps_nodes) node_of_path_[path] = id;
+    nodes_[id] = Node{entry, KeyOf(info), S_ISDIR(info.st_mode), 1};
+    HoldBacking(KeyOf(info), fd);
+    Index(id, entry);
     return id;
+  }
+
+  // Takes `fd`, which names the backing file `key`, for one more node.
+  void HoldBacking(const BackingKey& key, int fd) {
+    const auto [file, added] =
+        backing_files_.try_emplace(key, BackingFile{fd, 0});
+    if (!added) close(fd);
+    ++file->second.nodes;
+  }
+
+  void ReleaseBacking(const BackingKey& key) {
+    const auto file = backing_files_.find(key);
+    if (--file->second.nodes > 0) return;
+    close(file->second.fd);
+    backing_files_.erase(file);
+  }
+
+  int BackingFd(const Node& node) const {
+    return backing_files_.at(node.backing).fd;
   }
 
   void Forget(uint64_t id, uint64_t lookups) {
@@ -317,10 +431,11 @@ class MirrorServer {
     if (node == nodes_.end() || id == FUSE_ROOT_ID) return;
     node->second.lookups -= std::min(lookups, node->second.lookups);
     if (node->second.lookups > 0) return;
-    const auto indexed = node_of_path_.find(node->second.path);
-    if (indexed != node_of_path_.end() && indexed->second == id) {
-      node_of_path_.erase(indexed);
+    const auto indexed = node_of_entry_.find(node->second.entry);
+    if (indexed != node_of_entry_.end() && indexed->second == id) {
+      node_of_entry_.erase(indexed);
     }
+    ReleaseBacking(node->second.backing);
     nodes_.erase(node);
   }
 
@@ -331,6 +446,65 @@ class MirrorServer {
     for (uint32_t i = 0; i < batch.count && body.Take(&forget); ++i) {
       Forget(forget.nodeid, forget.nlookup);
     }
+  }
+
+  // As renameat2(2) in the backing folder, with no flag or with
+  // RENAME_NOREPLACE or RENAME_EXCHANGE. The kernel then knows the file it
+  // knew under the old name under the new one (and with RENAME_EXCHANGE,
+  // the other way round too); so does the mirror, as the FUSE library does,
+  // so that a lookup of the new name gives the node the kernel keeps.
+  Answer Rename(uint64_t parent, const Node& parent_node, uint32_t opcode,
+                RequestBody body) {
+    // FUSE_RENAME sends only the first field, the new folder.
+    fuse_rename2_in request = {};
+    const bool taken = opcode == FUSE_RENAME2 ? body.Take(&request)
+                                              : body.Take(&request.newdir);
+    std::string name;
+    std::string new_name;
+    if (!taken || !body.TakeName(&name) || !body.TakeName(&new_name) ||
+        !IsEntryName(name) || !IsEntryName(new_name)) {
+      return Malformed();
+    }
+    if ((request.flags & ~(RENAME_NOREPLACE | RENAME_EXCHANGE)) != 0) {
+      return Failure(EINVAL);
+    }
+    const auto new_parent = nodes_.find(request.newdir);
+    if (new_parent == nodes_.end()) return Failure(ESTALE);
+    if (renameat2(BackingFd(parent_node), name.c_str(),
+                  BackingFd(new_parent->second), new_name.c_str(),
+                  request.flags) != 0) {
+      return Failure(errno);
+    }
+    MoveEntry({parent, name}, {request.newdir, new_name},
+              (request.flags & RENAME_EXCHANGE) != 0);
+    return {};
+  }
+
+  void MoveEntry(const Entry& from, const Entry& to, bool exchange) {
+    const uint64_t moved = Unindex(from);
+    const uint64_t replaced = Unindex(to);
+    if (moved != 0) Index(moved, to);
+    if (replaced == 0) return;
+    if (exchange) {
+      Index(replaced, from);
+    } else {
+      // Found nowhere any more.
+      nodes_.at(replaced).entry = Entry();
+    }
+  }
+
+  // The node indexed at `entry`, taken out of the index; 0 if none.
+  uint64_t Unindex(const Entry& entry) {
+    const auto indexed = node_of_entry_.find(entry);
+    if (indexed == node_of_entry_.end()) return 0;
+    const uint64_t id = indexed->second;
+    node_of_entry_.erase(indexed);
+    return id;
+  }
+
+  void Index(uint64_t id, const Entry& entry) {
+    nodes_.at(id).entry = entry;
+    node_of_entry_[entry] = id;
   }
 
   // With every timeout 0, so that the kernel asks again at each use.
@@ -346,21 +520,47 @@ class MirrorServer {
     }
     attr.blocks = static_cast<uint64_t>(info.st_blocks);
     attr.atime = static_cast<uint64_t>(info.st_atim.tv_sec);
-    attr.atimensec = static_cast<uint32_t>(info.st_atim.tv_nsec);
     attr.mtime = static_cast<uint64_t>(info.st_mtim.tv_sec);
-    attr.mtimensec = static_cast<uint32_t>(info.st_mtim.tv_nsec);
     attr.ctime = static_cast<uint64_t>(info.st_ctim.tv_sec);
-    attr.ctimensec = static_cast<uint32_t>(info.st_ctim.tv_nsec);
+    if (options_.whole_second_times) {
+      attr.ctime = attr.mtime;
+    } else {
+      attr.atimensec = static_cast<uint32_t>(info.st_atim.tv_nsec);
+      attr.mtimensec = static_cast<uint32_t>(info.st_mtim.tv_nsec);
+      attr.ctimensec = static_cast<uint32_t>(info.st_ctim.tv_nsec);
+    }
     attr.mode = info.st_mode;
-    attr.nlink = options_.zero_links ? 0 : info.st_nlink;
+    attr.nlink = LinksOf(info);
     attr.uid = info.st_uid;
     attr.gid = info.st_gid;
     attr.blksize = static_cast<uint32_t>(info.st_blksize);
     return attr;
   }
 
+  uint32_t LinksOf(const struct stat& info) const {
+    if (options_.zero_links) return 0;
+    if (options_.folder_links_held && S_ISDIR(info.st_mode)) {
+      return 2 + RememberedSubFolders(KeyOf(info));
+    }
+    return static_cast<uint32_t>(info.st_nlink);
+  }
+
+  // The folders that the kernel remembers in the backing folder `folder`,
+  // under any node that stands for it, each counted once.
+  uint32_t RememberedSubFolders(const BackingKey& folder) const {
+    std::set<BackingKey> found;
+    for (const auto& [id, node] : nodes_) {
+      const auto parent = nodes_.find(node.entry.first);
+      if (node.folder && parent != nodes_.end() &&
+          parent->second.backing == folder) {
+        found.insert(node.backing);
+      }
+    }
+    return static_cast<uint32_t>(found.size());
+  }
+
   // An open file is asked through its descriptor, so that it answers as
-  // itself even once its path names another file or none.
+  // itself however the kernel found it.
   Answer GetAttr(uint64_t id, const Node& node, RequestBody body) {
     fuse_getattr_in request;
     if (!body.Take(&request)) return Malformed();
@@ -368,8 +568,7 @@ class MirrorServer {
     const bool by_descriptor = (request.getattr_flags & FUSE_GETATTR_FH) != 0 &&
                                file != open_files_.end();
     struct stat info;
-    if ((by_descriptor ? fstat(file->second, &info)
-                       : lstat(node.path.c_str(), &info)) != 0) {
+    if (fstat(by_descriptor ? file->second : BackingFd(node), &info) != 0) {
       return Failure(errno);
     }
     fuse_attr_out reply = {};
@@ -385,7 +584,11 @@ class MirrorServer {
     fuse_open_in request;
     if (!body.Take(&request)) return Malformed();
     if ((request.flags & O_ACCMODE) != O_RDONLY) return Failure(EROFS);
-    const int fd = open(node.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Reopened through the descriptor that names it, as no path is sure to
+    // lead to it. The kernel opens no symbolic link: it reads the link and
+    // looks up what it names.
+    const int fd = open(absl::StrCat("/proc/self/fd/", BackingFd(node)).c_str(),
+                        O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Failure(errno);
     fuse_open_out reply = {};
     reply.fh = next_handle_++;
@@ -418,14 +621,14 @@ class MirrorServer {
     return {};
   }
 
-  // Holds no descriptor: the folder is listed when read from its start.
+  // Reads nothing yet: the folder is listed when read from its start.
   Answer OpenFolder(const Node& node) {
-    struct stat info;
-    if (lstat(node.path.c_str(), &info) != 0) return Failure(errno);
-    if (!S_ISDIR(info.st_mode)) return Failure(ENOTDIR);
+    const int fd =
+        openat(BackingFd(node), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Failure(errno);
     fuse_open_out reply = {};
     reply.fh = next_handle_++;
-    open_folders_[reply.fh] = {node.path, {}, false};
+    open_folders_[reply.fh] = {fd, {}, false};
     return Success(reply);
   }
 
@@ -438,7 +641,8 @@ class MirrorServer {
     if (open == open_folders_.end()) return Failure(EBADF);
     ListedFolder& folder = open->second;
     if (request.offset == 0 || !folder.listed) {
-      const int error = ListFolder(folder.path, &folder.entries);
+      const int error =
+          ListFolder(folder.fd, options_.follow_links, &folder.entries);
       if (error != 0) return Failure(error);
       folder.listed = true;
     }
@@ -473,19 +677,24 @@ class MirrorServer {
   Answer ReleaseFolder(RequestBody body) {
     fuse_release_in request;
     if (!body.Take(&request)) return Malformed();
-    return open_folders_.erase(request.fh) == 1 ? Answer() : Failure(EBADF);
+    const auto folder = open_folders_.find(request.fh);
+    if (folder == open_folders_.end()) return Failure(EBADF);
+    close(folder->second.fd);
+    open_folders_.erase(folder);
+    return {};
   }
 
   Answer ReadLink(const Node& node) {
     char target[PATH_MAX];
-    const ssize_t length = readlink(node.path.c_str(), target, sizeof(target));
+    const ssize_t length =
+        readlinkat(BackingFd(node), "", target, sizeof(target));
     if (length < 0) return Failure(errno);
     return {0, std::string(target, static_cast<size_t>(length))};
   }
 
   Answer StatFs() {
     struct statvfs info;
-    if (statvfs(nodes_.at(FUSE_ROOT_ID).path.c_str(), &info) != 0) {
+    if (fstatvfs(BackingFd(nodes_.at(FUSE_ROOT_ID)), &info) != 0) {
       return Failure(errno);
     }
     fuse_statfs_out reply = {};
@@ -507,15 +716,17 @@ class MirrorServer {
     if (!body.Take(&request)) return Malformed();
     if ((request.mask & W_OK) != 0) return Failure(EROFS);
     struct stat info;
-    return lstat(node.path.c_str(), &info) == 0 ? Answer() : Failure(errno);
+    return fstat(BackingFd(node), &info) == 0 ? Answer() : Failure(errno);
   }
 
   const int device_fd_;
   const FuseMirrorOptions options_;
   std::unordered_map<uint64_t, Node> nodes_;
-  // Unless each lookup makes a new node: the node that each path was last
-  // looked up as, while the kernel remembers it.
-  std::unordered_map<std::string, uint64_t> node_of_path_;
+  // The node that each entry was last looked up as, while the kernel
+  // remembers it: the one that a lookup there gives again unless each
+  // lookup makes a new node.
+  std::map<Entry, uint64_t> node_of_entry_;
+  std::map<BackingKey, BackingFile> backing_files_;
   // Node ids, and so the numbers made up, are never used twice.
   uint64_t next_node_ = FUSE_ROOT_ID + 1;
   std::unordered_map<uint64_t, int> open_files_;
@@ -524,45 +735,58 @@ class MirrorServer {
   uint64_t folder_size_asks_ = 0;
 };
 
+// `status`, once each of `fds` that is open is closed.
+absl::Status ClosingAll(absl::Status status, std::initializer_list<int> fds) {
+  for (const int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
+  return status;
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<FuseMirror>> FuseMirror::Mount(
     const std::string& backing, const std::string& mount_point,
     const FuseMirrorOptions& options) {
-  struct stat info;
-  if (stat(backing.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("no folder to mirror at ", backing));
+  const int root_fd = open(backing.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat root;
+  if (root_fd < 0 || fstat(root_fd, &root) != 0) {
+    return ClosingAll(absl::InvalidArgumentError(
+                          absl::StrCat("no folder to mirror at ", backing)),
+                      {root_fd});
   }
   const int device_fd = open("/dev/fuse", O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (device_fd < 0) return absl::ErrnoToStatus(errno, "open /dev/fuse");
+  if (device_fd < 0) {
+    return ClosingAll(absl::ErrnoToStatus(errno, "open /dev/fuse"), {root_fd});
+  }
   const int stop_fd = eventfd(0, EFD_CLOEXEC);
   if (stop_fd < 0) {
-    const absl::Status status = absl::ErrnoToStatus(errno, "eventfd");
-    close(device_fd);
-    return status;
+    return ClosingAll(absl::ErrnoToStatus(errno, "eventfd"),
+                      {root_fd, device_fd});
   }
   const std::string data =
       absl::StrCat("fd=", device_fd, ",rootmode=40000,user_id=", getuid(),
                    ",group_id=", getgid(), ",allow_other,default_permissions");
-  if (mount("mirror", mount_point.c_str(), "fuse.mirror",
-            MS_NOSUID | MS_NODEV | MS_RDONLY, data.c_str()) != 0) {
-    const absl::Status status =
-        absl::ErrnoToStatus(errno, absl::StrCat("mount at ", mount_point));
-    close(device_fd);
-    close(stop_fd);
-    return status;
+  const std::string type =
+      options.subtype.empty() ? "fuse" : absl::StrCat("fuse.", options.subtype);
+  // Not read-only, for renames: the server refuses every other change.
+  if (mount("mirror", mount_point.c_str(), type.c_str(), MS_NOSUID | MS_NODEV,
+            data.c_str()) != 0) {
+    return ClosingAll(
+        absl::ErrnoToStatus(errno, absl::StrCat("mount at ", mount_point)),
+        {root_fd, device_fd, stop_fd});
   }
   std::unique_ptr<FuseMirror> mirror(
       new FuseMirror(mount_point, device_fd, stop_fd));
-  mirror->server_ = std::thread([device_fd, stop_fd, backing, options] {
+  mirror->server_ = std::thread([device_fd, stop_fd, root_fd, root, options] {
     // The process's signals are for its own threads.
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, nullptr);
-    MirrorServer(device_fd, backing, options).Serve(stop_fd);
+    MirrorServer(device_fd, root_fd, root, options).Serve(stop_fd);
   });
   // Waits for the protocol to be agreed, as any use of the mount does.
+  struct stat info;
   if (stat(mount_point.c_str(), &info) != 0) {
     return absl::ErrnoToStatus(errno, absl::StrCat("stat ", mount_point));
   }
