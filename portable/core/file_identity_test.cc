@@ -362,21 +362,28 @@ TEST(NumberNamesTest, RecordsOnlyNumbersOfOneName) {
   }
 }
 
-// What a file system keeps is what it reports of itself: tmpfs and ext4
-// keep inode numbers, for files and folders alike; an overlay over two file
+// What a file system keeps is what it reports of itself: tmpfs, ext4 and
+// xfs keep inode numbers, for files and folders alike; an overlay over two file
 // systems numbers its folders afresh once it forgot them, so it keeps none;
 // a FUSE file system keeps them while the kernel remembers a file, as its
 // library numbers files, even one that passes on numbers that another keeps
 // for life.
 TEST(FileIdentityTest, TellsWhatEachFileSystemKeeps) {
   ScratchDir dir;
-  const std::string image = dir.Path("ext4.img");
-  const bool have_ext4 =
-      system(("truncate -s 8M " + image + " && mkfs.ext4 -q -F " + image +
-              " >/dev/null 2>&1")
-                 .c_str()) == 0;
+  // An image of `size` bytes, sparse, that `mkfs` made a file system of.
+  const auto make_image = [&](const std::string& name, const std::string& size,
+                              const std::string& mkfs) {
+    const std::string image = dir.Path(name);
+    return system(("truncate -s " + size + " " + image + " && " + mkfs + " " +
+                   image + " >/dev/null 2>&1")
+                      .c_str()) == 0;
+  };
+  const bool have_ext4 = make_image("ext4.img", "8M", "mkfs.ext4 -q -F");
+  // mkfs.xfs makes no smaller file system.
+  const bool have_xfs = make_image("xfs.img", "300M", "mkfs.xfs -q -f");
   const std::string tmpfs = dir.MakeDir("tmpfs");
   const std::string ext4 = dir.MakeDir("ext4");
+  const std::string xfs = dir.MakeDir("xfs");
   const std::string lower = dir.MakeDir("lower");
   const std::string upper = dir.MakeDir("upper");
   const std::string overlay = dir.MakeDir("overlay");
@@ -389,7 +396,10 @@ TEST(FileIdentityTest, TellsWhatEachFileSystemKeeps) {
   const absl::optional<bool> result = file_testing::RunWithMounts(
       [&] {
         return run("mount -t tmpfs t " + tmpfs) &&
-               (!have_ext4 || run("mount -o loop " + image + " " + ext4)) &&
+               (!have_ext4 ||
+                run("mount -o loop " + dir.Path("ext4.img") + " " + ext4)) &&
+               (!have_xfs ||
+                run("mount -o loop " + dir.Path("xfs.img") + " " + xfs)) &&
                run("mount -t tmpfs l " + lower) &&
                run("mount -t tmpfs u " + upper) &&
                run("mkdir " + upper + "/u " + upper + "/w " + lower + "/d") &&
@@ -413,6 +423,7 @@ TEST(FileIdentityTest, TellsWhatEachFileSystemKeeps) {
             {overlay, overlay, Kept::kState},
             {backing, fuse, Kept::kStateAndNumberWhileRemembered}};
         if (have_ext4) cases.push_back({ext4, ext4, Kept::kStateAndNumber});
+        if (have_xfs) cases.push_back({xfs, xfs, Kept::kStateAndNumber});
         for (const Case& c : cases) {
           const std::string sub = c.written + "/sub";
           if (!file::SetContents(c.written + "/f", "f").ok() ||
