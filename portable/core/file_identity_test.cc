@@ -446,6 +446,53 @@ TEST(FileIdentityTest, TellsWhatEachFileSystemKeeps) {
   EXPECT_TRUE(*result);
 }
 
+// Mounts a fresh tmpfs at `folder`: a device that the process never met.
+bool MountTmpfs(const std::string& folder) {
+  return mount("t", folder.c_str(), "tmpfs", 0, nullptr) == 0;
+}
+
+// The first file met on a file system is what the process learns it from,
+// whatever that file is and however it is reached.
+TEST(FileIdentityTest, TheFirstFileMetTellsWhatItsFileSystemKeeps) {
+  struct Case {
+    const char* name;
+    // Makes a file in `folder` and identifies it.
+    std::function<FileIdentity(const std::string& folder)> make_and_identify;
+    mode_t type;
+  };
+  const Case cases[] = {
+      {"a file, through its descriptor",
+       [](const std::string& folder) {
+         const int fd =
+             open((folder + "/f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+         const FileIdentity identity = IdentifyFd(fd).value();
+         close(fd);
+         return identity;
+       },
+       S_IFREG},
+      {"a link that leads nowhere",
+       [](const std::string& folder) {
+         const std::string link = folder + "/link";
+         EXPECT_EQ(symlink("missing", link.c_str()), 0);
+         return IdentifyPath(link).value();
+       },
+       S_IFLNK},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string tmpfs = dir.MakeDir("tmpfs");
+    const absl::optional<bool> result = file_testing::RunWithMounts(
+        [&] { return MountTmpfs(tmpfs); },
+        [&] {
+          const FileIdentity identity = c.make_and_identify(tmpfs);
+          return (identity.mode & S_IFMT) == c.type &&
+                 identity.kept == Kept::kStateAndNumber;
+        });
+    if (!result.has_value()) GTEST_SKIP() << "cannot mount here";
+    EXPECT_TRUE(*result) << c.name;
+  }
+}
+
 TEST(FileIdentityTest, TheTestHookSeesEveryIdentity) {
   ScratchDir dir;
   const std::string path = dir.WriteFile("a.bin", "12345");
