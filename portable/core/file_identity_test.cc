@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "absl/status/status.h"
 #include "gtest/gtest.h"
@@ -487,6 +488,79 @@ TEST(FileIdentityTest, TheFirstFileMetTellsWhatItsFileSystemKeeps) {
           const FileIdentity identity = c.make_and_identify(tmpfs);
           return (identity.mode & S_IFMT) == c.type &&
                  identity.kept == Kept::kStateAndNumber;
+        });
+    if (!result.has_value()) GTEST_SKIP() << "cannot mount here";
+    EXPECT_TRUE(*result) << c.name;
+  }
+}
+
+// What one thread learnt of a file system serves every other, even one
+// that has no descriptor left to ask it with.
+TEST(FileIdentityTest, WhatOneThreadLearntServesTheOthers) {
+  ScratchDir dir;
+  const std::string tmpfs = dir.MakeDir("tmpfs");
+  const absl::optional<bool> result = file_testing::RunWithMounts(
+      [&] {
+        return MountTmpfs(tmpfs) && file::SetContents(tmpfs + "/a", "a").ok() &&
+               file::SetContents(tmpfs + "/b", "b").ok();
+      },
+      [&] {
+        const Kept learnt = IdentifyPath(tmpfs + "/a").value().kept;
+        Kept told = Kept::kPlace;
+        std::thread([&] {
+          const file_testing::ScopedNoFreeDescriptors no_descriptor_left;
+          told = IdentifyPath(tmpfs + "/b").value().kept;
+        }).join();
+        return learnt == Kept::kStateAndNumber && told == learnt;
+      });
+  if (!result.has_value()) GTEST_SKIP() << "cannot mount here";
+  EXPECT_TRUE(*result);
+}
+
+// Where what a file system keeps cannot be learnt, an identity keeps no
+// number, and the file system is asked again by the next one: it was not
+// taken for one that keeps none.
+TEST(FileIdentityTest, AFileSystemThatCouldNotBeAskedIsAskedAgain) {
+  struct Case {
+    const char* name;
+    // Identifies `path` such that its file system cannot be asked; `other`
+    // is a file of another file system.
+    std::function<FileIdentity(const std::string& path,
+                               const std::string& other)>
+        identify;
+  };
+  const Case cases[] = {
+      {"no descriptor left",
+       [](const std::string& path, const std::string&) {
+         const file_testing::ScopedNoFreeDescriptors no_descriptor_left;
+         return IdentifyPath(path).value();
+       }},
+      {"the name covered meanwhile by another file system's file",
+       [](const std::string& path, const std::string& other) {
+         const ScopedFileSystemQuestionHookForTesting cover([&](uint64_t) {
+           EXPECT_EQ(
+               mount(other.c_str(), path.c_str(), nullptr, MS_BIND, nullptr),
+               0);
+         });
+         return IdentifyPath(path).value();
+       }},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string first = dir.MakeDir("first");
+    const std::string second = dir.MakeDir("second");
+    const absl::optional<bool> result = file_testing::RunWithMounts(
+        [&] {
+          return MountTmpfs(first) && MountTmpfs(second) &&
+                 file::SetContents(first + "/f", "f").ok() &&
+                 file::SetContents(second + "/g", "g").ok();
+        },
+        [&] {
+          const FileIdentity unasked = c.identify(first + "/f", second + "/g");
+          const FileIdentity asked = IdentifyPath(first).value();
+          return unasked.device == asked.device &&
+                 unasked.kept == Kept::kState &&
+                 asked.kept == Kept::kStateAndNumber;
         });
     if (!result.has_value()) GTEST_SKIP() << "cannot mount here";
     EXPECT_TRUE(*result) << c.name;
