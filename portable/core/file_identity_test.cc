@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "absl/status/status.h"
 #include "gtest/gtest.h"
@@ -362,21 +363,28 @@ TEST(NumberNamesTest, RecordsOnlyNumbersOfOneName) {
   }
 }
 
-// What a file system keeps is what it reports of itself: tmpfs and ext4
-// keep inode numbers, for files and folders alike; an overlay over two file
+// What a file system keeps is what it reports of itself: tmpfs, ext4 and
+// xfs keep inode numbers, for files and folders alike; an overlay over two file
 // systems numbers its folders afresh once it forgot them, so it keeps none;
 // a FUSE file system keeps them while the kernel remembers a file, as its
 // library numbers files, even one that passes on numbers that another keeps
 // for life.
 TEST(FileIdentityTest, TellsWhatEachFileSystemKeeps) {
   ScratchDir dir;
-  const std::string image = dir.Path("ext4.img");
-  const bool have_ext4 =
-      system(("truncate -s 8M " + image + " && mkfs.ext4 -q -F " + image +
-              " >/dev/null 2>&1")
-                 .c_str()) == 0;
+  // An image of `size` bytes, sparse, that `mkfs` made a file system of.
+  const auto make_image = [&](const std::string& name, const std::string& size,
+                              const std::string& mkfs) {
+    const std::string image = dir.Path(name);
+    return system(("truncate -s " + size + " " + image + " && " + mkfs + " " +
+                   image + " >/dev/null 2>&1")
+                      .c_str()) == 0;
+  };
+  const bool have_ext4 = make_image("ext4.img", "8M", "mkfs.ext4 -q -F");
+  // mkfs.xfs makes no smaller file system.
+  const bool have_xfs = make_image("xfs.img", "300M", "mkfs.xfs -q -f");
   const std::string tmpfs = dir.MakeDir("tmpfs");
   const std::string ext4 = dir.MakeDir("ext4");
+  const std::string xfs = dir.MakeDir("xfs");
   const std::string lower = dir.MakeDir("lower");
   const std::string upper = dir.MakeDir("upper");
   const std::string overlay = dir.MakeDir("overlay");
@@ -389,7 +397,10 @@ TEST(FileIdentityTest, TellsWhatEachFileSystemKeeps) {
   const absl::optional<bool> result = file_testing::RunWithMounts(
       [&] {
         return run("mount -t tmpfs t " + tmpfs) &&
-               (!have_ext4 || run("mount -o loop " + image + " " + ext4)) &&
+               (!have_ext4 ||
+                run("mount -o loop " + dir.Path("ext4.img") + " " + ext4)) &&
+               (!have_xfs ||
+                run("mount -o loop " + dir.Path("xfs.img") + " " + xfs)) &&
                run("mount -t tmpfs l " + lower) &&
                run("mount -t tmpfs u " + upper) &&
                run("mkdir " + upper + "/u " + upper + "/w " + lower + "/d") &&
@@ -413,6 +424,7 @@ TEST(FileIdentityTest, TellsWhatEachFileSystemKeeps) {
             {overlay, overlay, Kept::kState},
             {backing, fuse, Kept::kStateAndNumberWhileRemembered}};
         if (have_ext4) cases.push_back({ext4, ext4, Kept::kStateAndNumber});
+        if (have_xfs) cases.push_back({xfs, xfs, Kept::kStateAndNumber});
         for (const Case& c : cases) {
           const std::string sub = c.written + "/sub";
           if (!file::SetContents(c.written + "/f", "f").ok() ||
@@ -433,6 +445,126 @@ TEST(FileIdentityTest, TellsWhatEachFileSystemKeeps) {
       });
   if (!result.has_value()) GTEST_SKIP() << "cannot mount here";
   EXPECT_TRUE(*result);
+}
+
+// Mounts a fresh tmpfs at `folder`: a device that the process never met.
+bool MountTmpfs(const std::string& folder) {
+  return mount("t", folder.c_str(), "tmpfs", 0, nullptr) == 0;
+}
+
+// The first file met on a file system is what the process learns it from,
+// whatever that file is and however it is reached.
+TEST(FileIdentityTest, TheFirstFileMetTellsWhatItsFileSystemKeeps) {
+  struct Case {
+    const char* name;
+    // Makes a file in `folder` and identifies it.
+    std::function<FileIdentity(const std::string& folder)> make_and_identify;
+    mode_t type;
+  };
+  const Case cases[] = {
+      {"a file, through its descriptor",
+       [](const std::string& folder) {
+         const int fd =
+             open((folder + "/f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+         const FileIdentity identity = IdentifyFd(fd).value();
+         close(fd);
+         return identity;
+       },
+       S_IFREG},
+      {"a link that leads nowhere",
+       [](const std::string& folder) {
+         const std::string link = folder + "/link";
+         EXPECT_EQ(symlink("missing", link.c_str()), 0);
+         return IdentifyPath(link).value();
+       },
+       S_IFLNK},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string tmpfs = dir.MakeDir("tmpfs");
+    const absl::optional<bool> result = file_testing::RunWithMounts(
+        [&] { return MountTmpfs(tmpfs); },
+        [&] {
+          const FileIdentity identity = c.make_and_identify(tmpfs);
+          return (identity.mode & S_IFMT) == c.type &&
+                 identity.kept == Kept::kStateAndNumber;
+        });
+    if (!result.has_value()) GTEST_SKIP() << "cannot mount here";
+    EXPECT_TRUE(*result) << c.name;
+  }
+}
+
+// What one thread learnt of a file system serves every other, even one
+// that has no descriptor left to ask it with.
+TEST(FileIdentityTest, WhatOneThreadLearntServesTheOthers) {
+  ScratchDir dir;
+  const std::string tmpfs = dir.MakeDir("tmpfs");
+  const absl::optional<bool> result = file_testing::RunWithMounts(
+      [&] {
+        return MountTmpfs(tmpfs) && file::SetContents(tmpfs + "/a", "a").ok() &&
+               file::SetContents(tmpfs + "/b", "b").ok();
+      },
+      [&] {
+        const Kept learnt = IdentifyPath(tmpfs + "/a").value().kept;
+        Kept told = Kept::kPlace;
+        std::thread([&] {
+          const file_testing::ScopedNoFreeDescriptors no_descriptor_left;
+          told = IdentifyPath(tmpfs + "/b").value().kept;
+        }).join();
+        return learnt == Kept::kStateAndNumber && told == learnt;
+      });
+  if (!result.has_value()) GTEST_SKIP() << "cannot mount here";
+  EXPECT_TRUE(*result);
+}
+
+// Where what a file system keeps cannot be learnt, an identity keeps no
+// number, and the file system is asked again by the next one: it was not
+// taken for one that keeps none.
+TEST(FileIdentityTest, AFileSystemThatCouldNotBeAskedIsAskedAgain) {
+  struct Case {
+    const char* name;
+    // Identifies `path` such that its file system cannot be asked; `other`
+    // is a file of another file system.
+    std::function<FileIdentity(const std::string& path,
+                               const std::string& other)>
+        identify;
+  };
+  const Case cases[] = {
+      {"no descriptor left",
+       [](const std::string& path, const std::string&) {
+         const file_testing::ScopedNoFreeDescriptors no_descriptor_left;
+         return IdentifyPath(path).value();
+       }},
+      {"the name covered meanwhile by another file system's file",
+       [](const std::string& path, const std::string& other) {
+         const ScopedFileSystemQuestionHookForTesting cover([&](uint64_t) {
+           EXPECT_EQ(
+               mount(other.c_str(), path.c_str(), nullptr, MS_BIND, nullptr),
+               0);
+         });
+         return IdentifyPath(path).value();
+       }},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string first = dir.MakeDir("first");
+    const std::string second = dir.MakeDir("second");
+    const absl::optional<bool> result = file_testing::RunWithMounts(
+        [&] {
+          return MountTmpfs(first) && MountTmpfs(second) &&
+                 file::SetContents(first + "/f", "f").ok() &&
+                 file::SetContents(second + "/g", "g").ok();
+        },
+        [&] {
+          const FileIdentity unasked = c.identify(first + "/f", second + "/g");
+          const FileIdentity asked = IdentifyPath(first).value();
+          return unasked.device == asked.device &&
+                 unasked.kept == Kept::kState &&
+                 asked.kept == Kept::kStateAndNumber;
+        });
+    if (!result.has_value()) GTEST_SKIP() << "cannot mount here";
+    EXPECT_TRUE(*result) << c.name;
+  }
 }
 
 TEST(FileIdentityTest, TheTestHookSeesEveryIdentity) {
