@@ -364,11 +364,12 @@ TEST(NumberNamesTest, RecordsOnlyNumbersOfOneName) {
 }
 
 // What a file system keeps is what it reports of itself: tmpfs, ext4 and
-// xfs keep inode numbers, for files and folders alike; an overlay over two file
-// systems numbers its folders afresh once it forgot them, so it keeps none;
-// a FUSE file system keeps them while the kernel remembers a file, as its
-// library numbers files, even one that passes on numbers that another keeps
-// for life.
+// xfs keep inode numbers, for files and folders alike; an overlay over two
+// file systems numbers its folders afresh once it forgot them, so it keeps
+// none; a FUSE file system keeps them while the kernel remembers a file, as
+// its library numbers files, even one that passes on numbers that another
+// keeps for life; but one that names itself fuse-overlayfs in the mount
+// table keeps no numbers, nor its folders' link counts.
 TEST(FileIdentityTest, TellsWhatEachFileSystemKeeps) {
   ScratchDir dir;
   // An image of `size` bytes, sparse, that `mkfs` made a file system of.
@@ -390,7 +391,10 @@ TEST(FileIdentityTest, TellsWhatEachFileSystemKeeps) {
   const std::string overlay = dir.MakeDir("overlay");
   const std::string backing = dir.MakeDir("backing");
   const std::string fuse = dir.MakeDir("fuse");
+  const std::string layers = dir.MakeDir("layers");
+  const std::string fuse_overlay = dir.MakeDir("fuse-overlay");
   std::unique_ptr<file_testing::FuseMirror> mirror;
+  std::unique_ptr<file_testing::FuseMirror> overlay_mirror;
   const auto run = [](const std::string& command) {
     return system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
   };
@@ -410,6 +414,12 @@ TEST(FileIdentityTest, TellsWhatEachFileSystemKeeps) {
                     file_testing::FuseMirror::Mount(
                         backing, fuse,
                         {.numbering = file_testing::FuseNumbering::kBacking})
+                        .value_or(nullptr)) != nullptr &&
+               (overlay_mirror =
+                    file_testing::FuseMirror::Mount(
+                        layers, fuse_overlay,
+                        {.numbering = file_testing::FuseNumbering::kBacking,
+                         .subtype = "fuse-overlayfs"})
                         .value_or(nullptr)) != nullptr;
       },
       [&] {
@@ -422,7 +432,8 @@ TEST(FileIdentityTest, TellsWhatEachFileSystemKeeps) {
         std::vector<Case> cases = {
             {tmpfs, tmpfs, Kept::kStateAndNumber},
             {overlay, overlay, Kept::kState},
-            {backing, fuse, Kept::kStateAndNumberWhileRemembered}};
+            {backing, fuse, Kept::kStateAndNumberWhileRemembered},
+            {layers, fuse_overlay, Kept::kStateButFolderLinks}};
         if (have_ext4) cases.push_back({ext4, ext4, Kept::kStateAndNumber});
         if (have_xfs) cases.push_back({xfs, xfs, Kept::kStateAndNumber});
         for (const Case& c : cases) {

@@ -60,6 +60,7 @@ using ::torv::kestrane::packaging::format::proto::upload::
 constexpr char kProgram[] =
     TORV_BINARY_DIR "/packaging/tools/torvpublishingtool/torvpublishingtool";
 constexpr char kPrlimit[] = "/usr/bin/prlimit";
+constexpr char kTimeout[] = "/usr/bin/timeout";
 const std::string kExample = TORV_SOURCE_DIR "/example";
 
 std::string ReadFileOrDie(absl::string_view path) {
@@ -115,6 +116,8 @@ struct Limits {
   int64_t address_space = 0;
   // The size of its stack, in bytes.
   int64_t stack = 0;
+  // Seconds after which it is killed, as one that would never end.
+  int seconds = 0;
 };
 
 // Runs the program with `args` after its name, its streams caught in files
@@ -229,6 +232,9 @@ class ProgramTest : public testing::Test {
       limit_flags.push_back(absl::StrCat("--stack=", limits.stack));
     }
     std::vector<std::string> words;
+    if (limits.seconds > 0) {
+      words = {kTimeout, "--signal=KILL", absl::StrCat(limits.seconds)};
+    }
     if (!limit_flags.empty()) {
       words.push_back(kPrlimit);
       words.insert(words.end(), limit_flags.begin(), limit_flags.end());
@@ -1315,19 +1321,28 @@ class ContinuousReclaim {
 // A FUSE file system may make its inode numbers up, and number a file
 // afresh whenever it is looked up (as exfat-fuse and sshfs do once the
 // kernel forgot it), and may change a folder's size as its files are read
-// (as ntfs-3g does): on one such, under continuous memory reclaim, the
-// example's two bundles and a game of 600 folders build, also at a low
-// descriptor limit, each as from the folder it mirrors.
-TEST_F(ProgramTest, BuildsAGameOnFuseThatNumbersItsFilesAfresh) {
-  const ScratchDir files;
-  const std::string backing = files.MakeDir("backing");
-  ASSERT_EQ(system(("cp -r " + kExample + "/. " + backing).c_str()), 0);
-  const ScratchDir wide_dir;
-  WriteWideGame(wide_dir, 600);
-  ASSERT_EQ(
-      system(("cp -r " + wide_dir.path() + " " + backing + "/wide").c_str()),
-      0);
-  const std::string mirror_path = files.MakeDir("mirror");
+// (as ntfs-3g does); fuse-overlayfs, the overlay of rootless containers,
+// passes on its layers' numbers and counts a folder's links by the
+// sub-folders it holds in memory at the moment. On each, under continuous
+// memory reclaim, the example's two bundles and a wide game build, also at
+// a low descriptor limit, each as from the folder it mirrors.
+TEST_F(ProgramTest, BuildsAGameOnFuseAsFromTheFolderItMirrors) {
+  struct Mirror {
+    const char* name;
+    file_testing::FuseMirrorOptions options;
+    int folders;
+  };
+  const Mirror mirrors[] = {
+      {"numbering afresh",
+       {.numbering = file_testing::FuseNumbering::kEachLookup,
+        .folder_sizes_change = true},
+       600},
+      {"fuse-overlayfs",
+       {.numbering = file_testing::FuseNumbering::kBacking,
+        .subtype = "fuse-overlayfs",
+        .folder_links_held = true},
+       1100},
+  };
   struct Case {
     const char* command;
     const char* config;
@@ -1340,42 +1355,190 @@ TEST_F(ProgramTest, BuildsAGameOnFuseThatNumbersItsFilesAfresh) {
       {"build-bundle", "wide/deep.xml", 0},
       {"build-bundle", "wide/deep.xml", 16},
   };
+  for (const Mirror& m : mirrors) {
+    SCOPED_TRACE(m.name);
+    const ScratchDir files;
+    const std::string backing = files.MakeDir("backing");
+    ASSERT_EQ(system(("cp -r " + kExample + "/. " + backing).c_str()), 0);
+    const ScratchDir wide_dir;
+    WriteWideGame(wide_dir, m.folders);
+    ASSERT_EQ(
+        system(("cp -r " + wide_dir.path() + " " + backing + "/wide").c_str()),
+        0);
+    const std::string mirror_path = files.MakeDir("mirror");
+    std::unique_ptr<file_testing::FuseMirror> mirror;
+    const absl::optional<bool> passed = file_testing::RunWithMounts(
+        [&] {
+          mirror = file_testing::FuseMirror::Mount(backing, mirror_path,
+                                                   m.options)
+                       .value_or(nullptr);
+          return mirror != nullptr;
+        },
+        [&] {
+          const ContinuousReclaim reclaim;
+          for (const Case& c : cases) {
+#ifdef __SANITIZE_ADDRESS__
+            if (c.descriptors > 0 && c.descriptors < 16) continue;
+#endif
+            const std::string direct = files.Path("direct.wab");
+            const std::string mirrored = files.Path("mirrored.wab");
+            const ProgramRun reference = RunProgram(
+                {c.command, absl::StrCat("--input=", backing, "/", c.config),
+                 "--output=" + direct, "--force"});
+            const ProgramRun run = RunProgram(
+                {c.command,
+                 absl::StrCat("--input=", mirror_path, "/", c.config),
+                 "--output=" + mirrored, "--force"},
+                Trust::kExampleRoot, {},
+                {.descriptors_soft = c.descriptors,
+                 .descriptors_hard = c.descriptors});
+            if (reference.status != 0 || run.status != 0 ||
+                zip_testing::ReadZipArchive(mirrored) !=
+                    zip_testing::ReadZipArchive(direct)) {
+              ADD_FAILURE() << c.config << " at " << c.descriptors << ": "
+                            << run.out;
+              return false;
+            }
+          }
+          return true;
+        });
+    if (!passed.has_value()) GTEST_SKIP() << "cannot mount a FUSE file system";
+    EXPECT_TRUE(*passed);
+  }
+}
+
+// On a FUSE file system numbered by its library, with whole-second times
+// and no status-change time of its own (as exfat-fuse and sshfs are), two
+// files of one size and time exchange names through the mount, over and
+// over, while the program builds the game: only their numbers, which move
+// with their names while the kernel remembers the files, tell them apart.
+// Every run builds a bundle with each file under one name, as the folder
+// was, or fails with a report and writes nothing. The test holds both files
+// open, so that the kernel remembers them throughout, as it does files
+// looked up a moment ago on a real mount: a file it forgot comes back
+// under a number never used, which tells nothing.
+TEST_F(ProgramTest, FilesExchangedThroughAFuseMountAreNeverPackedAsOne) {
+  constexpr int kRuns = 15;
+  const ScratchDir files;
+  const std::string backing = files.MakeDir("backing");
+  const std::string config = WriteDeepGame(files, 0, 0);
+  ASSERT_EQ(rename(files.Path("game").c_str(), (backing + "/game").c_str()), 0);
+  ASSERT_EQ(rename(config.c_str(), (backing + "/deep.xml").c_str()), 0);
+  ASSERT_EQ(mkdir((backing + "/game/pair").c_str(), 0755), 0);
+  for (const char* name : {"one", "two"}) {
+    ASSERT_TRUE(file_util::SetContents(
+                    absl::StrCat(backing, "/game/pair/", name, ".dat"), name)
+                    .ok());
+  }
+  // Files between them in the folder's listing, so that their
+  // identifications lie apart, as in a game of many files.
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(file_util::SetContents(
+                    absl::StrCat(backing, "/game/pair/filler", i, ".dat"), "f")
+                    .ok());
+  }
+  const std::string mirror_path = files.MakeDir("mirror");
+  std::unique_ptr<file_testing::FuseMirror> mirror;
+  const absl::optional<bool> passed = file_testing::RunWithMounts(
+      [&] {
+        mirror =
+            file_testing::FuseMirror::Mount(
+                backing, mirror_path,
+                {.numbering = file_testing::FuseNumbering::kUntilForgotten,
+                 .whole_second_times = true})
+                .value_or(nullptr);
+        return mirror != nullptr;
+      },
+      [&] {
+        const std::string one = mirror_path + "/game/pair/one.dat";
+        const std::string two = mirror_path + "/game/pair/two.dat";
+        const std::string output = files.Path("out.wab");
+        const int held_one = open(one.c_str(), O_RDONLY | O_CLOEXEC);
+        const int held_two = open(two.c_str(), O_RDONLY | O_CLOEXEC);
+        std::atomic<bool> stop{false};
+        std::thread exchanger([&] {
+          while (!stop) {
+            renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(),
+                      RENAME_EXCHANGE);
+            absl::SleepFor(absl::Milliseconds(2));
+          }
+        });
+        bool all_sound = true;
+        int failed = 0;
+        for (int run = 0; run < kRuns; ++run) {
+          const ProgramRun result = RunProgram(
+              {"build-bundle", "--input=" + mirror_path + "/deep.xml",
+               "--output=" + output, "--force"});
+          if (result.status != 0) {
+            ++failed;
+            all_sound &= result.status == 1 &&
+                         absl::StartsWith(result.out, "ERROR: ") &&
+                         !file_util::Exists(output);
+            continue;
+          }
+          const std::map<std::string, std::string> archive =
+              zip_testing::ReadZipArchive(output);
+          const std::pair<std::string, std::string> pair = {
+              archive.at("base/pair/one.dat"), archive.at("base/pair/two.dat")};
+          if (pair != std::pair<std::string, std::string>{"one", "two"} &&
+              pair != std::pair<std::string, std::string>{"two", "one"}) {
+            ADD_FAILURE() << "packed " << pair.first << " and " << pair.second;
+            all_sound = false;
+          }
+          unlink(output.c_str());
+        }
+        stop = true;
+        exchanger.join();
+        close(held_one);
+        close(held_two);
+        // The exchanges did fall within the runs.
+        EXPECT_GT(failed, 0);
+        return held_one >= 0 && held_two >= 0 && all_sound;
+      });
+  if (!passed.has_value()) GTEST_SKIP() << "cannot mount a FUSE file system";
+  EXPECT_TRUE(*passed);
+}
+
+// A FUSE file system that shows a link on its server as what it names (sshfs
+// with `follow_symlinks`) shows two links to "." in the game folder as an
+// endless tree of folders: the program ends within seconds, with a report
+// that names where the game folder shows itself again, and writes nothing.
+TEST_F(ProgramTest, AGameFolderThatShowsItselfAgainEndsWithAReport) {
+  const ScratchDir files;
+  const std::string backing = files.MakeDir("backing");
+  ASSERT_EQ(system(("cp -r " + kExample + "/. " + backing).c_str()), 0);
+  for (const char* name : {"a", "b"}) {
+    ASSERT_EQ(symlink(".", absl::StrCat(backing, "/game/", name).c_str()), 0);
+  }
+  const std::string mirror_path = files.MakeDir("mirror");
   std::unique_ptr<file_testing::FuseMirror> mirror;
   const absl::optional<bool> passed = file_testing::RunWithMounts(
       [&] {
         mirror = file_testing::FuseMirror::Mount(
                      backing, mirror_path,
-                     {.numbering = file_testing::FuseNumbering::kEachLookup,
-                      .folder_sizes_change = true})
+                     {.numbering = file_testing::FuseNumbering::kUntilForgotten,
+                      .subtype = "sshfs",
+                      .follow_links = true})
                      .value_or(nullptr);
         return mirror != nullptr;
       },
       [&] {
-        const ContinuousReclaim reclaim;
-        for (const Case& c : cases) {
-#ifdef __SANITIZE_ADDRESS__
-          if (c.descriptors > 0 && c.descriptors < 16) continue;
-#endif
-          const std::string direct = files.Path("direct.wab");
-          const std::string mirrored = files.Path("mirrored.wab");
-          const ProgramRun reference = RunProgram(
-              {c.command, absl::StrCat("--input=", backing, "/", c.config),
-               "--output=" + direct, "--force"});
-          const ProgramRun run = RunProgram(
-              {c.command, absl::StrCat("--input=", mirror_path, "/", c.config),
-               "--output=" + mirrored, "--force"},
-              Trust::kExampleRoot, {},
-              {.descriptors_soft = c.descriptors,
-               .descriptors_hard = c.descriptors});
-          if (reference.status != 0 || run.status != 0 ||
-              zip_testing::ReadZipArchive(mirrored) !=
-                  zip_testing::ReadZipArchive(direct)) {
-            ADD_FAILURE() << c.config << " at " << c.descriptors << ": "
-                          << run.out;
-            return false;
-          }
-        }
-        return true;
+        const std::string game = mirror_path + "/game";
+        const std::string output = files.Path("out.wab");
+        const ProgramRun run = RunProgram(
+            {"build-bundle", "--input=" + mirror_path + "/managed-install.xml",
+             "--output=" + output},
+            Trust::kExampleRoot, {}, {.seconds = 60});
+        const auto report = [&](const char* name) {
+          return absl::StrCat("ERROR: Failed to add the file to the ZIP file ",
+                              game, "/", name,
+                              ", with error: the folder shows again ", game,
+                              ", which holds it, without end\n");
+        };
+        EXPECT_EQ(run.status, 1);
+        EXPECT_THAT(run.out, testing::AnyOf(report("a"), report("b")));
+        EXPECT_FALSE(file_util::Exists(output));
+        return run.status == 1;
       });
   if (!passed.has_value()) GTEST_SKIP() << "cannot mount a FUSE file system";
   EXPECT_TRUE(*passed);
@@ -1447,7 +1610,7 @@ TEST_F(ProgramTest, FilesWithNamesOutsideExchangedOnAWholeSecondClock) {
               archive.at("base/pair/one.dat"), archive.at("base/pair/two.dat")};
           if (pair != std::pair<std::string, std::string>{"one", "two"} &&
               pair != std::pair<std::string, std::string>{"two", "one"}) {
-            ADD_FAILURE() << "packed " << pair.first << " and " << pair.second;
+            ADD_FAILURE() << "packed " << pair.first << " and " << pair.second << result.err;
             all_sound = false;
           }
           unlink(output.c_str());
