@@ -1318,6 +1318,29 @@ class ContinuousReclaim {
   std::thread thread_;
 };
 
+// Whether `run`, of a game whose files pair/one.dat and pair/two.dat
+// ("one" and "two") exchanged names while it ran, ended soundly: with a
+// bundle at `output` that holds each under one name, as the folder held
+// them at some moment, or with a report and no bundle. Removes the bundle.
+bool EndedSoundlyWhileExchanged(const ProgramRun& run,
+                                const std::string& output) {
+  if (run.status != 0) {
+    return run.status == 1 && absl::StartsWith(run.out, "ERROR: ") &&
+           !file_util::Exists(output);
+  }
+  const std::map<std::string, std::string> archive =
+      zip_testing::ReadZipArchive(output);
+  unlink(output.c_str());
+  const std::pair<std::string, std::string> pair = {
+      archive.at("base/pair/one.dat"), archive.at("base/pair/two.dat")};
+  if (pair != std::pair<std::string, std::string>{"one", "two"} &&
+      pair != std::pair<std::string, std::string>{"two", "one"}) {
+    ADD_FAILURE() << "packed " << pair.first << " and " << pair.second;
+    return false;
+  }
+  return true;
+}
+
 // A FUSE file system may make its inode numbers up, and number a file
 // afresh whenever it is looked up (as exfat-fuse and sshfs do once the
 // kernel forgot it), and may change a folder's size as its files are read
@@ -1469,23 +1492,8 @@ TEST_F(ProgramTest, FilesExchangedThroughAFuseMountAreNeverPackedAsOne) {
           const ProgramRun result = RunProgram(
               {"build-bundle", "--input=" + mirror_path + "/deep.xml",
                "--output=" + output, "--force"});
-          if (result.status != 0) {
-            ++failed;
-            all_sound &= result.status == 1 &&
-                         absl::StartsWith(result.out, "ERROR: ") &&
-                         !file_util::Exists(output);
-            continue;
-          }
-          const std::map<std::string, std::string> archive =
-              zip_testing::ReadZipArchive(output);
-          const std::pair<std::string, std::string> pair = {
-              archive.at("base/pair/one.dat"), archive.at("base/pair/two.dat")};
-          if (pair != std::pair<std::string, std::string>{"one", "two"} &&
-              pair != std::pair<std::string, std::string>{"two", "one"}) {
-            ADD_FAILURE() << "packed " << pair.first << " and " << pair.second;
-            all_sound = false;
-          }
-          unlink(output.c_str());
+          failed += result.status != 0;
+          all_sound &= EndedSoundlyWhileExchanged(result, output);
         }
         stop = true;
         exchanger.join();
@@ -1598,22 +1606,7 @@ TEST_F(ProgramTest, FilesWithNamesOutsideExchangedOnAWholeSecondClock) {
           const ProgramRun result =
               RunProgram({"build-bundle", "--input=" + config,
                           "--output=" + output, "--force"});
-          if (result.status != 0) {
-            all_sound &= result.status == 1 &&
-                         absl::StartsWith(result.out, "ERROR: ") &&
-                         !file_util::Exists(output);
-            continue;
-          }
-          const std::map<std::string, std::string> archive =
-              zip_testing::ReadZipArchive(output);
-          const std::pair<std::string, std::string> pair = {
-              archive.at("base/pair/one.dat"), archive.at("base/pair/two.dat")};
-          if (pair != std::pair<std::string, std::string>{"one", "two"} &&
-              pair != std::pair<std::string, std::string>{"two", "one"}) {
-            ADD_FAILURE() << "packed " << pair.first << " and " << pair.second << result.err;
-            all_sound = false;
-          }
-          unlink(output.c_str());
+          all_sound &= EndedSoundlyWhileExchanged(result, output);
         }
         stop = true;
         exchanger.join();

@@ -898,6 +898,21 @@ TEST(ScanGameFolderTest, FileSystemsNumberingAlikeAreScannedWhole) {
   EXPECT_TRUE(*passed);
 }
 
+// The scan of `root`, out of descriptors once the last file was
+// identified, that gives `output_path` as the output's.
+absl::StatusOr<GameFolderScan> ScanOutOfDescriptorsBeforeTheFinalCheck(
+    const std::string &root, const std::string &output_path) {
+  std::optional<file_testing::ScopedNoFreeDescriptors> none_left;
+  GameScanHooksForTesting hooks;
+  hooks.before_checking = [&] { none_left.emplace(); };
+  const ScopedGameScanHooksForTesting scoped(hooks);
+  GameFolderScanOptions options;
+  options.output_path = output_path;
+  absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
+  EXPECT_TRUE(none_left.has_value());
+  return scan;
+}
+
 // Running out of descriptors once the last file was identified blames
 // neither a file nor a folder: a folder that the final check must open
 // again by its path cannot be checked, which fails the run, never passes
@@ -907,18 +922,27 @@ TEST(ScanGameFolderTest, RunningOutBeforeTheFinalCheckBlamesNoFolder) {
   const std::string root = MakeNestedDir(dir, "game");
   WriteNestedFile(dir, "game/a/f.txt", "a");
   WriteNestedFile(dir, "game/b/g.txt", "b");
-  std::optional<file_testing::ScopedNoFreeDescriptors> none_left;
-  GameScanHooksForTesting hooks;
-  hooks.before_checking = [&] { none_left.emplace(); };
-  const ScopedGameScanHooksForTesting scoped(hooks);
-  GameFolderScanOptions options;
-  options.output_path = dir.Path("out.wab");
+  const std::string output = dir.Path("out.wab");
 
-  const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
-  none_left.reset();
+  EXPECT_THAT(
+      EventsOf(ScanOutOfDescriptorsBeforeTheFinalCheck(root, output).status()),
+      ElementsAre(OutOfDescriptorsEvent(output)));
+}
 
-  EXPECT_THAT(EventsOf(scan.status()),
-              ElementsAre(OutOfDescriptorsEvent(options.output_path)));
+// The final check of a game folder without sub-folders, whose files have one
+// name each, opens nothing: the root is held open. Out of descriptors by
+// then, the folder still scans.
+TEST(ScanGameFolderTest, AFolderWithoutSubFoldersScansWithoutDescriptors) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  WriteNestedFile(dir, "game/f.txt", "f");
+  WriteNestedFile(dir, "game/g.txt", "g");
+
+  const absl::StatusOr<GameFolderScan> scan =
+      ScanOutOfDescriptorsBeforeTheFinalCheck(root, dir.Path("out.wab"));
+
+  ASSERT_TRUE(scan.ok()) << scan.status();
+  EXPECT_THAT(IdentifiedFiles(*scan), UnorderedElementsAre("f.txt", "g.txt"));
 }
 
 // On an overlay over two file systems, a folder is forgotten when memory is
@@ -1254,30 +1278,6 @@ TEST(ScanGameFolderTest, ASubFolderMadeAndRemovedWithinASecondFails) {
         ElementsAre(ChangedEvent(folder, kFolderChanged)))
         << changed;
   }
-}
-
-// The final check of a game folder without sub-folders, whose files have one
-// name each, opens nothing: the root is held open. Out of descriptors by
-// then, the folder still scans.
-TEST(ScanGameFolderTest, AFolderWithoutSubFoldersScansWithoutDescriptors) {
-  const file_testing::ScratchDir dir;
-  const std::string root = MakeNestedDir(dir, "game");
-  WriteNestedFile(dir, "game/f.txt", "f");
-  WriteNestedFile(dir, "game/g.txt", "g");
-  std::optional<file_testing::ScopedNoFreeDescriptors> none_left;
-  GameScanHooksForTesting hooks;
-  hooks.before_checking = [&] { none_left.emplace(); };
-  const ScopedGameScanHooksForTesting scoped(hooks);
-  GameFolderScanOptions options;
-  options.output_path = dir.Path("out.wab");
-
-  const absl::StatusOr<GameFolderScan> scan = ScanGameFolder(root, options);
-  const bool ran_out = none_left.has_value();
-  none_left.reset();
-
-  EXPECT_TRUE(ran_out);
-  ASSERT_TRUE(scan.ok()) << scan.status();
-  EXPECT_THAT(IdentifiedFiles(*scan), UnorderedElementsAre("f.txt", "g.txt"));
 }
 
 // A folder replaced by a new one before the final check changes its
