@@ -1318,6 +1318,32 @@ class ContinuousReclaim {
   std::thread thread_;
 };
 
+// Exchanges the files at two paths, over and over, while it lives: once
+// every two milliseconds, often enough to fall between the looks of a run
+// at the two names, seldom enough that two fall within the few microseconds
+// between two looks, which no scan can tell from no exchange at all.
+class FilesExchanging {
+ public:
+  FilesExchanging(const std::string& one, const std::string& two)
+      : thread_([this, one, two] {
+          while (!stop_) {
+            renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(),
+                      RENAME_EXCHANGE);
+            absl::SleepFor(absl::Milliseconds(2));
+          }
+        }) {}
+  FilesExchanging(const FilesExchanging&) = delete;
+  FilesExchanging& operator=(const FilesExchanging&) = delete;
+  ~FilesExchanging() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Whether `run`, of a game whose files pair/one.dat and pair/two.dat
 // ("one" and "two") exchanged names while it ran, ended soundly: with a
 // bundle at `output` that holds each under one name, as the folder held
@@ -1478,14 +1504,8 @@ TEST_F(ProgramTest, FilesExchangedThroughAFuseMountAreNeverPackedAsOne) {
         const std::string output = files.Path("out.wab");
         const int held_one = open(one.c_str(), O_RDONLY | O_CLOEXEC);
         const int held_two = open(two.c_str(), O_RDONLY | O_CLOEXEC);
-        std::atomic<bool> stop{false};
-        std::thread exchanger([&] {
-          while (!stop) {
-            renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(),
-                      RENAME_EXCHANGE);
-            absl::SleepFor(absl::Milliseconds(2));
-          }
-        });
+        absl::optional<FilesExchanging> exchanging;
+        exchanging.emplace(one, two);
         bool all_sound = true;
         int failed = 0;
         for (int run = 0; run < kRuns; ++run) {
@@ -1495,8 +1515,7 @@ TEST_F(ProgramTest, FilesExchangedThroughAFuseMountAreNeverPackedAsOne) {
           failed += result.status != 0;
           all_sound &= EndedSoundlyWhileExchanged(result, output);
         }
-        stop = true;
-        exchanger.join();
+        exchanging.reset();
         close(held_one);
         close(held_two);
         // The exchanges did fall within the runs.
@@ -1589,18 +1608,7 @@ TEST_F(ProgramTest, FilesWithNamesOutsideExchangedOnAWholeSecondClock) {
           return false;
         }
         const std::string output = disk.Path("out.wab");
-        std::atomic<bool> stop{false};
-        // One exchange every two milliseconds: often enough to fall between
-        // the looks of a run at the two names, seldom enough that two fall
-        // within the few microseconds between two looks, which no scan can
-        // tell from no exchange at all.
-        std::thread exchanger([&] {
-          while (!stop) {
-            renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(),
-                      RENAME_EXCHANGE);
-            absl::SleepFor(absl::Milliseconds(2));
-          }
-        });
+        const FilesExchanging exchanging(one, two);
         bool all_sound = true;
         for (int run = 0; run < kRuns; ++run) {
           const ProgramRun result =
@@ -1608,8 +1616,6 @@ TEST_F(ProgramTest, FilesWithNamesOutsideExchangedOnAWholeSecondClock) {
                           "--output=" + output, "--force"});
           all_sound &= EndedSoundlyWhileExchanged(result, output);
         }
-        stop = true;
-        exchanger.join();
         return all_sound;
       });
   if (!passed.has_value()) {
