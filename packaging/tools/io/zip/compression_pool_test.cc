@@ -430,18 +430,22 @@ TEST(CompressionPoolTest, OnlyTheWriterTakesTheStoppingSignals) {
   const file_testing::ScopedSignalMask none_blocked({});
   const std::thread::id writer = std::this_thread::get_id();
   std::mutex mutex;
-  std::condition_variable worker_seen;
+  std::condition_variable seen;
   std::map<std::thread::id, std::set<int>> blocks;
+  const auto writer_and_a_worker_seen = [&] {
+    return blocks.contains(writer) && blocks.size() > 1;
+  };
   ZipReadHooksForTesting hooks;
   hooks.before_open = [&](const std::string&) {
     std::unique_lock<std::mutex> lock(mutex);
     blocks[std::this_thread::get_id()] = file_testing::BlockedSignals();
-    if (std::this_thread::get_id() != writer) {
-      worker_seen.notify_all();
-      return;
-    }
-    // The writer compresses only once a worker has, so that one does.
-    worker_seen.wait(lock, [&] { return blocks.size() > 1; });
+    seen.notify_all();
+    // None goes on before the writer and a worker have each started a
+    // chunk: the workers, held after their first, leave chunks that the
+    // writer, waiting for the first, compresses itself meanwhile; and a
+    // writer that started the first waits for a worker to start the next.
+    // A minute, should it never come: the test fails rather than hangs.
+    seen.wait_for(lock, std::chrono::minutes(1), writer_and_a_worker_seen);
   };
   const ScopedZipReadHooksForTesting scoped_hooks(hooks);
   {
@@ -452,7 +456,7 @@ TEST(CompressionPoolTest, OnlyTheWriterTakesTheStoppingSignals) {
     }
   }
 
-  ASSERT_GT(blocks.size(), 1u);
+  ASSERT_TRUE(writer_and_a_worker_seen());
   for (const auto& [thread, blocked] : blocks) {
     EXPECT_EQ(blocked, thread == writer ? std::set<int>{}
                                         : file_testing::kStoppingSignals);
