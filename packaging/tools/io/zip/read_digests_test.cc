@@ -145,6 +145,62 @@ TEST(ReadDigestsTest, ChecksReadsFarIntoALargeFile) {
   }
 }
 
+// Reads that start 16 MiB or more into a file leave the spans before them
+// without digests: a block there has nothing to match, and digests copied
+// keep the reads' own.
+TEST(ReadDigestsTest, ReadsFarIntoAFileLeaveTheSpansBeforeThemUnchecked) {
+  const int64_t far = int64_t{16} << 20;
+  const std::string read = FileBytes(3 * kSpan);
+  ReadDigests reads;
+  reads.Record(far, read);
+  std::string changed = read;
+  changed[kSpan + 5] ^= 1;
+
+  EXPECT_TRUE(reads.Matches(0, FileBytes(2 * kSpan), 0, 2 * kSpan));
+  const auto expect_the_reads_kept = [&](const ReadDigests& copy) {
+    EXPECT_TRUE(copy.Matches(far, read, far, ReadDigests::kNoEnd));
+    EXPECT_FALSE(copy.Matches(far, changed, far, ReadDigests::kNoEnd));
+  };
+  expect_the_reads_kept(ReadDigests(reads));
+  ReadDigests assigned;
+  assigned = reads;
+  expect_the_reads_kept(assigned);
+}
+
+// A piece that ends exactly where a block ends is checked by that block,
+// whether it is a whole span or a part of one, and by no later block.
+TEST(ReadDigestsTest, APieceEndingWithABlockIsCheckedByThatBlock) {
+  struct Case {
+    const char* name;
+    // The piece read; the block starts at `block` and ends with the piece.
+    int64_t offset;
+    int64_t length;
+    int64_t block;
+  };
+  const Case kCases[] = {
+      {"the end of a span", 100, kSpan - 100, 1000},
+      {"the start of a span", kSpan, 5000, kSpan + 1000},
+      {"the middle of a span", kSpan + 10, 3000, kSpan + 2000},
+      {"a whole span", kSpan, kSpan, kSpan + 7},
+  };
+  const std::string file = FileBytes(4 * kSpan);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ReadDigests reads;
+    reads.Record(c.offset, absl::string_view(file).substr(c.offset, c.length));
+    const int64_t end = c.offset + c.length;
+    // What compressing the block reads: the block and the span before it.
+    const int64_t start = std::max<int64_t>(0, c.block - kSpan);
+    const std::string read = file.substr(start, end - start);
+    std::string changed = read;
+    changed[c.offset - start] ^= 1;
+
+    EXPECT_TRUE(reads.Matches(start, read, c.block, end));
+    EXPECT_FALSE(reads.Matches(start, changed, c.block, end));
+    EXPECT_TRUE(reads.Matches(start, changed, end, ReadDigests::kNoEnd));
+  }
+}
+
 // A piece lying partly or wholly outside the bytes given does not match,
 // whether it is a whole span or a part of one.
 TEST(ReadDigestsTest, APieceOutsideTheBytesGivenDoesNotMatch) {
