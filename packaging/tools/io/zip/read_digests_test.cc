@@ -249,6 +249,34 @@ TEST(ReadDigestsTest, ARangeReadTwiceAsOtherBytesNeverMatches) {
   }
 }
 
+// A span of zeros, as the holes of a sparse file read, is told from other
+// bytes however few of them differ, wherever they are, from a span of
+// another byte, and from a piece of zeros that is not a whole span.
+TEST(ReadDigestsTest, ZerosMatchOnlyZeros) {
+  const std::string zeros(2 * kSpan, '\0');
+  const std::string ones(2 * kSpan, '\1');
+  ReadDigests read_zeros;
+  read_zeros.Record(0, zeros);
+  ReadDigests read_ones;
+  read_ones.Record(0, ones);
+  EXPECT_TRUE(read_zeros.Matches(0, zeros, -1, ReadDigests::kNoEnd));
+  EXPECT_FALSE(read_zeros.Matches(0, ones, -1, ReadDigests::kNoEnd));
+  EXPECT_FALSE(read_ones.Matches(0, zeros, -1, ReadDigests::kNoEnd));
+  for (const int64_t at : {int64_t{0}, int64_t{1}, kSpan / 2, kSpan - 1}) {
+    SCOPED_TRACE(at);
+    std::string one_set = zeros;
+    one_set[kSpan + at] = 1;
+    ReadDigests read_one_set;
+    read_one_set.Record(0, one_set);
+
+    EXPECT_FALSE(read_zeros.Matches(0, one_set, -1, ReadDigests::kNoEnd));
+    EXPECT_FALSE(read_one_set.Matches(0, zeros, -1, ReadDigests::kNoEnd));
+    EXPECT_TRUE(read_one_set.Matches(0, one_set, -1, ReadDigests::kNoEnd));
+  }
+  EXPECT_NE(ReadDigests::DigestOf(absl::string_view(zeros).substr(0, kSpan)),
+            ReadDigests::DigestOf(absl::string_view(zeros).substr(0, 100)));
+}
+
 // Merged, or copied, digests keep every piece of what they were made of.
 TEST(ReadDigestsTest, MergedChecksKeepEveryPiece) {
   const std::string file = FileBytes(4 * kSpan);
