@@ -91,7 +91,8 @@ absl::StatusOr<size_t> CompressedFiles::Read(size_t index, char* data,
                : CombineCrc32(crc_, piece->crc, piece->length);
     ++pieces_taken_;
     compressed_size_ += piece->bytes.size();
-    piece_ = std::move(piece->bytes);
+    // The buffer of the piece written goes back, for a later block.
+    pool_->Recycle(std::exchange(piece_, std::move(piece->bytes)));
     piece_offset_ = 0;
   }
   const size_t count = std::min(length, piece_.size() - piece_offset_);

@@ -257,9 +257,9 @@ void ExpectChangedWhereReadAndWritten(const ScratchDir& dir,
 // place keeps it where the clock is coarse: the stream would decode to
 // bytes other than those its CRC-32 covers, so the file fails as a file that
 // changed fails, both where the writer reads it and in the write, which
-// names it and writes nothing. Windows of 32 KiB, within the block before,
-// over several blocks from the tail of the first, or over the whole file
-// before.
+// names it and writes nothing. Windows of 32 KiB, the first block's tail or
+// within another block before, over several blocks from the tail of the
+// first, or over the whole file before.
 TEST(CompressedFilesTest, AWindowReadOtherwiseThanItsBlocksFailsAsChanged) {
   struct Case {
     const char* name;
@@ -270,6 +270,8 @@ TEST(CompressedFilesTest, AWindowReadOtherwiseThanItsBlocksFailsAsChanged) {
     int64_t block_end;
   };
   const Case cases[] = {
+      // Block [40000, 80000), window [7232, 40000), the tail of the first.
+      {"the window of the second block", 40000, 20000, 80000},
       // Block [80000, 120000), window [47232, 80000).
       {"within the block before", 40000, 60000, 120000},
       // Block [40000, 60000), window [7232, 40000).

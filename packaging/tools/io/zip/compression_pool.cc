@@ -62,6 +62,26 @@ absl::string_view ChunkTail(const Chunk& chunk, absl::string_view read) {
                      std::min<size_t>(read.size(), kBlockWindowSize));
 }
 
+// Whether the deflated bytes of `chunk` leave in the buffer they were
+// deflated into rather than in a copy: a block's, in a buffer within the
+// block's cost, which the pool then counts whole, unless they fill less
+// than a quarter of it, as a block of zeros does, which would have each
+// such block hold far more than its bytes until it is taken. A whole
+// file's are copied: most are small, and their buffer does for the next.
+bool LeavesInItsBuffer(const Chunk& chunk, const std::string& deflated) {
+  return !chunk.whole && deflated.capacity() <= ChunkCost(chunk) &&
+         deflated.size() >= deflated.capacity() / 4;
+}
+
+// The length of the largest block of `chunks`; 0 when all are whole.
+int64_t LargestBlock(const std::vector<Chunk>& chunks) {
+  int64_t largest = 0;
+  for (const Chunk& chunk : chunks) {
+    if (!chunk.whole) largest = std::max(largest, chunk.length);
+  }
+  return largest;
+}
+
 }  // namespace
 
 bool IsStoredBySize(int64_t size, int64_t deflated_size) {
@@ -109,9 +129,11 @@ void AppendChunks(size_t file, int64_t size,
 size_t ChunkCost(const Chunk& chunk) {
   // Its compressed bytes: at most its bytes and deflate's small overhead.
   // The bytes read and their deflated form are held in each thread's own
-  // buffers, whatever the chunks.
+  // buffers, whatever the chunks; but a block's deflated bytes may keep
+  // theirs, which deflate's bound for the block sized, some 13% more than
+  // its bytes.
   const size_t length = static_cast<size_t>(chunk.length);
-  return length + length / 1000 + kChunkOverhead;
+  return length + (chunk.whole ? length / 1000 : length / 4) + kChunkOverhead;
 }
 
 absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
@@ -156,7 +178,13 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
   if (!status.ok()) return status;
   compressed.stored =
       chunk.whole && IsStoredBySize(chunk.length, deflated.size());
-  compressed.bytes = std::string(compressed.stored ? bytes : deflated);
+  if (compressed.stored) {
+    compressed.bytes = std::string(bytes);
+  } else if (LeavesInItsBuffer(chunk, deflated)) {
+    compressed.bytes.swap(deflated);
+  } else {
+    compressed.bytes = std::string(deflated);
+  }
   return compressed;
 }
 
@@ -166,6 +194,7 @@ CompressionPool::CompressionPool(const std::vector<FileToCompress>* files,
     : files_(files),
       chunks_(std::move(chunks)),
       budget_(budget),
+      largest_block_(LargestBlock(chunks_)),
       results_(chunks_.size()),
       end_(chunks_.size()) {
   const size_t count =
@@ -200,18 +229,28 @@ bool CompressionPool::MayStartNext() const {
   return held_ == 0 || held_ + ChunkCost(chunks_[next_]) <= budget_;
 }
 
+void CompressionPool::RestoreDeflateBuffer(ChunkWorkspace& workspace) {
+  if (spare_buffers_.empty() ||
+      static_cast<int64_t>(workspace.deflated.capacity()) >= largest_block_) {
+    return;
+  }
+  workspace.deflated.swap(spare_buffers_.back());
+  spare_buffers_.pop_back();
+}
+
 void CompressionPool::CompressNext(std::unique_lock<std::mutex>& lock,
                                    ChunkWorkspace& workspace) {
   const size_t index = next_++;
   const size_t cost = ChunkCost(chunks_[index]);
   held_ += cost;
+  RestoreDeflateBuffer(workspace);
   lock.unlock();
   absl::StatusOr<CompressedChunk> result =
       CompressChunk((*files_)[chunks_[index].file], chunks_[index], workspace);
   lock.lock();
   held_ -= cost;
   if (result.ok()) {
-    held_ += result->bytes.size();
+    held_ += result->bytes.capacity();
   } else {
     end_ = std::min(end_, index + 1);
   }
@@ -269,9 +308,21 @@ absl::StatusOr<CompressedChunk> CompressionPool::Take(size_t index) {
   }
   absl::StatusOr<CompressedChunk> result = std::move(*results_[index]);
   results_[index].reset();
-  if (result.ok()) held_ -= result->bytes.size();
+  if (result.ok()) held_ -= result->bytes.capacity();
   if (waiting_workers_ > 0) room_.notify_all();
   return result;
+}
+
+void CompressionPool::Recycle(std::string buffer) {
+  if (largest_block_ == 0 ||
+      static_cast<int64_t>(buffer.capacity()) < largest_block_) {
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(mu_);
+  // No more than the budget holds of blocks: there were as many at once.
+  if ((spare_buffers_.size() + 1) * buffer.capacity() <= budget_) {
+    spare_buffers_.push_back(std::move(buffer));
+  }
 }
 
 bool CompressionPool::IsStored(size_t index) {

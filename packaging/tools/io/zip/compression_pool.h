@@ -120,7 +120,9 @@ void AppendChunks(size_t file, int64_t size,
 
 // A compressed chunk.
 struct CompressedChunk {
-  // A piece of the file's deflate stream, or the file's bytes when stored.
+  // A piece of the file's deflate stream, or the file's bytes when stored:
+  // a block's, in the buffer it was deflated into, unless it fills little
+  // of it (see CompressionPool::Recycle).
   std::string bytes;
   // The number of uncompressed bytes, and their CRC-32.
   int64_t length = 0;
@@ -148,7 +150,8 @@ struct CompressedChunk {
 
 // What one thread compresses chunks with, one after another, kept from
 // chunk to chunk so that it allocates nothing for each: the bytes read, their
-// deflated form (buffers as large as the largest chunk), and a deflate
+// deflated form (buffers as large as the largest chunk; one that leaves with
+// a block's bytes is replaced by a spare of the pool's), and a deflate
 // stream. Owned by the thread's own code rather than held per thread by the
 // C++ runtime, whose registering of each thread's copy aborts the process
 // when memory runs out.
@@ -168,8 +171,9 @@ absl::StatusOr<CompressedChunk> CompressChunk(const FileToCompress& file,
                                               ChunkWorkspace& workspace);
 
 // The most memory that the compressed bytes of `chunk` may hold: its bytes
-// and deflate's small overhead. (Each thread reads and deflates into buffers
-// of its own, as large as the largest chunk.)
+// and deflate's small overhead, and for a block, room for the buffer it was
+// deflated into, which its bytes may keep. (Each thread reads and deflates
+// into buffers of its own, as large as the largest chunk.)
 size_t ChunkCost(const Chunk& chunk);
 
 class CompressionPool {
@@ -199,6 +203,15 @@ class CompressionPool {
   // deflated, once it is compressed; false when it failed or the write was
   // cancelled, which taking it then reports.
   bool IsStored(size_t index);
+  // Takes back the buffer that held a chunk's bytes, once they are written,
+  // for a thread to deflate a later block into. A block's bytes leave in
+  // the buffer they were deflated into rather than in a copy; freed by the
+  // writer and made anew by the threads, such buffers had the allocator
+  // give their pages back to the system and fault them in again, some
+  // 100,000 faults for an installer of 1 GiB, a few percent of its CPU time
+  // where faults are dear, as in virtual machines. Kept: buffers as large
+  // as the largest block, as many as the budget holds.
+  void Recycle(std::string buffer);
 
  private:
   static void* RunWorker(void* pool);
@@ -214,10 +227,16 @@ class CompressionPool {
   bool WaitUntilDone(size_t index, std::unique_lock<std::mutex>& lock);
   // Whether the next chunk may start now. Requires mu_.
   bool MayStartNext() const;
+  // Gives `workspace` a spare buffer to deflate into in place of the one
+  // that left with a block, if there is one. Requires mu_.
+  void RestoreDeflateBuffer(ChunkWorkspace& workspace);
 
   const std::vector<FileToCompress>* files_;  // not owned
   const std::vector<Chunk> chunks_;
   const size_t budget_;
+  // The length of the largest block, 0 when every chunk is whole: no
+  // smaller buffer is kept for reuse.
+  const int64_t largest_block_;
 
   std::mutex mu_;
   // Signalled when the chunk the writer waits for is done, or will never be.
@@ -235,10 +254,13 @@ class CompressionPool {
   size_t next_ = 0;
   // No chunk from this one on is started: the one before it failed.
   size_t end_;
-  // The costs of the chunks started and not yet taken.
+  // The costs of the chunks started and not yet taken; of those done, the
+  // capacity of the buffers that hold their bytes.
   size_t held_ = 0;
   bool stopping_ = false;
   std::vector<pthread_t> workers_;
+  // Buffers given back (Recycle) and not yet deflated into again.
+  std::vector<std::string> spare_buffers_;
   // For the chunks that the one thread taking them compresses itself.
   ChunkWorkspace writer_workspace_;
 };

@@ -151,8 +151,8 @@ TEST(PlanChunksTest, CutsByFileSizeAlone) {
 // up to it as far back as a window reaches, so that the taker can check
 // each window against the tail before it: for blocks below the window's
 // size, a tail reaches back into its block's own window. A chunk costs the
-// pool no less than its compressed bytes (random ones, which deflate cannot
-// shorten).
+// pool no less than the memory its compressed bytes hold (random ones,
+// which deflate cannot shorten, in the buffer they were deflated into).
 TEST(CompressChunkTest, EachWindowIsTheTailBeforeIt) {
   ScratchDir dir;
   ChunkWorkspace workspace;
@@ -187,7 +187,7 @@ TEST(CompressChunkTest, EachWindowIsTheTailBeforeIt) {
                     ? ReadDigests::Digest{}
                     : ReadDigests::DigestOf(
                           absl::string_view(data).substr(end - tail, tail)));
-      EXPECT_GE(ChunkCost(chunk), compressed->bytes.size());
+      EXPECT_GE(ChunkCost(chunk), compressed->bytes.capacity());
       tail_before = compressed->tail_digest;
     }
   }
@@ -202,8 +202,37 @@ TEST(CompressChunkTest, EachWindowIsTheTailBeforeIt) {
   EXPECT_EQ(whole->tail_digest, ReadDigests::Digest{});
 }
 
+// A block's bytes leave in the buffer they were deflated into only where
+// the block's cost holds that buffer: deflated into a spare larger than
+// that (as the pool may give a thread, from a larger block), they are
+// copied, and the thread keeps the spare.
+TEST(CompressChunkTest, ABlockKeepsItsBufferOnlyWithinItsCost) {
+  ScratchDir dir;
+  const std::string data = RandomBytes(3 * 40000, 13);
+  const FileToCompress file = WriteGameFile(dir, "game.bin", data);
+  const Chunk block =
+      PlanChunks(0, data.size(), {.whole_limit = 0, .block_size = 40000})[1];
+  const absl::StatusOr<std::string> expected =
+      DeflateBlock(absl::string_view(data).substr(0, 40000),
+                   absl::string_view(data).substr(40000, 40000), false);
+  ASSERT_TRUE(expected.ok());
+  for (const size_t spare : {size_t{0}, size_t{100000}}) {
+    SCOPED_TRACE(absl::StrCat("a spare of ", spare, " bytes"));
+    ChunkWorkspace workspace;
+    workspace.deflated.reserve(spare);
+
+    const absl::StatusOr<CompressedChunk> compressed =
+        CompressChunk(file, block, workspace);
+
+    ASSERT_TRUE(compressed.ok()) << compressed.status();
+    EXPECT_EQ(compressed->bytes, *expected);
+    EXPECT_GE(ChunkCost(block), compressed->bytes.capacity());
+    EXPECT_GE(workspace.deflated.capacity(), spare);
+  }
+}
+
 // The chunks of every file, taken in order, joined per file as the writer
-// joins them.
+// joins them, each chunk's buffer given back once its bytes are joined.
 struct Joined {
   std::vector<std::string> streams;
   std::vector<uint32_t> crcs;
@@ -223,7 +252,7 @@ Joined CompressAll(const std::vector<FileToCompress>& files,
   joined.crcs.resize(files.size());
   CompressionPool pool(&files, chunks, settings.threads, budget);
   for (size_t i = 0; i < chunks.size(); ++i) {
-    const absl::StatusOr<CompressedChunk> chunk = pool.Take(i);
+    absl::StatusOr<CompressedChunk> chunk = pool.Take(i);
     EXPECT_TRUE(chunk.ok()) << chunk.status();
     if (!chunk.ok()) break;
     const size_t file = chunks[i].file;
@@ -232,6 +261,7 @@ Joined CompressAll(const std::vector<FileToCompress>& files,
                             ? chunk->crc
                             : CombineCrc32(joined.crcs[file], chunk->crc,
                                            chunk->length);
+    pool.Recycle(std::move(chunk->bytes));
   }
   return joined;
 }
@@ -430,18 +460,22 @@ TEST(CompressionPoolTest, OnlyTheWriterTakesTheStoppingSignals) {
   const file_testing::ScopedSignalMask none_blocked({});
   const std::thread::id writer = std::this_thread::get_id();
   std::mutex mutex;
-  std::condition_variable worker_seen;
+  std::condition_variable seen;
   std::map<std::thread::id, std::set<int>> blocks;
+  const auto writer_and_a_worker_seen = [&] {
+    return blocks.contains(writer) && blocks.size() > 1;
+  };
   ZipReadHooksForTesting hooks;
   hooks.before_open = [&](const std::string&) {
     std::unique_lock<std::mutex> lock(mutex);
     blocks[std::this_thread::get_id()] = file_testing::BlockedSignals();
-    if (std::this_thread::get_id() != writer) {
-      worker_seen.notify_all();
-      return;
-    }
-    // The writer compresses only once a worker has, so that one does.
-    worker_seen.wait(lock, [&] { return blocks.size() > 1; });
+    seen.notify_all();
+    // None goes on before the writer and a worker have each started a
+    // chunk: the workers, held after their first, leave chunks that the
+    // writer, waiting for the first, compresses itself meanwhile; and a
+    // writer that started the first waits for a worker to start the next.
+    // A minute, should it never come: the test fails rather than hangs.
+    seen.wait_for(lock, std::chrono::minutes(1), writer_and_a_worker_seen);
   };
   const ScopedZipReadHooksForTesting scoped_hooks(hooks);
   {
@@ -452,7 +486,7 @@ TEST(CompressionPoolTest, OnlyTheWriterTakesTheStoppingSignals) {
     }
   }
 
-  ASSERT_GT(blocks.size(), 1u);
+  ASSERT_TRUE(writer_and_a_worker_seen());
   for (const auto& [thread, blocked] : blocks) {
     EXPECT_EQ(blocked, thread == writer ? std::set<int>{}
                                         : file_testing::kStoppingSignals);

@@ -13,6 +13,7 @@
 #include <openssl/modes.h>
 
 #include <algorithm>
+#include <string>
 
 #include "base/log.h"
 
@@ -76,6 +77,30 @@ class PieceHasher {
   ~PieceHasher() { CRYPTO_gcm128_release(context_); }
 
   ReadDigests::Digest DigestOf(absl::string_view bytes) {
+    if (IsWholeSpanOfZeros(bytes)) return ZeroSpanDigest();
+    return Gmac(bytes);
+  }
+
+ private:
+  // Whether `bytes` are a whole span of zeros: the first is zero, and each
+  // equals the one after it.
+  static bool IsWholeSpanOfZeros(absl::string_view bytes) {
+    return bytes.size() == ReadDigests::kSpan && bytes[0] == '\0' &&
+           memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0;
+  }
+
+  // The digest of every whole span of zeros, taken once for the run. Large
+  // installers hold empty disk images by the gigabyte, read as zeros where
+  // they are holes in the file: comparing a span's bytes tells that it is
+  // one of them at a tenth of the cost of hashing it, and gives the very
+  // digest that hashing it would.
+  static const ReadDigests::Digest& ZeroSpanDigest() {
+    static const ReadDigests::Digest digest =
+        PieceHasher().Gmac(std::string(ReadDigests::kSpan, '\0'));
+    return digest;
+  }
+
+  ReadDigests::Digest Gmac(absl::string_view bytes) {
     static constexpr unsigned char kIv[12] = {};
     CRYPTO_gcm128_setiv(context_, kIv, sizeof(kIv));
     CRYPTO_gcm128_aad(context_,
@@ -86,7 +111,6 @@ class PieceHasher {
     return digest;
   }
 
- private:
   GCM128_CONTEXT* const context_;
 };
 

@@ -145,6 +145,62 @@ TEST(ReadDigestsTest, ChecksReadsFarIntoALargeFile) {
   }
 }
 
+// Reads that start 16 MiB or more into a file leave the spans before them
+// without digests: a block there has nothing to match, and digests copied
+// keep the reads' own.
+TEST(ReadDigestsTest, ReadsFarIntoAFileLeaveTheSpansBeforeThemUnchecked) {
+  const int64_t far = int64_t{16} << 20;
+  const std::string read = FileBytes(3 * kSpan);
+  ReadDigests reads;
+  reads.Record(far, read);
+  std::string changed = read;
+  changed[kSpan + 5] ^= 1;
+
+  EXPECT_TRUE(reads.Matches(0, FileBytes(2 * kSpan), 0, 2 * kSpan));
+  const auto expect_the_reads_kept = [&](const ReadDigests& copy) {
+    EXPECT_TRUE(copy.Matches(far, read, far, ReadDigests::kNoEnd));
+    EXPECT_FALSE(copy.Matches(far, changed, far, ReadDigests::kNoEnd));
+  };
+  expect_the_reads_kept(ReadDigests(reads));
+  ReadDigests assigned;
+  assigned = reads;
+  expect_the_reads_kept(assigned);
+}
+
+// A piece that ends exactly where a block ends is checked by that block,
+// whether it is a whole span or a part of one, and by no later block.
+TEST(ReadDigestsTest, APieceEndingWithABlockIsCheckedByThatBlock) {
+  struct Case {
+    const char* name;
+    // The piece read; the block starts at `block` and ends with the piece.
+    int64_t offset;
+    int64_t length;
+    int64_t block;
+  };
+  const Case kCases[] = {
+      {"the end of a span", 100, kSpan - 100, 1000},
+      {"the start of a span", kSpan, 5000, kSpan + 1000},
+      {"the middle of a span", kSpan + 10, 3000, kSpan + 2000},
+      {"a whole span", kSpan, kSpan, kSpan + 7},
+  };
+  const std::string file = FileBytes(4 * kSpan);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ReadDigests reads;
+    reads.Record(c.offset, absl::string_view(file).substr(c.offset, c.length));
+    const int64_t end = c.offset + c.length;
+    // What compressing the block reads: the block and the span before it.
+    const int64_t start = std::max<int64_t>(0, c.block - kSpan);
+    const std::string read = file.substr(start, end - start);
+    std::string changed = read;
+    changed[c.offset - start] ^= 1;
+
+    EXPECT_TRUE(reads.Matches(start, read, c.block, end));
+    EXPECT_FALSE(reads.Matches(start, changed, c.block, end));
+    EXPECT_TRUE(reads.Matches(start, changed, end, ReadDigests::kNoEnd));
+  }
+}
+
 // A piece lying partly or wholly outside the bytes given does not match,
 // whether it is a whole span or a part of one.
 TEST(ReadDigestsTest, APieceOutsideTheBytesGivenDoesNotMatch) {
@@ -191,6 +247,34 @@ TEST(ReadDigestsTest, ARangeReadTwiceAsOtherBytesNeverMatches) {
       }
     }
   }
+}
+
+// A span of zeros, as the holes of a sparse file read, is told from other
+// bytes however few of them differ, wherever they are, from a span of
+// another byte, and from a piece of zeros that is not a whole span.
+TEST(ReadDigestsTest, ZerosMatchOnlyZeros) {
+  const std::string zeros(2 * kSpan, '\0');
+  const std::string ones(2 * kSpan, '\1');
+  ReadDigests read_zeros;
+  read_zeros.Record(0, zeros);
+  ReadDigests read_ones;
+  read_ones.Record(0, ones);
+  EXPECT_TRUE(read_zeros.Matches(0, zeros, -1, ReadDigests::kNoEnd));
+  EXPECT_FALSE(read_zeros.Matches(0, ones, -1, ReadDigests::kNoEnd));
+  EXPECT_FALSE(read_ones.Matches(0, zeros, -1, ReadDigests::kNoEnd));
+  for (const int64_t at : {int64_t{0}, int64_t{1}, kSpan / 2, kSpan - 1}) {
+    SCOPED_TRACE(at);
+    std::string one_set = zeros;
+    one_set[kSpan + at] = 1;
+    ReadDigests read_one_set;
+    read_one_set.Record(0, one_set);
+
+    EXPECT_FALSE(read_zeros.Matches(0, one_set, -1, ReadDigests::kNoEnd));
+    EXPECT_FALSE(read_one_set.Matches(0, zeros, -1, ReadDigests::kNoEnd));
+    EXPECT_TRUE(read_one_set.Matches(0, one_set, -1, ReadDigests::kNoEnd));
+  }
+  EXPECT_NE(ReadDigests::DigestOf(absl::string_view(zeros).substr(0, kSpan)),
+            ReadDigests::DigestOf(absl::string_view(zeros).substr(0, 100)));
 }
 
 // Merged, or copied, digests keep every piece of what they were made of.

@@ -26,11 +26,6 @@ constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr uint64_t kCertificateDirectoryIndex = 4;
 constexpr uint64_t kDirectoryEntrySize = 8;
 
-// Recorded reads from this size on are hashed on the file's helper thread,
-// while the caller takes its own digest of them; for smaller ones handing
-// them over would cost more than the hashing.
-constexpr uint64_t kHelpedRecordMinimum = 8 * ReadDigests::kSpan;
-
 uint16_t Uint16At(absl::string_view bytes, size_t offset) {
   return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) |
                                static_cast<uint8_t>(bytes[offset + 1]) << 8);
@@ -169,8 +164,7 @@ ImageFile::ImageFile(ImageFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       identity_(other.identity_),
-      reads_(std::move(other.reads_)),
-      recorder_(std::move(other.recorder_)) {}
+      reads_(std::move(other.reads_)) {}
 
 ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
   if (this != &other) {
@@ -179,7 +173,6 @@ ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
     path_ = std::move(other.path_);
     identity_ = other.identity_;
     reads_ = std::move(other.reads_);
-    recorder_ = std::move(other.recorder_);
   }
   return *this;
 }
@@ -224,19 +217,14 @@ absl::Status ImageFile::ReadInto(
     absl::FunctionRef<void(absl::string_view bytes)> consume) const {
   absl::Status status = ReadExactly(offset, length, buffer);
   if (!status.ok()) return status;
-  const absl::string_view bytes = buffer;
-  if (reads_ == nullptr) {
-    consume(bytes);
-  } else if (length < kHelpedRecordMinimum) {
-    consume(bytes);
-    reads_->Record(static_cast<int64_t>(offset), bytes);
-  } else {
-    recorder_->RunBeside(
-        [this, offset, bytes] {
-          reads_->Record(static_cast<int64_t>(offset), bytes);
-        },
-        [&consume, bytes] { consume(bytes); });
-  }
+  consume(buffer);
+  // On the caller's thread: handed to a thread of the file's beside the
+  // caller's digest, each read of 1 MiB cost about a tenth of a millisecond
+  // of processor time in waking that thread, as much as hashing it, and
+  // the two hashes slowed each other where their threads shared a core, as
+  // the processors of virtual machines may. Spans of zeros, the bulk of a
+  // sparse installer, are not hashed at all (read_digests.cc).
+  if (reads_ != nullptr) reads_->Record(static_cast<int64_t>(offset), buffer);
   return absl::OkStatus();
 }
 

@@ -18,7 +18,6 @@
 #include "absl/types/optional.h"
 #include "packaging/tools/io/zip/read_digests.h"
 #include "portable/core/file_identity.h"
-#include "portable/core/helper_thread.h"
 
 namespace torv_kestrane_packaging {
 
@@ -60,9 +59,7 @@ class ImageFile {
 
   // Reads `length` bytes at `offset` into `buffer`, as Read does, and hands
   // them to `consume`: for a large read whose bytes the caller digests
-  // itself. A large read that is recorded is hashed while `consume` runs,
-  // on a thread that the file starts once for all of its reads, so that
-  // recording it costs no time.
+  // itself, and which is recorded once `consume` returns.
   absl::Status ReadInto(
       uint64_t offset, uint64_t length, std::string& buffer,
       absl::FunctionRef<void(absl::string_view bytes)> consume) const;
@@ -73,9 +70,7 @@ class ImageFile {
       : fd_(fd),
         path_(std::move(path)),
         identity_(identity),
-        reads_(std::move(reads)),
-        recorder_(reads_ != nullptr ? std::make_unique<HelperThread>()
-                                    : nullptr) {}
+        reads_(std::move(reads)) {}
 
   // Reads exactly `length` bytes at `offset` into `buffer`.
   absl::Status ReadExactly(uint64_t offset, uint64_t length,
@@ -85,9 +80,6 @@ class ImageFile {
   std::string path_;
   FileIdentity identity_;
   std::shared_ptr<ReadDigests> reads_;
-  // Records large reads while the caller digests them; held apart, so that
-  // its thread keeps its place when the file is moved.
-  std::unique_ptr<HelperThread> recorder_;
 };
 
 // The formats an "MZ" file can hold.

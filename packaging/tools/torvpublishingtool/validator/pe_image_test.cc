@@ -22,6 +22,7 @@ namespace torv_kestrane_packaging {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 using file_testing::ScratchDir;
 using validator_testing::kValidatorTestData;
@@ -135,8 +136,7 @@ TEST_F(PeImageTest, RecordsWhatItsReadsGave) {
     uint64_t offset;
     uint64_t length;
   };
-  // One small read, and two through a buffer: one large enough to be
-  // hashed on the file's recording thread, one not.
+  // One small read, and two through a buffer, large and small.
   EXPECT_EQ(file->Read(10, 100).value(), bytes.substr(10, 100));
   std::string buffer;
   for (const Read& read : {Read{4096, 600000}, Read{700000, 1000}}) {
@@ -162,9 +162,9 @@ TEST_F(PeImageTest, RecordsWhatItsReadsGave) {
   }
 }
 
-// Recording large reads starts one thread for all of them, which ends with
-// the file: none per read, none left behind.
-TEST_F(PeImageTest, RecordsLargeReadsOnOneThreadForAllOfThem) {
+// Large reads are recorded on the reading thread: no thread is started
+// for them, none left behind.
+TEST_F(PeImageTest, RecordsLargeReadsWithoutAThreadOfItsOwn) {
   const std::string path =
       scratch_.WriteFile("data.bin", std::string(uint64_t{1} << 20, 'x'));
   const std::set<pid_t> before = file_testing::ProcessThreads();
@@ -173,18 +173,15 @@ TEST_F(PeImageTest, RecordsLargeReadsOnOneThreadForAllOfThem) {
         ImageFile::Open(path, ImageFile::Reads::kRecorded);
     ASSERT_TRUE(file.ok()) << file.status();
     std::string buffer;
-    std::set<pid_t> first_read;
-    for (int read = 0; read < 200; ++read) {
+    for (int read = 0; read < 20; ++read) {
       std::set<pid_t> during;
       ASSERT_TRUE(file->ReadInto(read % 3 * 1000, 800000, buffer,
                                  [&during, &before](absl::string_view) {
                                    during = file_testing::ThreadsSince(before);
                                  })
                       .ok());
-      if (read == 0) first_read = during;
-      EXPECT_EQ(during, first_read) << read;
+      EXPECT_THAT(during, IsEmpty()) << read;
     }
-    EXPECT_EQ(first_read.size(), 1u);
   }
   EXPECT_TRUE(file_testing::NoThreadLeftSince(before));
 }
