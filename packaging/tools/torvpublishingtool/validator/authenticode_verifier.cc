@@ -40,9 +40,10 @@ constexpr uint64_t kMaxSignatureSize = uint64_t{64} << 20;
 // each read cost little, and no more. The allocator serves blocks as large
 // as the largest it has freed from its heaps for the rest of the run, where
 // the compressing threads' 1 MiB blocks would then stay resident: a 4 MiB
-// buffer cost the installer's run 16 MiB. Its reads end where the file's offset is a multiple of it, and so
-// of the span of recorded reads (read_digests.h): each is whole spans but
-// at the ends of a range, which keep their digests at less cost.
+// buffer cost the installer's run 16 MiB. Its reads end where the file's
+// offset is a multiple of it, and so of the span of recorded reads
+// (read_digests.h): each is whole spans but at the ends of a range, which
+// keep their digests at less cost.
 constexpr uint64_t kDigestChunkSize = uint64_t{1} << 20;
 static_assert(kDigestChunkSize % ReadDigests::kSpan == 0);
 
