@@ -1418,9 +1418,9 @@ TEST_F(ProgramTest, BuildsAGameOnFuseAsFromTheFolderItMirrors) {
     std::unique_ptr<file_testing::FuseMirror> mirror;
     const absl::optional<bool> passed = file_testing::RunWithMounts(
         [&] {
-          mirror = file_testing::FuseMirror::Mount(backing, mirror_path,
-                                                   m.options)
-                       .value_or(nullptr);
+          mirror =
+              file_testing::FuseMirror::Mount(backing, mirror_path, m.options)
+                  .value_or(nullptr);
           return mirror != nullptr;
         },
         [&] {
@@ -1444,8 +1444,8 @@ TEST_F(ProgramTest, BuildsAGameOnFuseAsFromTheFolderItMirrors) {
             if (reference.status != 0 || run.status != 0 ||
                 zip_testing::ReadZipArchive(mirrored) !=
                     zip_testing::ReadZipArchive(direct)) {
-              ADD_FAILURE() << c.config << " at " << c.descriptors << ": "
-                            << run.out;
+              ADD_FAILURE()
+                  << c.config << " at " << c.descriptors << ": " << run.out;
               return false;
             }
           }
@@ -1490,12 +1490,11 @@ TEST_F(ProgramTest, FilesExchangedThroughAFuseMountAreNeverPackedAsOne) {
   std::unique_ptr<file_testing::FuseMirror> mirror;
   const absl::optional<bool> passed = file_testing::RunWithMounts(
       [&] {
-        mirror =
-            file_testing::FuseMirror::Mount(
-                backing, mirror_path,
-                {.numbering = file_testing::FuseNumbering::kUntilForgotten,
-                 .whole_second_times = true})
-                .value_or(nullptr);
+        mirror = file_testing::FuseMirror::Mount(
+                     backing, mirror_path,
+                     {.numbering = file_testing::FuseNumbering::kUntilForgotten,
+                      .whole_second_times = true})
+                     .value_or(nullptr);
         return mirror != nullptr;
       },
       [&] {
