@@ -1526,48 +1526,67 @@ TEST_F(ProgramTest, FilesExchangedThroughAFuseMountAreNeverPackedAsOne) {
 }
 
 // A FUSE file system that shows a link on its server as what it names (sshfs
-// with `follow_symlinks`) shows two links to "." in the game folder as an
-// endless tree of folders: the program ends within seconds, with a report
-// that names where the game folder shows itself again, and writes nothing.
+// with `follow_symlinks`) shows links to "." in the game folder, or to ".."
+// in a folder of it, as an endless tree of folders: the program ends within
+// seconds, with a report that names where the game folder shows itself
+// again, and writes nothing.
 TEST_F(ProgramTest, AGameFolderThatShowsItselfAgainEndsWithAReport) {
-  const ScratchDir files;
-  const std::string backing = files.MakeDir("backing");
-  ASSERT_EQ(system(("cp -r " + kExample + "/. " + backing).c_str()), 0);
-  for (const char* name : {"a", "b"}) {
-    ASSERT_EQ(symlink(".", absl::StrCat(backing, "/game/", name).c_str()), 0);
+  struct Case {
+    // Links to make in the game folder, each with what it names.
+    std::vector<std::pair<std::string, std::string>> links;
+    // Where the report may say the game folder shows itself again.
+    std::vector<std::string> reported;
+  };
+  const Case cases[] = {
+      {{{"a", "."}, {"b", "."}}, {"a", "b"}},
+      {{{"data/up", ".."}}, {"data/up"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported[0]);
+    const ScratchDir files;
+    const std::string backing = files.MakeDir("backing");
+    ASSERT_EQ(system(("cp -r " + kExample + "/. " + backing).c_str()), 0);
+    for (const auto& [name, target] : c.links) {
+      ASSERT_EQ(symlink(target.c_str(),
+                        absl::StrCat(backing, "/game/", name).c_str()),
+                0);
+    }
+    const std::string mirror_path = files.MakeDir("mirror");
+    std::unique_ptr<file_testing::FuseMirror> mirror;
+    const absl::optional<bool> passed = file_testing::RunWithMounts(
+        [&] {
+          mirror =
+              file_testing::FuseMirror::Mount(
+                  backing, mirror_path,
+                  {.numbering = file_testing::FuseNumbering::kUntilForgotten,
+                   .subtype = "sshfs",
+                   .follow_links = true})
+                  .value_or(nullptr);
+          return mirror != nullptr;
+        },
+        [&] {
+          const std::string game = mirror_path + "/game";
+          const std::string output = files.Path("out.wab");
+          const ProgramRun run = RunProgram(
+              {"build-bundle",
+               "--input=" + mirror_path + "/managed-install.xml",
+               "--output=" + output},
+              Trust::kExampleRoot, {}, {.seconds = 60});
+          std::vector<std::string> reports;
+          for (const std::string& folder : c.reported) {
+            reports.push_back(absl::StrCat(
+                "ERROR: Failed to add the file to the ZIP file ", game, "/",
+                folder, ", with error: the folder shows again ", game,
+                ", which holds it, without end\n"));
+          }
+          EXPECT_EQ(run.status, 1);
+          EXPECT_THAT(reports, testing::Contains(run.out));
+          EXPECT_FALSE(file_util::Exists(output));
+          return run.status == 1;
+        });
+    if (!passed.has_value()) GTEST_SKIP() << "cannot mount a FUSE file system";
+    EXPECT_TRUE(*passed);
   }
-  const std::string mirror_path = files.MakeDir("mirror");
-  std::unique_ptr<file_testing::FuseMirror> mirror;
-  const absl::optional<bool> passed = file_testing::RunWithMounts(
-      [&] {
-        mirror = file_testing::FuseMirror::Mount(
-                     backing, mirror_path,
-                     {.numbering = file_testing::FuseNumbering::kUntilForgotten,
-                      .subtype = "sshfs",
-                      .follow_links = true})
-                     .value_or(nullptr);
-        return mirror != nullptr;
-      },
-      [&] {
-        const std::string game = mirror_path + "/game";
-        const std::string output = files.Path("out.wab");
-        const ProgramRun run = RunProgram(
-            {"build-bundle", "--input=" + mirror_path + "/managed-install.xml",
-             "--output=" + output},
-            Trust::kExampleRoot, {}, {.seconds = 60});
-        const auto report = [&](const char* name) {
-          return absl::StrCat("ERROR: Failed to add the file to the ZIP file ",
-                              game, "/", name,
-                              ", with error: the folder shows again ", game,
-                              ", which holds it, without end\n");
-        };
-        EXPECT_EQ(run.status, 1);
-        EXPECT_THAT(run.out, testing::AnyOf(report("a"), report("b")));
-        EXPECT_FALSE(file_util::Exists(output));
-        return run.status == 1;
-      });
-  if (!passed.has_value()) GTEST_SKIP() << "cannot mount a FUSE file system";
-  EXPECT_TRUE(*passed);
 }
 
 // On a file system whose times have whole seconds (ext4 with small inodes),

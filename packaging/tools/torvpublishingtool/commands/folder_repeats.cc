@@ -16,6 +16,7 @@
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
 #include "absl/types/optional.h"
+#include "portable/core/file.h"
 
 namespace torv_kestrane_packaging {
 namespace {
@@ -54,36 +55,38 @@ using Listing = std::vector<ListedEntry>;
 
 // Adds the entry `name` of the folder `listing`, of the type its listing
 // gave, to `*entries`: looked up where the listing tells no type or tells a
-// folder, whose state counts. False when it cannot be looked up.
-bool AddEntry(DIR* listing, const dirent& entry, Listing* entries) {
+// folder, whose state counts. 0, or errno's value when it cannot be looked
+// up.
+int AddEntry(DIR* listing, const dirent& entry, Listing* entries) {
   unsigned char type = entry.d_type;
   FileIdentity identity;
   if (type == DT_UNKNOWN || type == DT_DIR) {
-    if (IdentifyAt(dirfd(listing), entry.d_name, AT_SYMLINK_NOFOLLOW,
-                   &identity) != 0) {
-      return false;
-    }
+    const int error = IdentifyAt(dirfd(listing), entry.d_name,
+                                 AT_SYMLINK_NOFOLLOW, &identity);
+    if (error != 0) return error;
     type = IFTODT(identity.mode);
   }
   entries->push_back(
       EntryOf(entry.d_name, type, type == DT_DIR ? &identity : nullptr));
-  return true;
+  return 0;
 }
 
 // The entries of the folder `listing`, in name order; nothing when they
-// cannot be read whole.
-absl::optional<Listing> ReadListing(DIR* listing) {
+// cannot be read whole, with errno's value in `*error`.
+absl::optional<Listing> ReadListing(DIR* listing, int* error) {
   Listing entries;
   while (true) {
     errno = 0;
     const dirent* entry = readdir(listing);
     if (entry == nullptr) {
-      if (errno != 0) return absl::nullopt;
+      *error = errno;
+      if (*error != 0) return absl::nullopt;
       break;
     }
     const absl::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (!AddEntry(listing, *entry, &entries)) return absl::nullopt;
+    *error = AddEntry(listing, *entry, &entries);
+    if (*error != 0) return absl::nullopt;
   }
   std::sort(entries.begin(), entries.end(),
             [](const ListedEntry& a, const ListedEntry& b) {
@@ -106,22 +109,31 @@ class FolderWalk {
   }
 
   // Lists the folder it is at, and moves on to its sub-folder `name`:
-  // nothing when it is at no folder or the listing cannot be read whole.
+  // nothing when it is at no folder or the listing cannot be read whole,
+  // and error() tells why.
   absl::optional<Listing> ListAndEnter(const std::string& name) {
     if (fd_ < 0) return absl::nullopt;
     DIR* listing = fdopendir(fd_);
-    if (listing == nullptr) return absl::nullopt;
-    absl::optional<Listing> entries = ReadListing(listing);
+    if (listing == nullptr) {
+      error_ = errno;
+      return absl::nullopt;
+    }
+    absl::optional<Listing> entries = ReadListing(listing, &error_);
     fd_ = entries.has_value()
               ? openat(dirfd(listing), name.c_str(),
                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
               : -1;
+    if (entries.has_value() && fd_ < 0) error_ = errno;
     closedir(listing);
     return entries;
   }
 
+  // errno's value for the folder the walk could not open or list last.
+  int error() const { return error_; }
+
  private:
   int fd_;
+  int error_ = 0;
 };
 
 }  // namespace
@@ -136,7 +148,11 @@ void ListingPrint::Add(absl::string_view name, unsigned char type,
 }
 
 bool ShowsAgainWithoutEnd(const ConfinedFolder& game_folder,
-                          absl::string_view ancestor, absl::string_view path) {
+                          absl::string_view ancestor, absl::string_view path,
+                          size_t* end_below) {
+  size_t ignored;
+  if (end_below == nullptr) end_below = &ignored;
+  *end_below = 0;
   absl::string_view rest = path;
   if (!absl::ConsumePrefix(&rest, ancestor)) return false;
   absl::ConsumePrefix(&rest, "/");
@@ -151,18 +167,30 @@ bool ShowsAgainWithoutEnd(const ConfinedFolder& game_folder,
   for (size_t followed = 0;; ++followed) {
     const std::string& step = steps[followed % period];
     absl::optional<Listing> listing = walk.ListAndEnter(step);
-    // A folder that its parent, listed as one a step before it, holds: the
-    // scan would meet it too, and fail there.
-    if (!listing.has_value()) return followed > period;
+    if (!listing.has_value()) {
+      // Out of descriptors or memory, the walk proves nothing: the scan
+      // meets that want itself, and tells it.
+      if (file::IsOutOfResources(walk.error())) return false;
+      // A folder that its parent, listed as one a step before it, holds:
+      // the scan would meet it too, and fail there.
+      *end_below = followed;
+      return followed > period;
+    }
     if (followed >= period) {
-      if (*listing != step_before.front()) return false;
+      if (*listing != step_before.front()) {
+        *end_below = followed;
+        return false;
+      }
       step_before.pop_front();
     }
     step_before.push_back(*std::move(listing));
     length += 1 + step.size();
     // The folder holds one whose path the system cannot take, which no scan
     // could list.
-    if (length >= PATH_MAX) return followed >= period;
+    if (length >= PATH_MAX) {
+      *end_below = followed;
+      return followed >= period;
+    }
   }
 }
 

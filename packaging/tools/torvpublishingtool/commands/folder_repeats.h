@@ -26,6 +26,7 @@
 #ifndef PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_FOLDER_REPEATS_H_
 #define PACKAGING_TOOLS_TORVPUBLISHINGTOOL_COMMANDS_FOLDER_REPEATS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "absl/strings/string_view.h"
@@ -53,11 +54,18 @@ class ListingPrint {
 // that of the folder at `ancestor`, which holds it, shows that ancestor
 // again without end: following on from it the names that lead from the
 // ancestor to it, each folder met lists as the one a whole step before it,
-// up to a path too long for the system, or a folder that cannot be opened.
-// Both paths are as the scan names them: `game_folder`'s path and the names
-// below it.
+// up to a path too long for the system, or a folder that cannot be opened
+// for another want than of descriptors or memory. Both paths are as the
+// scan names them: `game_folder`'s path and the names below it.
+//
+// When false, `*end_below`, if given, tells how many folders below `path`
+// the repetition was seen to end (0 where the walk was cut short by a want
+// of descriptors or memory, which says nothing of the folders): the walk
+// from any folder on the way above that depth, with the same step, would
+// end there too.
 bool ShowsAgainWithoutEnd(const ConfinedFolder& game_folder,
-                          absl::string_view ancestor, absl::string_view path);
+                          absl::string_view ancestor, absl::string_view path,
+                          size_t* end_below = nullptr);
 
 }  // namespace torv_kestrane_packaging
 

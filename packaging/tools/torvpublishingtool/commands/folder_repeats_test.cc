@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "absl/types/optional.h"
 #include "gtest/gtest.h"
 #include "portable/core/file_testing.h"
 
@@ -19,13 +21,15 @@ namespace {
 using file_testing::ScratchDir;
 
 // Identities whose times all read as one moment, as of folders unpacked
-// from one archive onto a file system with a coarse clock.
+// from one archive onto a file system with a coarse clock; `on_each`, if
+// any, runs as each is taken.
 class ScopedOneMoment {
  public:
-  ScopedOneMoment()
-      : hook_([](FileIdentity& identity) {
+  explicit ScopedOneMoment(std::function<void()> on_each = nullptr)
+      : hook_([on_each = std::move(on_each)](FileIdentity& identity) {
           identity.modified_seconds = identity.changed_seconds = 1000;
           identity.modified_nanoseconds = identity.changed_nanoseconds = 0;
+          if (on_each) on_each();
         }) {}
 
  private:
@@ -80,14 +84,18 @@ ConfinedFolder OpenGame(const std::string& path) {
   return ConfinedFolder(path, open(path.c_str(), O_PATH | O_DIRECTORY));
 }
 
+// The depth of a chain below `game` that reaches deeper than paths do.
+int DepthBeyondPaths(const std::string& game) {
+  return (PATH_MAX - static_cast<int>(game.size())) / 2 + 2;
+}
+
 // A chain of alike folders as deep as paths reach, and deeper: no scan
 // could list it whole, whether it is a folder met again or not, and every
 // way down it repeats, whether a step is one folder or two.
 TEST(FolderRepeatsTest, AChainAlikeToWherePathsEndShowsItsTopAgain) {
   ScratchDir dir;
   const std::string game = dir.MakeDir("game");
-  const int depth = (PATH_MAX - static_cast<int>(game.size())) / 2 + 2;
-  const FolderChain chain(game, depth);
+  const FolderChain chain(game, DepthBeyondPaths(game));
   ASSERT_TRUE(chain.made());
   const ScopedOneMoment one_moment;
   const ConfinedFolder folder = OpenGame(game);
@@ -109,6 +117,42 @@ TEST(FolderRepeatsTest, AChainThatEndsShowsNothingAgain) {
 
   EXPECT_FALSE(ShowsAgainWithoutEnd(folder, game, game + "/x"));
   EXPECT_FALSE(ShowsAgainWithoutEnd(folder, game + "/x", game + "/x/x/x"));
+  // Two steps of one folder each from the second folder, the fifth lists
+  // otherwise than the third (its sub-folder, the last, holds none); from
+  // the fourth, the sixth, which is empty, otherwise than the fourth.
+  size_t end_below = 0;
+  EXPECT_FALSE(
+      ShowsAgainWithoutEnd(folder, game, game + "/x/x", &end_below));
+  EXPECT_EQ(end_below, 3u);
+  EXPECT_FALSE(ShowsAgainWithoutEnd(folder, game + "/x/x", game + "/x/x/x/x",
+                                    &end_below));
+  EXPECT_EQ(end_below, 2u);
+}
+
+// A chain that ends, whose walk runs out of descriptors more than one step
+// down, is no folder met again: the want of descriptors is the scan's to
+// tell.
+TEST(FolderRepeatsTest, AWalkOutOfDescriptorsProvesNothing) {
+  ScratchDir dir;
+  const std::string game = dir.MakeDir("game");
+  const FolderChain chain(game, 6);
+  ASSERT_TRUE(chain.made());
+  int listed = 0;
+  absl::optional<file_testing::ScopedNoFreeDescriptors> none_free;
+  // As the third folder is listed, so that the walk cannot enter the next.
+  const ScopedOneMoment one_moment([&] {
+    if (++listed == 3) none_free.emplace();
+  });
+  const ConfinedFolder folder = OpenGame(game);
+
+  size_t end_below = 1;
+  const bool shows_again =
+      ShowsAgainWithoutEnd(folder, game, game + "/x", &end_below);
+  none_free.reset();
+
+  EXPECT_EQ(listed, 3);
+  EXPECT_FALSE(shows_again);
+  EXPECT_EQ(end_below, 0u);
 }
 
 // Alike names are not enough: a folder whose entries differ from the one a
@@ -139,8 +183,7 @@ TEST(FolderRepeatsTest, EachFolderMustListAsTheOneAStepBefore) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     const std::string game = dir.MakeDir("game");
-    const int depth = (PATH_MAX - static_cast<int>(game.size())) / 2 + 2;
-    const FolderChain chain(game, depth);
+    const FolderChain chain(game, DepthBeyondPaths(game));
     ASSERT_TRUE(chain.made());
     c.change(game + "/x/x");
     const ScopedOneMoment one_moment;

@@ -170,6 +170,13 @@ class OutputToSkip {
   absl::optional<FileIdentity> identity_;
 };
 
+// Where a repetition of folders was seen to end: its step, in folders, and
+// the depth below the root of the folder where it ended.
+struct RepetitionEnd {
+  size_t step;
+  size_t depth;
+};
+
 // One folder of the game folder: what it was when its parent was listed,
 // and just before its own listing, its entries in the order its listing gave
 // them, and what cut the listing short, which comes after them.
@@ -204,6 +211,10 @@ struct FolderListing {
   // The listing of the folder that holds it and that it shows again
   // without end, whose entries it does not repeat.
   absl::optional<size_t> shows_again;
+  // Where the repetition that its listing and those above it show was seen
+  // to end, by its own walk or one from above on the same way: the folders
+  // below it on that way need not walk it again.
+  absl::optional<RepetitionEnd> repetition_end;
 };
 
 inline constexpr size_t kNoParent = SIZE_MAX;
@@ -356,18 +367,60 @@ bool MayShowAnAncestorAgain(const FileIdentity& identity) {
   return !identity.HasKeptInode() && identity.kept != Kept::kPlace;
 }
 
-// The listing of the folder that folder `index`, listed whole, shows again
-// without end, if any.
-absl::optional<size_t> AncestorShownAgain(const Scan& scan, size_t index) {
-  const FolderListing& folder = scan.folders[index];
-  for (size_t i = folder.parent; i != kNoParent; i = scan.folders[i].parent) {
-    const FolderListing& ancestor = scan.folders[i];
-    if (ancestor.print == folder.print &&
-        ShowsAgainWithoutEnd(scan.game_folder, ancestor.path, folder.path)) {
-      return i;
+// The step, in folders, of the repetition that the prints of the folders
+// of `line` (listings, the nearest first) show: the smallest step q for
+// which the first prints as the one q above it, and each of the q folders
+// above the first as the one q above it, as far as the line goes up. Every
+// folder of a folder shown again without end repeats one step or other
+// with the folder above it; a step that a window of two steps shows, some
+// folder down the way shows with the step of the repetition itself, while
+// the folders of a chain alike all show the step 1, which one walk from
+// their top tells for all of them.
+absl::optional<size_t> RepetitionStep(const Scan& scan,
+                                      const std::vector<size_t>& line) {
+  const auto print = [&](size_t i) { return scan.folders[line[i]].print; };
+  for (size_t step = 1; step < line.size(); ++step) {
+    bool repeats = true;
+    for (size_t i = 0; repeats && i <= step && i + step < line.size(); ++i) {
+      repeats = print(i).has_value() && print(i) == print(i + step);
     }
+    if (repeats) return step;
   }
   return absl::nullopt;
+}
+
+// Tells into `folder`, of index `index`, listed whole and printed, whether
+// it shows a folder above it again without end, or where the repetition
+// that it shows was seen to end.
+void FindAncestorShownAgain(const Scan& scan, size_t index,
+                            FolderListing& folder) {
+  // The folder, and those above it up to the root.
+  std::vector<size_t> line;
+  for (size_t i = index; i != kNoParent; i = scan.folders[i].parent) {
+    line.push_back(i);
+  }
+  const absl::optional<size_t> step = RepetitionStep(scan, line);
+  if (!step.has_value()) return;
+  const size_t depth = line.size() - 1;
+  const FolderListing& ancestor = scan.folders[line[*step]];
+  const absl::optional<RepetitionEnd>& above =
+      scan.folders[folder.parent].repetition_end;
+  // The walk from the folder above, with the same step, went this way (the
+  // folder is named as the one a step above it) and saw the repetition end
+  // where the walk from here would compare the same folders.
+  if (above.has_value() && above->step == *step &&
+      above->depth >= depth + *step &&
+      file_util::Basename(folder.path) == file_util::Basename(ancestor.path)) {
+    folder.repetition_end = above;
+    return;
+  }
+  size_t end_below = 0;
+  if (ShowsAgainWithoutEnd(scan.game_folder, ancestor.path, folder.path,
+                           &end_below)) {
+    folder.shows_again = line[*step];
+  } else {
+    folder.repetition_end = RepetitionEnd{*step, depth + end_below};
+  }
 }
 
 // Lists the folder of index `index`, up to the first entry whose type
@@ -440,7 +493,7 @@ void ListFolder(const Scan& scan, size_t index, FolderListing& folder) {
   closedir(listing);
   if (folder.error != 0 || folder.changed || !printing) return;
   folder.print = print.value();
-  folder.shows_again = AncestorShownAgain(scan, index);
+  FindAncestorShownAgain(scan, index, folder);
   if (folder.shows_again.has_value()) {
     folder.entries = std::vector<FoundEntry>();
     folder.subfolders = std::vector<FileIdentity>();

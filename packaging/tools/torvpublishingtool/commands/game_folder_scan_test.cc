@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -1278,6 +1279,41 @@ TEST(ScanGameFolderTest, ASubFolderMadeAndRemovedWithinASecondFails) {
         ElementsAre(ChangedEvent(folder, kFolderChanged)))
         << changed;
   }
+}
+
+// A chain of a few hundred alike folders that ends, as if unpacked within
+// one second onto a file system without numbers for a file's life, scans
+// whole, and what tells that it shows no folder again walks down it once:
+// not from each folder for each folder above it, some D^3/6 listings for a
+// chain D deep, which over a network file system would take hours.
+TEST(ScanGameFolderTest, AChainOfAlikeFoldersScansAtACostOfItsDepth) {
+  const file_testing::ScratchDir dir;
+  const std::string root = MakeNestedDir(dir, "game");
+  constexpr int kDepth = 300;
+  std::string chain = "game";
+  for (int i = 0; i < kDepth; ++i) chain += "/x";
+  const std::string last = MakeNestedDir(dir, chain);
+  WriteNestedFile(dir, chain + "/f.txt", "f");
+  std::atomic<int64_t> identities{0};
+  const ScopedIdentityHookForTesting numbers_while_remembered(
+      [&](FileIdentity &identity) {
+        if (identity.kept == Kept::kStateAndNumber) {
+          identity.kept = Kept::kStateAndNumberWhileRemembered;
+        }
+        identity.modified_seconds = identity.changed_seconds = 1000;
+        identity.modified_nanoseconds = identity.changed_nanoseconds = 0;
+        ++identities;
+      });
+
+  const absl::StatusOr<GameFolderScan> scan =
+      ScanGameFolder(root, GameFolderScanOptions());
+
+  ASSERT_TRUE(scan.ok()) << scan.status();
+  ASSERT_EQ(scan->found.size(), 1u);
+  EXPECT_EQ(scan->found[0].source_path, last + "/f.txt");
+  // A few identities for each folder: those the scan takes, and one walk
+  // down from the top, rather than one from each folder.
+  EXPECT_LT(identities, 10 * kDepth);
 }
 
 // A folder replaced by a new one before the final check changes its
