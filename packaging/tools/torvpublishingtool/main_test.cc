@@ -1567,11 +1567,11 @@ TEST_F(ProgramTest, AGameFolderThatShowsItselfAgainEndsWithAReport) {
         [&] {
           const std::string game = mirror_path + "/game";
           const std::string output = files.Path("out.wab");
-          const ProgramRun run = RunProgram(
-              {"build-bundle",
-               "--input=" + mirror_path + "/managed-install.xml",
-               "--output=" + output},
-              Trust::kExampleRoot, {}, {.seconds = 60});
+          const ProgramRun run =
+              RunProgram({"build-bundle",
+                          "--input=" + mirror_path + "/managed-install.xml",
+                          "--output=" + output},
+                         Trust::kExampleRoot, {}, {.seconds = 60});
           std::vector<std::string> reports;
           for (const std::string& folder : c.reported) {
             reports.push_back(absl::StrCat(

@@ -121,8 +121,7 @@ TEST(FolderRepeatsTest, AChainThatEndsShowsNothingAgain) {
   // otherwise than the third (its sub-folder, the last, holds none); from
   // the fourth, the sixth, which is empty, otherwise than the fourth.
   size_t end_below = 0;
-  EXPECT_FALSE(
-      ShowsAgainWithoutEnd(folder, game, game + "/x/x", &end_below));
+  EXPECT_FALSE(ShowsAgainWithoutEnd(folder, game, game + "/x/x", &end_below));
   EXPECT_EQ(end_below, 3u);
   EXPECT_FALSE(ShowsAgainWithoutEnd(folder, game + "/x/x", game + "/x/x/x/x",
                                     &end_below));
