@@ -154,10 +154,17 @@ bool DropPrivileges() {
 }
 
 // Runs `check` in a child that `prepare` set up, unless it failed.
+// Whether `check`, run in a child process, passed: it returned true, and
+// every expectation it made in the child held, since the test that forked
+// it never sees them fail.
+bool PassesInChild(const std::function<bool()>& check) {
+  return check() && !::testing::Test::HasFailure();
+}
+
 bool RunInChild(const std::function<bool()>& prepare,
                 const std::function<bool()>& check) {
   const pid_t child = fork();
-  if (child == 0) _exit(prepare() ? (check() ? 0 : 1) : 2);
+  if (child == 0) _exit(prepare() ? (PassesInChild(check) ? 0 : 1) : 2);
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
       WEXITSTATUS(status) == 2) {
@@ -217,7 +224,7 @@ absl::optional<bool> RunWithMounts(const std::function<bool()>& mount,
         unshare(CLONE_NEWNS) == 0 &&
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
         mount();
-    _exit(!mounted ? kCannotMount : check() ? 0 : 1);
+    _exit(!mounted ? kCannotMount : PassesInChild(check) ? 0 : 1);
   }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {

@@ -82,13 +82,15 @@ inline constexpr gid_t kUnprivilegedGid = 65534;
 
 // The result of `check` run as an unprivileged user, so permission bits count
 // even when the tests run as root. Runs `check` in a child process when the
-// process is root, directly otherwise.
+// process is root, directly otherwise; there it passes only where every
+// expectation it made held too.
 bool RunUnprivileged(const std::function<bool()>& check);
 
 // The result of `check` run in a child process with a mount namespace of
 // its own, once `mount` made the mounts it needs there (they go with the
-// child); nothing where the namespace or those mounts cannot be made here,
-// as in some sandboxes and containers, for the test to skip.
+// child): true where it returned true and every expectation it made held.
+// Nothing where the namespace or those mounts cannot be made here, as in
+// some sandboxes and containers, for the test to skip.
 absl::optional<bool> RunWithMounts(const std::function<bool()>& mount,
                                    const std::function<bool()>& check);
 
