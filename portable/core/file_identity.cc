@@ -144,8 +144,9 @@ absl::optional<std::string> ReadToEnd(const char* path) {
 
 // The type that the file system on `device` gives itself in this process's
 // mount table ("fuse.sshfs", "fuseblk"), as its mounts show it: every mount
-// of one file system shows the same. Nothing when the table cannot be read
-// or shows no mount of it.
+// of one file system shows the same. Empty where the table shows no mount
+// of it, as once it was unmounted lazily, or mounted in another namespace;
+// nothing when the table cannot be read.
 absl::optional<std::string> MountTypeOf(uint64_t device) {
   const absl::optional<std::string> table = ReadToEnd("/proc/self/mountinfo");
   if (!table.has_value()) return absl::nullopt;
@@ -160,12 +161,14 @@ absl::optional<std::string> MountTypeOf(uint64_t device) {
       if (fields[i] == "-") return std::string(fields[i + 1]);
     }
   }
-  return absl::nullopt;
+  return std::string();
 }
 
 // What a FUSE file system of the type `type` keeps: as its library numbers
-// files, unless it is an overlay, whose numbers are its layers'.
+// files, unless it is an overlay, whose numbers are its layers'. Of one
+// whose type cannot be told (empty), only the state of its files counts.
 Kept KeptByFuse(absl::string_view type) {
+  if (type.empty()) return Kept::kState;
   if (type == "fuse.fuse-overlayfs") return Kept::kStateButFolderLinks;
   return Kept::kStateAndNumberWhileRemembered;
 }

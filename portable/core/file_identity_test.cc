@@ -528,6 +528,42 @@ TEST(FileIdentityTest, WhatOneThreadLearntServesTheOthers) {
   EXPECT_TRUE(*result);
 }
 
+// A FUSE file system that the mount table does not show, as once it was
+// unmounted lazily while a folder of it stays open, cannot tell what it
+// keeps: its files keep no numbers, and it is asked once, not again for
+// each file.
+TEST(FileIdentityTest, AFuseFileSystemTheMountTableDoesNotShowIsAskedOnce) {
+  ScratchDir dir;
+  const std::string backing = dir.MakeDir("backing");
+  const std::string fuse = dir.MakeDir("fuse");
+  ASSERT_TRUE(file::SetContents(backing + "/f", "f").ok());
+  ASSERT_TRUE(file::SetContents(backing + "/g", "g").ok());
+  std::unique_ptr<file_testing::FuseMirror> mirror;
+  const absl::optional<bool> result = file_testing::RunWithMounts(
+      [&] {
+        mirror = file_testing::FuseMirror::Mount(backing, fuse, {})
+                     .value_or(nullptr);
+        return mirror != nullptr;
+      },
+      [&] {
+        const int folder = open(fuse.c_str(), O_PATH | O_DIRECTORY);
+        if (folder < 0 || umount2(fuse.c_str(), MNT_DETACH) != 0) return false;
+        int questions = 0;
+        const ScopedFileSystemQuestionHookForTesting count(
+            [&](uint64_t) { ++questions; });
+        FileIdentity f;
+        FileIdentity g;
+        const bool identified =
+            IdentifyAt(folder, "f", AT_SYMLINK_NOFOLLOW, &f) == 0 &&
+            IdentifyAt(folder, "g", AT_SYMLINK_NOFOLLOW, &g) == 0;
+        close(folder);
+        return identified && f.kept == Kept::kState &&
+               g.kept == Kept::kState && questions == 1;
+      });
+  if (!result.has_value()) GTEST_SKIP() << "cannot mount a FUSE file system";
+  EXPECT_TRUE(*result);
+}
+
 // Where what a file system keeps cannot be learnt, an identity keeps no
 // number, and the file system is asked again by the next one: it was not
 // taken for one that keeps none.
