@@ -557,8 +557,8 @@ TEST(FileIdentityTest, AFuseFileSystemTheMountTableDoesNotShowIsAskedOnce) {
             IdentifyAt(folder, "f", AT_SYMLINK_NOFOLLOW, &f) == 0 &&
             IdentifyAt(folder, "g", AT_SYMLINK_NOFOLLOW, &g) == 0;
         close(folder);
-        return identified && f.kept == Kept::kState &&
-               g.kept == Kept::kState && questions == 1;
+        return identified && f.kept == Kept::kState && g.kept == Kept::kState &&
+               questions == 1;
       });
   if (!result.has_value()) GTEST_SKIP() << "cannot mount a FUSE file system";
   EXPECT_TRUE(*result);
