@@ -368,14 +368,13 @@ bool MayShowAnAncestorAgain(const FileIdentity& identity) {
 }
 
 // The step, in folders, of the repetition that the prints of the folders
-// of `line` (listings, the nearest first) show: the smallest step q for
-// which the first prints as the one q above it, and each of the q folders
-// above the first as the one q above it, as far as the line goes up. Every
-// folder of a folder shown again without end repeats one step or other
-// with the folder above it; a step that a window of two steps shows, some
-// folder down the way shows with the step of the repetition itself, while
-// the folders of a chain alike all show the step 1, which one walk from
-// their top tells for all of them.
+// of `line` (listings, the nearest first) show: the smallest q for which
+// the first prints as the one q above it, and so does each of the q folders
+// above it, as far as the line goes up. Only that step is walked. Below a
+// folder shown again the prints repeat with the step of the repetition
+// without end, and some folder down the way shows no shorter step over two
+// steps of folders; the folders of a chain alike all show the step 1,
+// which one walk from the chain's top tells for them all.
 absl::optional<size_t> RepetitionStep(const Scan& scan,
                                       const std::vector<size_t>& line) {
   const auto print = [&](size_t i) { return scan.folders[line[i]].print; };
