@@ -15,6 +15,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1289,26 +1290,20 @@ TEST_F(ProgramTest, AFolderABindMountShowsTwiceIsPackedAtEachPath) {
   EXPECT_TRUE(*passed);
 }
 
-// Has the kernel forget every file that nothing holds, over and over, while
-// it lives, as memory pressure on a busy build machine does.
-class ContinuousReclaim {
+// Does `action` over and over on a thread of its own, with `pause` between,
+// while it lives.
+class Repeating {
  public:
-  ContinuousReclaim()
-      : thread_([this] {
+  Repeating(std::function<void()> action, absl::Duration pause)
+      : thread_([this, action = std::move(action), pause] {
           while (!stop_) {
-            // Each write through a descriptor of its own: a second write
-            // through one is not acted on.
-            const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY);
-            if (fd >= 0) {
-              (void)!write(fd, "2", 1);
-              close(fd);
-            }
-            absl::SleepFor(absl::Milliseconds(5));
+            action();
+            absl::SleepFor(pause);
           }
         }) {}
-  ContinuousReclaim(const ContinuousReclaim&) = delete;
-  ContinuousReclaim& operator=(const ContinuousReclaim&) = delete;
-  ~ContinuousReclaim() {
+  Repeating(const Repeating&) = delete;
+  Repeating& operator=(const Repeating&) = delete;
+  ~Repeating() {
     stop_ = true;
     thread_.join();
   }
@@ -1318,30 +1313,36 @@ class ContinuousReclaim {
   std::thread thread_;
 };
 
+// Has the kernel forget every file that nothing holds, over and over, while
+// it lives, as memory pressure on a busy build machine does.
+class ContinuousReclaim : public Repeating {
+ public:
+  ContinuousReclaim()
+      : Repeating(
+            [] {
+              // Each write through a descriptor of its own: a second write
+              // through one is not acted on.
+              const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY);
+              if (fd < 0) return;
+              (void)!write(fd, "2", 1);
+              close(fd);
+            },
+            absl::Milliseconds(5)) {}
+};
+
 // Exchanges the files at two paths, over and over, while it lives: once
 // every two milliseconds, often enough to fall between the looks of a run
 // at the two names, seldom enough that two fall within the few microseconds
 // between two looks, which no scan can tell from no exchange at all.
-class FilesExchanging {
+class FilesExchanging : public Repeating {
  public:
   FilesExchanging(const std::string& one, const std::string& two)
-      : thread_([this, one, two] {
-          while (!stop_) {
-            renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(),
-                      RENAME_EXCHANGE);
-            absl::SleepFor(absl::Milliseconds(2));
-          }
-        }) {}
-  FilesExchanging(const FilesExchanging&) = delete;
-  FilesExchanging& operator=(const FilesExchanging&) = delete;
-  ~FilesExchanging() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+      : Repeating(
+            [one, two] {
+              renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(),
+                        RENAME_EXCHANGE);
+            },
+            absl::Milliseconds(2)) {}
 };
 
 // Whether `run`, of a game whose files pair/one.dat and pair/two.dat
