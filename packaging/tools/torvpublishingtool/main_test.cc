@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
